@@ -1,0 +1,14 @@
+# Warnings are errors for the product's own targets; call vela_target_defaults on each.
+function(vela_target_defaults target)
+  target_compile_options(${target} PRIVATE -Wall -Wextra -Werror)
+endfunction()
+
+if(VELA_SANITIZE STREQUAL "address")
+  add_compile_options(-fsanitize=address,undefined -fno-sanitize-recover=all -fno-omit-frame-pointer)
+  add_link_options(-fsanitize=address,undefined)
+elseif(VELA_SANITIZE STREQUAL "thread")
+  add_compile_options(-fsanitize=thread -fno-omit-frame-pointer)
+  add_link_options(-fsanitize=thread)
+elseif(NOT VELA_SANITIZE STREQUAL "")
+  message(FATAL_ERROR "VELA_SANITIZE must be empty, address or thread")
+endif()

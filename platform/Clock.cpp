@@ -1,0 +1,40 @@
+#include "platform/Clock.h"
+
+#include <atomic>
+#include <chrono>
+#include <thread>
+
+namespace {
+
+class RealClock final : public Clock {
+ public:
+  void SleepMs(std::uint32_t ms) override {
+    std::this_thread::sleep_for(std::chrono::milliseconds(ms));
+  }
+  std::uint64_t NowMs() override {
+    return static_cast<std::uint64_t>(std::chrono::duration_cast<std::chrono::milliseconds>(
+                                          std::chrono::steady_clock::now().time_since_epoch())
+                                          .count());
+  }
+  std::int64_t CalendarSeconds() override {
+    return std::chrono::duration_cast<std::chrono::seconds>(
+               std::chrono::system_clock::now().time_since_epoch())
+        .count();
+  }
+};
+
+std::atomic<Clock*> g_active{nullptr};
+
+}  // namespace
+
+Clock& SystemClock() {
+  static RealClock clock;
+  return clock;
+}
+
+Clock& ActiveClock() {
+  Clock* c = g_active.load(std::memory_order_acquire);
+  return c != nullptr ? *c : SystemClock();
+}
+
+void SetActiveClock(Clock* clock) { g_active.store(clock, std::memory_order_release); }

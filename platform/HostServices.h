@@ -1,0 +1,17 @@
+#pragma once
+
+#include <cstdint>
+
+// Small process services that differ between Windows and POSIX. Each has one
+// realisation per platform, chosen at build time (platform/posix, platform/win32).
+
+// Writes text to the debugger output: OutputDebugStringA on Windows; one line on
+// standard error elsewhere.
+void WriteDebuggerOutput(const char* text);
+
+// Copies the current working folder, zero-terminated, into buffer (size bytes).
+// Returns false when it does not fit or cannot be had; buffer then holds "".
+bool GetCurrentFolder(char* buffer, std::uint32_t size);
+
+// The folder separator appended to the working folder: "\\" on Windows, "/" elsewhere.
+const char* FolderSeparator();

@@ -1,0 +1,18 @@
+#include <unistd.h>
+
+#include <cstdio>
+
+#include "platform/HostServices.h"
+
+void WriteDebuggerOutput(const char* text) { std::fprintf(stderr, "%s\n", text); }
+
+bool GetCurrentFolder(char* buffer, std::uint32_t size) {
+  if (buffer == nullptr || size == 0) return false;
+  if (getcwd(buffer, size) == nullptr) {
+    buffer[0] = '\0';
+    return false;
+  }
+  return true;
+}
+
+const char* FolderSeparator() { return "/"; }

@@ -1,0 +1,35 @@
+#!/usr/bin/env bash
+# Installs every Debian package that the build, the tests and the demo need.
+# Idempotent: when everything is present it only runs dpkg-query and returns.
+set -euo pipefail
+
+packages=(
+  cmake g++ make pkg-config git
+  libgtest-dev libgmock-dev
+  qt6-base-dev qt6-base-dev-tools libgl-dev
+  xvfb xauth fonts-wine fonts-dejavu-core
+  libusb-1.0-0-dev libudev-dev umockdev libumockdev-dev
+  g++-mingw-w64-x86-64 mingw-w64-tools wine64 wine
+)
+
+missing=()
+for p in "${packages[@]}"; do
+  status=$(dpkg-query -W -f='${Status}' "$p" 2>/dev/null || true)
+  [[ "$status" == "install ok installed" ]] || missing+=("$p")
+done
+
+if [[ ${#missing[@]} -eq 0 ]]; then
+  exit 0
+fi
+
+if [[ $(id -u) -eq 0 ]]; then
+  SUDO=()
+else
+  SUDO=(sudo)
+fi
+
+export DEBIAN_FRONTEND=noninteractive
+apt_opts=(-o DPkg::Lock::Timeout=900 -y -q --no-install-recommends)
+echo "Installing: ${missing[*]}" >&2
+"${SUDO[@]}" apt-get -o DPkg::Lock::Timeout=900 -q update
+"${SUDO[@]}" apt-get "${apt_opts[@]}" install "${missing[@]}"

@@ -1,0 +1,74 @@
+#include "tests/support/RecordingWindow.h"
+
+void RecordingWindow::AppendLog(const std::string& text) {
+  std::lock_guard lock(mutex_);
+  calls_.push_back({Call::kAppendLog, text, 0, JobButton::BitBtn1});
+}
+
+void RecordingWindow::SetProgressRange(int max) {
+  std::lock_guard lock(mutex_);
+  calls_.push_back({Call::kSetProgressRange, {}, max, JobButton::BitBtn1});
+}
+
+void RecordingWindow::SetProgressPosition(int pos) {
+  std::lock_guard lock(mutex_);
+  calls_.push_back({Call::kSetProgressPosition, {}, pos, JobButton::BitBtn1});
+}
+
+void RecordingWindow::SetButtonEnabled(JobButton button, bool enabled) {
+  std::lock_guard lock(mutex_);
+  calls_.push_back({Call::kSetButtonEnabled, {}, enabled ? 1 : 0, button});
+}
+
+std::string RecordingWindow::SelectedFileName() {
+  std::lock_guard lock(mutex_);
+  calls_.push_back({Call::kSelectedFileName, {}, 0, JobButton::BitBtn1});
+  return selected_;
+}
+
+void RecordingWindow::SetSelectedFile(std::string path) {
+  std::lock_guard lock(mutex_);
+  selected_ = std::move(path);
+}
+
+std::vector<RecordingWindow::Call> RecordingWindow::Calls() const {
+  std::lock_guard lock(mutex_);
+  return calls_;
+}
+
+std::vector<std::string> RecordingWindow::LogTexts() const {
+  std::lock_guard lock(mutex_);
+  std::vector<std::string> out;
+  for (const Call& c : calls_) {
+    if (c.kind == Call::kAppendLog) out.push_back(c.text);
+  }
+  return out;
+}
+
+std::string RecordingWindow::Log() const {
+  std::string all;
+  for (const std::string& t : LogTexts()) all += t;
+  return all;
+}
+
+std::vector<std::string> RecordingWindow::LogLines() const {
+  const std::string all = Log();
+  std::vector<std::string> lines;
+  std::size_t start = 0;
+  for (std::size_t at = all.find("\r\n"); at != std::string::npos; at = all.find("\r\n", start)) {
+    lines.push_back(all.substr(start, at - start));
+    start = at + 2;
+  }
+  if (start < all.size()) lines.push_back(all.substr(start));
+  return lines;
+}
+
+std::vector<std::string> RecordingWindow::ProgressCalls() const {
+  std::lock_guard lock(mutex_);
+  std::vector<std::string> out;
+  for (const Call& c : calls_) {
+    if (c.kind == Call::kSetProgressRange) out.push_back("range " + std::to_string(c.value));
+    if (c.kind == Call::kSetProgressPosition) out.push_back("pos " + std::to_string(c.value));
+  }
+  return out;
+}

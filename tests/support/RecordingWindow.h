@@ -1,0 +1,46 @@
+#pragma once
+
+#include <mutex>
+#include <utility>
+#include <string>
+#include <vector>
+
+#include "jobs/JobWindow.h"
+
+// A window that keeps every call in order, so tests compare the exact log texts
+// and progress calls. Thread-safe (the worker calls it).
+class RecordingWindow final : public JobWindow {
+ public:
+  struct Call {
+    enum Kind { kAppendLog, kSetProgressRange, kSetProgressPosition, kSetButtonEnabled, kSelectedFileName };
+    Kind kind;
+    std::string text;  // AppendLog
+    int value = 0;     // range max, position, or button enabled (0/1)
+    JobButton button = JobButton::BitBtn1;
+    bool operator==(const Call&) const = default;
+  };
+
+  explicit RecordingWindow(std::string selectedFile = {}) : selected_(std::move(selectedFile)) {}
+
+  void AppendLog(const std::string& text) override;
+  void SetProgressRange(int max) override;
+  void SetProgressPosition(int pos) override;
+  void SetButtonEnabled(JobButton button, bool enabled) override;
+  std::string SelectedFileName() override;
+
+  void SetSelectedFile(std::string path);
+  std::vector<Call> Calls() const;
+  // Every AppendLog text, in order.
+  std::vector<std::string> LogTexts() const;
+  // The log as the memo would show it: all texts joined.
+  std::string Log() const;
+  // The log split into lines at "\r\n" (a trailing open line included).
+  std::vector<std::string> LogLines() const;
+  // Progress calls only, as "range N" / "pos N", in order.
+  std::vector<std::string> ProgressCalls() const;
+
+ private:
+  mutable std::mutex mutex_;
+  std::string selected_;
+  std::vector<Call> calls_;
+};

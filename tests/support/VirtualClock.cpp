@@ -1,0 +1,14 @@
+#include "tests/support/VirtualClock.h"
+
+#include <chrono>
+#include <thread>
+
+void VirtualClock::SleepMs(std::uint32_t ms) {
+  now_ += ms;
+  slept_ += ms;
+  if (realPauseUs_ > 0) {
+    std::this_thread::sleep_for(std::chrono::microseconds(realPauseUs_));
+  } else {
+    std::this_thread::yield();
+  }
+}

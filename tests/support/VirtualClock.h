@@ -1,0 +1,41 @@
+#pragma once
+
+#include <atomic>
+#include <cstdint>
+
+#include "platform/Clock.h"
+
+// A clock on which time passes only when someone sleeps: SleepMs advances it at
+// once, so a 15-poll erase wait or a 10 s bulk limit runs in microseconds.
+// Thread-safe. A real pause per sleep (realPauseUs) keeps a polling thread from
+// spinning a core when a test runs the worker loop for a while.
+class VirtualClock final : public Clock {
+ public:
+  explicit VirtualClock(std::uint32_t realPauseUs = 0, std::int64_t calendarStart = 1'800'000'000)
+      : realPauseUs_(realPauseUs), calendarStart_(calendarStart) {}
+
+  void SleepMs(std::uint32_t ms) override;
+  std::uint64_t NowMs() override { return now_.load(); }
+  std::int64_t CalendarSeconds() override {
+    return calendarStart_ + static_cast<std::int64_t>(now_.load() / 1000);
+  }
+
+  void Advance(std::uint64_t ms) { now_ += ms; }
+  // Total of all sleeps so far, for tests that check a specified delay was kept.
+  std::uint64_t SleptMs() const { return slept_.load(); }
+
+ private:
+  std::atomic<std::uint64_t> now_{0};
+  std::atomic<std::uint64_t> slept_{0};
+  std::uint32_t realPauseUs_;
+  std::int64_t calendarStart_;
+};
+
+// Installs a clock as the active one for a scope.
+class ScopedActiveClock {
+ public:
+  explicit ScopedActiveClock(Clock& clock) { SetActiveClock(&clock); }
+  ~ScopedActiveClock() { SetActiveClock(nullptr); }
+  ScopedActiveClock(const ScopedActiveClock&) = delete;
+  ScopedActiveClock& operator=(const ScopedActiveClock&) = delete;
+};

@@ -1,0 +1,46 @@
+#pragma once
+
+#include <array>
+#include <atomic>
+#include <cstdint>
+
+#include "platform/DevicePlatform.h"
+
+// Result codes shared by the three transfers.
+inline constexpr std::uint16_t kTransferOk = 0;
+inline constexpr std::uint16_t kTransferNoDevice = 1;
+inline constexpr std::uint16_t kTransferRefused = 2;
+inline constexpr std::uint16_t kTransferFailed = 3;
+inline constexpr std::uint16_t kTransferShortRead = 4;
+inline constexpr std::uint16_t kTransferGivenUp = 100;
+
+inline constexpr std::uint32_t kVendorWaitSliceMs = 500;
+inline constexpr std::uint32_t kVendorGiveUpMs = 10000;
+inline constexpr std::uint32_t kBulkLimitMs = 10000;
+
+// While non-zero, a vendor request waiting for its completion gives up at its
+// next check (code 100). Nothing in the product sets it; it is the hook for a
+// caller that must stop a transfer from outside.
+extern std::atomic<std::uint8_t> TransferCancelRequested;
+
+// 9 bytes: a lead byte 0, then the USB SETUP packet (little-endian fields).
+using ControlRequestBlock = std::array<std::uint8_t, 9>;
+// 2 bytes: 0, then the pipe selector.
+using BulkRequestBlock = std::array<std::uint8_t, 2>;
+
+ControlRequestBlock MakeControlRequestBlock(std::uint8_t bmRequestType, std::uint8_t request,
+                                            std::uint16_t value, std::uint16_t length);
+BulkRequestBlock MakeBulkRequestBlock(std::uint8_t pipe);
+
+// Vendor OUT request (bmRequestType 0x40); data may be null when length is 0.
+std::uint16_t VendorWrite(DeviceHandle handle, std::uint8_t request, const std::uint8_t* data,
+                          std::uint16_t length, std::uint16_t value);
+
+// Vendor IN request (bmRequestType 0xC0, wValue 0). 0 only when exactly length
+// bytes arrived; on any other code the buffer's contents are not to be relied on.
+std::uint16_t VendorRead(DeviceHandle handle, std::uint8_t request, std::uint8_t* buffer,
+                         std::uint16_t length);
+
+// Bulk write on the pipe named by the selector; waits at most kBulkLimitMs.
+std::uint16_t BulkWrite(DeviceHandle handle, std::uint8_t pipe, const std::uint8_t* data,
+                        std::uint32_t length);
