@@ -146,7 +146,8 @@ enum class LoadResult { kLoaded, kMissing, kFailed };
 // Reads the whole file; a missing file loads as empty.
 LoadResult LoadFile(const char* path, std::string& text, struct stat& info) {
   text.clear();
-  FileDescriptor file(::open(path, O_RDONLY | O_CLOEXEC));
+  // Non-blocking, so that a FIFO put where the file should be cannot hang the open.
+  FileDescriptor file(::open(path, O_RDONLY | O_CLOEXEC | O_NONBLOCK));
   if (file.get() < 0) return errno == ENOENT ? LoadResult::kMissing : LoadResult::kFailed;
   if (::fstat(file.get(), &info) != 0 || !S_ISREG(info.st_mode)) return LoadResult::kFailed;
   if (static_cast<std::uint64_t>(info.st_size) > kMaxFileSize) return LoadResult::kFailed;
@@ -227,8 +228,8 @@ std::string_view LineEndOf(std::string_view text) {
 
 }  // namespace
 
-std::uint32_t ReadProfileString(const char* section, const char* key, const char* def, char* buffer,
-                                std::uint32_t size, const char* path) {
+std::uint32_t ReadProfileText(const char* section, const char* key, const char* def, char* buffer,
+                              std::uint32_t size, const char* path) {
   if (buffer == nullptr || size == 0) return 0;
   buffer[0] = '\0';
   std::string_view value = def != nullptr ? def : "";
@@ -245,8 +246,8 @@ std::uint32_t ReadProfileString(const char* section, const char* key, const char
   return static_cast<std::uint32_t>(copied);
 }
 
-std::int32_t WriteProfileString(const char* section, const char* key, const char* value,
-                                const char* path) {
+std::int32_t WriteProfileText(const char* section, const char* key, const char* value,
+                              const char* path) {
   if (section == nullptr || key == nullptr || value == nullptr || path == nullptr ||
       path[0] == '\0' || !IsWritable(section, key, value)) {
     return 0;
