@@ -213,6 +213,15 @@ TEST_F(PosixProfile, FifoInPlaceOfTheFileDoesNotHang) {
   EXPECT_EQ(WriteProfileText("StartUp", "Left", "1", path_.c_str()), 0);
 }
 
+TEST_F(PosixProfile, LinkedFileIsUpdatedWhereItLives) {
+  const std::string real = folder_.PathOf("real.ini");
+  WriteFileBytes(real, "[StartUp]\nLeft=5\n");
+  std::filesystem::create_symlink(real, path_);
+  ASSERT_NE(WriteProfileText("StartUp", "Left", "6", path_.c_str()), 0);
+  EXPECT_TRUE(std::filesystem::is_symlink(path_));
+  EXPECT_EQ(ReadFileBytes(real), "[StartUp]\nLeft=6\n");
+}
+
 TEST_F(PosixProfile, IniWritesLfIntoANewFile) {
   CIni ini;
   ini.SetPath(path_.c_str());
