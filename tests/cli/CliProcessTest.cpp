@@ -79,13 +79,16 @@ Result RunCli(const std::vector<std::string>& args, const std::vector<std::strin
   return r;
 }
 
-std::string Separator() { return std::string(51, '-') + "\n"; }
+std::string Separator() {
+  return std::string(51, '-') + "\n";
+}
 
 class CliProcessTest : public ::testing::Test {
  protected:
   CliProcessTest() {
     dir_ = std::filesystem::temp_directory_path() /
-           ("vela-cli-" + std::string(::testing::UnitTest::GetInstance()->current_test_info()->name()));
+           ("vela-cli-" +
+            std::string(::testing::UnitTest::GetInstance()->current_test_info()->name()));
     std::filesystem::remove_all(dir_);
     std::filesystem::create_directories(dir_);
   }
@@ -123,8 +126,7 @@ TEST_P(CliUsageErrorTest, ExitTwoWithOneLineReason) {
   const Result r = RunCli(GetParam().args);
   EXPECT_EQ(r.status, 2);
   EXPECT_EQ(r.out, "");
-  EXPECT_EQ(r.err,
-            std::string("vela-manager-cli: ") + GetParam().reason + " (see --help)\n");
+  EXPECT_EQ(r.err, std::string("vela-manager-cli: ") + GetParam().reason + " (see --help)\n");
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -182,14 +184,15 @@ TEST_F(CliProcessTest, SimulatedUpdateSucceedsWithPlainProgress) {
 TEST_F(CliProcessTest, CtrlCDuringTheUpdateAbortsAndRestartsTheDevice) {
   const std::string image = Image(256 * 1024);
   int interrupts = 0;
-  const Result r = RunCli({"--simulate", "update-dsp", image}, {"VELA_SIM_LATENCY_MS=5"},
-                          [&](const std::string& out, pid_t pid) {
-                            if (interrupts == 0 && out.find("Write firmware...") != std::string::npos) {
-                              kill(pid, SIGINT);
-                              kill(pid, SIGINT);  // a second press is ignored
-                              interrupts = 2;
-                            }
-                          });
+  const Result r =
+      RunCli({"--simulate", "update-dsp", image}, {"VELA_SIM_LATENCY_MS=5"},
+             [&](const std::string& out, pid_t pid) {
+               if (interrupts == 0 && out.find("Write firmware...") != std::string::npos) {
+                 kill(pid, SIGINT);
+                 kill(pid, SIGINT);  // a second press is ignored
+                 interrupts = 2;
+               }
+             });
   ASSERT_EQ(interrupts, 2) << r.out << r.err;
   EXPECT_EQ(r.status, 1) << r.out << r.err;
   const std::string tail = "Write firmware...User abort.\n";
