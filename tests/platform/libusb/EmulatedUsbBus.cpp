@@ -129,8 +129,9 @@ EmulatedUsbDevice::EmulatedUsbDevice(UMockdevTestbed* testbed, std::vector<std::
                                  (firmware_->ProductString() + "\n").c_str());
 
   gchar* root = umockdev_testbed_get_root_dir(testbed_);
-  const std::string node = std::string(root) + devNode_;
+  nodeFile_ = std::string(root) + devNode_;
   g_free(root);
+  const std::string& node = nodeFile_;
   unlink(node.c_str());
   if (mkfifo(node.c_str(), 0666) != 0) throw std::runtime_error("mkfifo " + node);
   fifo_ = open(node.c_str(), O_RDWR | O_NONBLOCK | O_CLOEXEC);
@@ -166,6 +167,13 @@ void EmulatedUsbDevice::HoldBulkFrom(int index) {
 void EmulatedUsbDevice::UnplugAfterBulk(int count) {
   std::lock_guard<std::mutex> lock(mutex_);
   unplugAfterBulk_ = count;
+}
+
+void EmulatedUsbDevice::DenyAccess() {
+  chmod(nodeFile_.c_str(), 0);
+}
+void EmulatedUsbDevice::AllowAccess() {
+  chmod(nodeFile_.c_str(), 0666);
 }
 
 void EmulatedUsbDevice::Unplug() {

@@ -41,6 +41,9 @@ class EmulatedUsbDevice {
   // the next one is in flight: it ends with "no device", as does everything
   // after it.
   void UnplugAfterBulk(int count);
+  // The node's mode lets nobody open it (as before a udev rule grants access).
+  void DenyAccess();
+  void AllowAccess();
   // The node's usbdevfs requests fail from now on as on an unplugged device.
   void Unplug();
 
@@ -73,6 +76,7 @@ class EmulatedUsbDevice {
   std::string name_;
   std::string sysPath_;
   std::string devNode_;
+  std::string nodeFile_;  // the node inside the testbed
   UMockdevIoctlBase* handler_ = nullptr;
   int fifo_ = -1;
 

@@ -3,6 +3,9 @@
 #include "platform/libusb/LibusbPlatform.h"
 
 #include <gtest/gtest.h>
+#include <linux/capability.h>
+#include <sys/syscall.h>
+#include <unistd.h>
 
 #include <cstring>
 #include <memory>
@@ -159,7 +162,12 @@ TEST_P(DescriptionSourceTest, DescriptionIsTheProductStringExactly) {
 
 INSTANTIATE_TEST_SUITE_P(Sources, DescriptionSourceTest,
                          ::testing::Values(LibusbPlatform::Description::kDeviceRegistry,
-                                           LibusbPlatform::Description::kStringDescriptor));
+                                           LibusbPlatform::Description::kStringDescriptor),
+                         [](const ::testing::TestParamInfo<LibusbPlatform::Description>& info) {
+                           return info.param == LibusbPlatform::Description::kDeviceRegistry
+                                      ? std::string("DeviceRegistry")
+                                      : std::string("StringDescriptor");
+                         });
 
 TEST_F(LibusbPlatformTest, TheDeviceRegistryIsReadWithoutOpeningTheDevice) {
   EmulatedUsbDevice& device = bus_.AddDevice({1}, Firmware());
@@ -202,6 +210,52 @@ TEST_F(LibusbPlatformTest, DetailRecordIsRefusedWhenTooSmall) {
   EXPECT_STREQ(path, "usb:1-3");
   EXPECT_EQ(record[0], LibusbPlatform::kDetailFixedSize);
   platform.ReleaseList(list);
+}
+
+// Takes away, for the calling thread only, root's licence to open any file, so
+// that a node's mode bits count as they do for a user; restored on scope exit.
+class WithoutFileAccessOverride {
+ public:
+  WithoutFileAccessOverride() {
+    if (syscall(SYS_capget, &header_, saved_) != 0) return;
+    __user_cap_data_struct reduced[2] = {saved_[0], saved_[1]};
+    reduced[0].effective &= ~((1u << CAP_DAC_OVERRIDE) | (1u << CAP_DAC_READ_SEARCH));
+    restore_ = syscall(SYS_capset, &header_, reduced) == 0;
+  }
+  ~WithoutFileAccessOverride() {
+    if (restore_) syscall(SYS_capset, &header_, saved_);
+  }
+
+ private:
+  __user_cap_header_struct header_{_LINUX_CAPABILITY_VERSION_3, 0};
+  __user_cap_data_struct saved_[2] = {};
+  bool restore_ = false;
+};
+
+TEST_F(LibusbPlatformTest, APermissionProblemIsRecordedWithTheRuleToInstall) {
+  EmulatedUsbDevice& device = bus_.AddDevice({1, 2}, Firmware());
+  LibusbPlatform& platform = Platform();
+  EXPECT_EQ(platform.LastPermissionProblem(), "");
+  device.DenyAccess();
+  {
+    WithoutFileAccessOverride asUser;
+    const DeviceListToken list = platform.ListDevices(BootloaderInterfaceClass);
+    EXPECT_EQ(platform.OpenPath("usb:1-1.2"), kInvalidDeviceHandle);
+    platform.ReleaseList(list);
+  }
+  const std::string problem = platform.LastPermissionProblem();
+  EXPECT_NE(problem.find("usb:1-1.2"), std::string::npos) << problem;
+  EXPECT_NE(problem.find("LIBUSB_ERROR_ACCESS"), std::string::npos) << problem;
+  EXPECT_NE(problem.find("70-vela-bootloader.rules"), std::string::npos) << problem;
+  EXPECT_EQ(platform.OpenHandleCount(), 0);
+
+  // The next discovery starts clean and finds the device open again.
+  device.AllowAccess();
+  platform.ReleaseList(platform.ListDevices(BootloaderInterfaceClass));
+  EXPECT_EQ(platform.LastPermissionProblem(), "");
+  const DeviceHandle handle = platform.OpenPath("usb:1-1.2");
+  EXPECT_NE(handle, kInvalidDeviceHandle);
+  platform.Close(handle);
 }
 
 TEST_F(LibusbPlatformTest, OpenPathOpensOnlyAPresentVendorDevice) {
