@@ -142,9 +142,17 @@ EmulatedUsbDevice::EmulatedUsbDevice(UMockdevTestbed* testbed, std::vector<std::
 }
 
 EmulatedUsbDevice::~EmulatedUsbDevice() {
+  {
+    std::lock_guard<std::mutex> lock(mutex_);
+    stopping_ = true;
+  }
+  delayWake_.notify_all();
+  if (delayThread_.joinable()) delayThread_.join();
   umockdev_testbed_detach_ioctl(testbed_, devNode_.c_str(), nullptr);
   {
     std::lock_guard<std::mutex> lock(mutex_);
+    for (auto& [due, d] : delayed_) umockdev_ioctl_data_unref(d);
+    delayed_.clear();
     for (UMockdevIoctlData* d : pending_) umockdev_ioctl_data_unref(d);
     for (UMockdevIoctlData* d : done_) umockdev_ioctl_data_unref(d);
     pending_.clear();
@@ -167,6 +175,41 @@ void EmulatedUsbDevice::HoldBulkFrom(int index) {
 void EmulatedUsbDevice::UnplugAfterBulk(int count) {
   std::lock_guard<std::mutex> lock(mutex_);
   unplugAfterBulk_ = count;
+}
+
+void EmulatedUsbDevice::SetCompletionDelay(std::chrono::microseconds delay) {
+  std::lock_guard<std::mutex> lock(mutex_);
+  delay_ = delay;
+  if (delay.count() > 0 && !delayThread_.joinable()) {
+    delayThread_ = std::thread([this] { RunDelays(); });
+  }
+}
+
+void EmulatedUsbDevice::FinishLocked(UMockdevIoctlData* urb) {
+  if (delay_.count() > 0 && !gone_) {
+    delayed_.emplace_back(std::chrono::steady_clock::now() + delay_, urb);
+    delayWake_.notify_all();
+  } else {
+    done_.push_back(urb);
+  }
+}
+
+void EmulatedUsbDevice::RunDelays() {
+  std::unique_lock<std::mutex> lock(mutex_);
+  while (!stopping_) {
+    if (delayed_.empty()) {
+      delayWake_.wait(lock);
+      continue;
+    }
+    const auto due = delayed_.front().first;
+    if (std::chrono::steady_clock::now() < due) {
+      delayWake_.wait_until(lock, due);
+      continue;
+    }
+    done_.push_back(delayed_.front().second);
+    delayed_.pop_front();
+    UpdateReadinessLocked();
+  }
 }
 
 void EmulatedUsbDevice::DenyAccess() {
@@ -223,6 +266,8 @@ gboolean EmulatedUsbDevice::OnIoctl(UMockdevIoctlBase*, UMockdevIoctlClient* cli
 void EmulatedUsbDevice::GoneLocked() {
   if (gone_) return;
   gone_ = true;
+  for (auto& [due, d] : delayed_) pending_.push_back(d);
+  delayed_.clear();
   // What the device held ends as the kernel ends it on a disconnect.
   for (UMockdevIoctlData* d : pending_) {
     Urb(d)->status = -ENODEV;
@@ -320,7 +365,7 @@ gboolean EmulatedUsbDevice::SubmitUrb(UMockdevIoctlClient* client, UMockdevIoctl
 
   if (urb->type == USBDEVFS_URB_TYPE_CONTROL) {
     AnswerControl(urb);
-    done_.push_back(urbData);
+    FinishLocked(urbData);
   } else if (urb->type == USBDEVFS_URB_TYPE_BULK && (urb->endpoint & 0x80) == 0) {
     const int index = bulkCount_++;
     if (unplugAfterBulk_ >= 0 && bulkCompleted_ >= unplugAfterBulk_) {
@@ -336,7 +381,7 @@ gboolean EmulatedUsbDevice::SubmitUrb(UMockdevIoctlClient* client, UMockdevIoctl
       urb->status = taken ? 0 : -EPIPE;
       urb->actual_length = taken ? urb->buffer_length : 0;
       if (taken) ++bulkCompleted_;
-      done_.push_back(urbData);
+      FinishLocked(urbData);
     }
   } else {
     pending_.push_back(urbData);  // nothing else is ever answered
@@ -373,6 +418,12 @@ gboolean EmulatedUsbDevice::ReapUrb(UMockdevIoctlClient* client, UMockdevIoctlDa
 gboolean EmulatedUsbDevice::DiscardUrb(UMockdevIoctlClient* client, UMockdevIoctlData* arg) {
   gulong address = 0;
   std::memcpy(&address, arg->data, sizeof address);  // the caller's URB pointer
+  auto late = std::find_if(delayed_.begin(), delayed_.end(),
+                           [&](const auto& entry) { return entry.second->client_addr == address; });
+  if (late != delayed_.end()) {  // cancelled before the device got round to it
+    pending_.push_back(late->second);
+    delayed_.erase(late);
+  }
   auto it = std::find_if(pending_.begin(), pending_.end(),
                          [&](UMockdevIoctlData* d) { return d->client_addr == address; });
   if (it == pending_.end()) {

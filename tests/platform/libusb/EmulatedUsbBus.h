@@ -2,11 +2,14 @@
 
 #include <umockdev.h>
 
+#include <chrono>
+#include <condition_variable>
 #include <cstdint>
 #include <deque>
 #include <memory>
 #include <mutex>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "sim/BootloaderFirmware.h"
@@ -41,6 +44,9 @@ class EmulatedUsbDevice {
   // the next one is in flight: it ends with "no device", as does everything
   // after it.
   void UnplugAfterBulk(int count);
+  // Every answered URB becomes reapable only this long after its submission
+  // (real time), as on a device that takes time over each request. 0: at once.
+  void SetCompletionDelay(std::chrono::microseconds delay);
   // The node's mode lets nobody open it (as before a udev rule grants access).
   void DenyAccess();
   void AllowAccess();
@@ -67,6 +73,9 @@ class EmulatedUsbDevice {
   bool AnswerStandard(const SetupPacket& setup, std::uint8_t* data, std::size_t room,
                       std::size_t* transferred);
   void GoneLocked();
+  // Hands an answered URB on: reapable now, or after the completion delay.
+  void FinishLocked(UMockdevIoctlData* urb);
+  void RunDelays();
   // Keeps the node's FIFO writable exactly while a URB can be reaped, so that
   // libusb's poll() sleeps instead of spinning on a regular file.
   void UpdateReadinessLocked();
@@ -92,6 +101,12 @@ class EmulatedUsbDevice {
   int connected_ = 0;
   int opens_ = 0;
   bool gone_ = false;
+
+  std::chrono::microseconds delay_{0};
+  std::deque<std::pair<std::chrono::steady_clock::time_point, UMockdevIoctlData*>> delayed_;
+  std::condition_variable delayWake_;
+  bool stopping_ = false;
+  std::thread delayThread_;
 };
 
 // The testbed: an emulated sysfs and /dev in which the devices live. Create it

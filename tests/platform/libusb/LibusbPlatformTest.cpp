@@ -7,6 +7,7 @@
 #include <sys/syscall.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <cstring>
 #include <memory>
 #include <string>
@@ -416,6 +417,29 @@ TEST_F(LibusbPlatformTest, ARequestThatNeverEndsTimesOutAndIsCancelled) {
   EXPECT_EQ(device.DiscardCount(), 1);
   EXPECT_EQ(platform.ReadCompletion(handle, completion, nullptr), CompletionState::kFailed);
   EXPECT_EQ(platform.Wait(completion, 0), WaitResult::kSignalled);
+  platform.ReleaseCompletion(completion);
+  platform.Close(handle);
+}
+
+TEST_F(LibusbPlatformTest, ALateCompletionIsSeenByALaterWait) {
+  EmulatedUsbDevice& device = bus_.AddDevice({1}, Firmware());
+  LibusbPlatform& platform = Platform();
+  const DeviceHandle handle = OpenAndPrepare(platform, "usb:1-1");
+  ASSERT_NE(handle, kInvalidDeviceHandle);
+  device.SetCompletionDelay(std::chrono::milliseconds(300));
+  std::vector<std::uint8_t> block(FlashBlockSize, 0x3C);
+  const std::uint8_t request[2] = {0, kFlashPipe};
+  const CompletionToken completion = platform.CreateCompletion();
+  ASSERT_EQ(
+      platform.Submit(handle, completion, IoctlBulkWrite, request, 2, block.data(), FlashBlockSize),
+      SubmitResult::kPending);
+  EXPECT_EQ(platform.Wait(completion, 1), WaitResult::kTimedOut);
+  EXPECT_EQ(platform.ReadCompletion(handle, completion, nullptr), CompletionState::kRunning);
+  EXPECT_EQ(platform.Wait(completion, 5000), WaitResult::kSignalled);
+  std::uint32_t bytes = 0;
+  EXPECT_EQ(platform.ReadCompletion(handle, completion, &bytes), CompletionState::kSucceeded);
+  EXPECT_EQ(bytes, FlashBlockSize);
+  EXPECT_EQ(device.DiscardCount(), 0);
   platform.ReleaseCompletion(completion);
   platform.Close(handle);
 }
