@@ -3,9 +3,6 @@
 #include "platform/libusb/LibusbPlatform.h"
 
 #include <gtest/gtest.h>
-#include <linux/capability.h>
-#include <sys/syscall.h>
-#include <unistd.h>
 
 #include <chrono>
 #include <cstring>
@@ -15,6 +12,7 @@
 
 #include "bootloader/Requests.h"
 #include "tests/platform/libusb/EmulatedUsbBus.h"
+#include "tests/platform/libusb/UserFileAccess.h"
 #include "tests/support/VirtualClock.h"
 #include "transport/ControlCodes.h"
 #include "transport/Discovery.h"
@@ -213,33 +211,13 @@ TEST_F(LibusbPlatformTest, DetailRecordIsRefusedWhenTooSmall) {
   platform.ReleaseList(list);
 }
 
-// Takes away, for the calling thread only, root's licence to open any file, so
-// that a node's mode bits count as they do for a user; restored on scope exit.
-class WithoutFileAccessOverride {
- public:
-  WithoutFileAccessOverride() {
-    if (syscall(SYS_capget, &header_, saved_) != 0) return;
-    __user_cap_data_struct reduced[2] = {saved_[0], saved_[1]};
-    reduced[0].effective &= ~((1u << CAP_DAC_OVERRIDE) | (1u << CAP_DAC_READ_SEARCH));
-    restore_ = syscall(SYS_capset, &header_, reduced) == 0;
-  }
-  ~WithoutFileAccessOverride() {
-    if (restore_) syscall(SYS_capset, &header_, saved_);
-  }
-
- private:
-  __user_cap_header_struct header_{_LINUX_CAPABILITY_VERSION_3, 0};
-  __user_cap_data_struct saved_[2] = {};
-  bool restore_ = false;
-};
-
 TEST_F(LibusbPlatformTest, APermissionProblemIsRecordedWithTheRuleToInstall) {
   EmulatedUsbDevice& device = bus_.AddDevice({1, 2}, Firmware());
   LibusbPlatform& platform = Platform();
   EXPECT_EQ(platform.LastPermissionProblem(), "");
   device.DenyAccess();
   {
-    WithoutFileAccessOverride asUser;
+    UserFileAccess asUser;
     const DeviceListToken list = platform.ListDevices(BootloaderInterfaceClass);
     EXPECT_EQ(platform.OpenPath("usb:1-1.2"), kInvalidDeviceHandle);
     platform.ReleaseList(list);
