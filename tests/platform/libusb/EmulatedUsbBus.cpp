@@ -549,5 +549,8 @@ EmulatedUsbDevice& EmulatedUsbBus::AddDevice(std::vector<std::uint8_t> ports,
 
 void EmulatedUsbBus::Remove(EmulatedUsbDevice& device) {
   device.Unplug();
+  // The "remove" uevent while the device's record can still be read: that is
+  // how libusb's hotplug monitor learns which device went.
+  umockdev_testbed_uevent(testbed_, device.SysPath().c_str(), "remove");
   umockdev_testbed_remove_device(testbed_, device.SysPath().c_str());
 }

@@ -8,6 +8,7 @@
 #include <cstring>
 #include <memory>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "bootloader/Requests.h"
@@ -235,6 +236,39 @@ TEST_F(LibusbPlatformTest, APermissionProblemIsRecordedWithTheRuleToInstall) {
   const DeviceHandle handle = platform.OpenPath("usb:1-1.2");
   EXPECT_NE(handle, kInvalidDeviceHandle);
   platform.Close(handle);
+}
+
+TEST_F(LibusbPlatformTest, ADeniedStringDescriptorReadIsRecordedToo) {
+  bus_.AddDevice({3}, Firmware()).DenyAccess();
+  LibusbPlatform& platform = Platform(LibusbPlatform::Description::kStringDescriptor);
+  std::vector<Listed> found;
+  {
+    UserFileAccess asUser;
+    found = Walk(platform);
+  }
+  ASSERT_EQ(found.size(), 1u);
+  EXPECT_EQ(found[0].description, "<unreadable>");
+  EXPECT_NE(platform.LastPermissionProblem().find("usb:1-3 "), std::string::npos);
+}
+
+TEST_F(LibusbPlatformTest, ADevicePluggedInAfterStartIsListedAndOneUnpluggedIsNot) {
+  LibusbPlatform& platform = Platform();
+  EXPECT_TRUE(Walk(platform).empty());
+  EmulatedUsbDevice& device = bus_.AddDevice({2}, Firmware());
+  std::vector<Listed> found;
+  for (int i = 0; i < 200 && found.empty(); ++i) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));  // the uevent's way to libusb
+    found = Walk(platform);
+  }
+  ASSERT_EQ(found.size(), 1u);
+  EXPECT_EQ(found[0].path, "usb:1-2");
+  bus_.Remove(device);
+  for (int i = 0; i < 200 && !found.empty(); ++i) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    found = Walk(platform);
+  }
+  EXPECT_TRUE(found.empty());
+  EXPECT_EQ(platform.OpenPath("usb:1-2"), kInvalidDeviceHandle);
 }
 
 TEST_F(LibusbPlatformTest, OpenPathOpensOnlyAPresentVendorDevice) {
