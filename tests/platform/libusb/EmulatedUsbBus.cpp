@@ -212,6 +212,21 @@ void EmulatedUsbDevice::RunDelays() {
   }
 }
 
+void EmulatedUsbDevice::BindKernelDriver(const std::string& name) {
+  std::lock_guard<std::mutex> lock(mutex_);
+  driver_ = name;
+}
+
+std::string EmulatedUsbDevice::KernelDriver() const {
+  std::lock_guard<std::mutex> lock(mutex_);
+  return driver_;
+}
+
+bool EmulatedUsbDevice::Claimed() const {
+  std::lock_guard<std::mutex> lock(mutex_);
+  return claimed_;
+}
+
 void EmulatedUsbDevice::DenyAccess() {
   chmod(nodeFile_.c_str(), 0);
 }
@@ -310,7 +325,40 @@ gboolean EmulatedUsbDevice::Handle(UMockdevIoctlClient* client) {
       return TRUE;
     }
     case USBDEVFS_CLAIMINTERFACE:
+      if (gone_ || !driver_.empty()) {
+        umockdev_ioctl_client_complete(client, -1, gone_ ? ENODEV : EBUSY);
+      } else {
+        claimed_ = true;
+        umockdev_ioctl_client_complete(client, 0, 0);
+      }
+      return TRUE;
     case USBDEVFS_RELEASEINTERFACE:
+      claimed_ = false;
+      umockdev_ioctl_client_complete(client, gone_ ? -1 : 0, gone_ ? ENODEV : 0);
+      return TRUE;
+    case USBDEVFS_IOCTL: {  // driver disconnect / connect on an interface
+      GError* error = nullptr;
+      UMockdevIoctlData* data = umockdev_ioctl_data_resolve(arg, 0, sizeof(usbdevfs_ioctl), &error);
+      if (data == nullptr) {
+        g_clear_error(&error);
+        umockdev_ioctl_client_complete(client, -1, EFAULT);
+        return TRUE;
+      }
+      const int code = reinterpret_cast<usbdevfs_ioctl*>(data->data)->ioctl_code;
+      umockdev_ioctl_data_unref(data);
+      if (code == static_cast<int>(USBDEVFS_DISCONNECT) && !driver_.empty()) {
+        unboundDriver_ = driver_;
+        driver_.clear();
+        umockdev_ioctl_client_complete(client, 0, 0);
+      } else if (code == static_cast<int>(USBDEVFS_CONNECT) && !claimed_) {
+        driver_ = unboundDriver_;
+        umockdev_ioctl_client_complete(client, 0, 0);
+      } else {
+        umockdev_ioctl_client_complete(
+            client, -1, code == static_cast<int>(USBDEVFS_CONNECT) ? EBUSY : ENODATA);
+      }
+      return TRUE;
+    }
     case USBDEVFS_SETINTERFACE:
     case USBDEVFS_SETCONFIGURATION:
     case USBDEVFS_CLEAR_HALT:
@@ -321,9 +369,25 @@ gboolean EmulatedUsbDevice::Handle(UMockdevIoctlClient* client) {
         umockdev_ioctl_client_complete(client, 0, 0);
       }
       return TRUE;
-    case USBDEVFS_GETDRIVER:  // no kernel driver bound to the vendor interface
-      umockdev_ioctl_client_complete(client, -1, gone_ ? ENODEV : ENODATA);
+    case USBDEVFS_GETDRIVER: {
+      if (gone_ || driver_.empty()) {
+        umockdev_ioctl_client_complete(client, -1, gone_ ? ENODEV : ENODATA);
+        return TRUE;
+      }
+      GError* error = nullptr;
+      UMockdevIoctlData* data =
+          umockdev_ioctl_data_resolve(arg, 0, sizeof(usbdevfs_getdriver), &error);
+      if (data == nullptr) {
+        g_clear_error(&error);
+        umockdev_ioctl_client_complete(client, -1, EFAULT);
+        return TRUE;
+      }
+      auto* query = reinterpret_cast<usbdevfs_getdriver*>(data->data);
+      std::snprintf(query->driver, sizeof query->driver, "%s", driver_.c_str());
+      umockdev_ioctl_data_unref(data);
+      umockdev_ioctl_client_complete(client, 0, 0);
       return TRUE;
+    }
     case USBDEVFS_SUBMITURB:
       return SubmitUrb(client, arg);
     case USBDEVFS_REAPURB:

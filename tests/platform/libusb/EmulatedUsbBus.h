@@ -47,6 +47,10 @@ class EmulatedUsbDevice {
   // Every answered URB becomes reapable only this long after its submission
   // (real time), as on a device that takes time over each request. 0: at once.
   void SetCompletionDelay(std::chrono::microseconds delay);
+  // A kernel driver holds the vendor interface (as a generic driver might
+  // after the device appears); claims fail while it does.
+  void BindKernelDriver(const std::string& name);
+  std::string KernelDriver() const;  // empty when none is bound
   // The node's mode lets nobody open it (as before a udev rule grants access).
   void DenyAccess();
   void AllowAccess();
@@ -58,6 +62,7 @@ class EmulatedUsbDevice {
   int OpenCount() const;         // opens of the node so far
   int DiscardCount() const;      // URBs cancelled by the host
   int BulkCount() const;         // bulk OUT URBs submitted
+  bool Claimed() const;          // the vendor interface is claimed now
   bool Gone() const;
 
  private:
@@ -101,6 +106,9 @@ class EmulatedUsbDevice {
   int connected_ = 0;
   int opens_ = 0;
   bool gone_ = false;
+  std::string driver_;
+  std::string unboundDriver_;
+  bool claimed_ = false;
 
   std::chrono::microseconds delay_{0};
   std::deque<std::pair<std::chrono::steady_clock::time_point, UMockdevIoctlData*>> delayed_;

@@ -286,6 +286,40 @@ TEST_F(LibusbPlatformTest, OpenPathOpensOnlyAPresentVendorDevice) {
   platform.Close(handle);  // a stale handle is left alone
 }
 
+TEST_F(LibusbPlatformTest, OpenPrepareDetachesABoundDriverAndCloseGivesItBack) {
+  EmulatedUsbDevice& device = bus_.AddDevice({1}, Firmware());
+  device.BindKernelDriver("usbtest");
+  LibusbPlatform& platform = Platform();
+  const DeviceHandle handle = platform.OpenPath("usb:1-1");
+  ASSERT_NE(handle, kInvalidDeviceHandle);
+  EXPECT_FALSE(platform.SendRequest(handle, IoctlOpenFinish, nullptr, 0, nullptr, 0, nullptr))
+      << "the bound driver holds the interface";
+  const std::uint8_t prepare[2] = {0x00, 0x01};
+  std::uint8_t out[2] = {};
+  ASSERT_TRUE(platform.SendRequest(handle, IoctlOpenPrepare, prepare, 2, out, 2, nullptr));
+  EXPECT_EQ(device.KernelDriver(), "");
+  ASSERT_TRUE(platform.SendRequest(handle, IoctlOpenFinish, nullptr, 0, nullptr, 0, nullptr));
+  EXPECT_TRUE(device.Claimed());
+  platform.Close(handle);
+  EXPECT_FALSE(device.Claimed());
+  EXPECT_EQ(device.KernelDriver(), "usbtest");
+}
+
+TEST_F(LibusbPlatformTest, OpenTimeRequestsFailOnADeviceThatHasGone) {
+  EmulatedUsbDevice& device = bus_.AddDevice({1}, Firmware());
+  LibusbPlatform& platform = Platform();
+  const DeviceHandle handle = platform.OpenPath("usb:1-1");
+  ASSERT_NE(handle, kInvalidDeviceHandle);
+  device.Unplug();
+  const std::uint8_t deviceType[4] = {1, 0, 0, 0};
+  std::uint8_t out[18] = {};
+  EXPECT_FALSE(platform.SendRequest(handle, IoctlOpenPrepare, "\0\1", 2, out, 2, nullptr));
+  EXPECT_FALSE(platform.SendRequest(handle, IoctlGetDescriptor, deviceType, 4, out, 18, nullptr));
+  EXPECT_FALSE(platform.SendRequest(handle, IoctlOpenFinish, nullptr, 0, nullptr, 0, nullptr));
+  platform.Close(handle);
+  EXPECT_EQ(platform.OpenHandleCount(), 0);
+}
+
 TEST_F(LibusbPlatformTest, GetDescriptorReadsDeviceAndConfigurationIntoTheCapacity) {
   auto firmware = Firmware();
   bus_.AddDevice({1}, firmware);
