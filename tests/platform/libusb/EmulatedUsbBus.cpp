@@ -222,6 +222,16 @@ std::string EmulatedUsbDevice::KernelDriver() const {
   return driver_;
 }
 
+std::vector<std::vector<std::uint8_t>> EmulatedUsbDevice::VendorOutData(
+    std::uint8_t bRequest) const {
+  std::lock_guard<std::mutex> lock(mutex_);
+  std::vector<std::vector<std::uint8_t>> found;
+  for (const auto& [request, data] : vendorOut_) {
+    if (request == bRequest) found.push_back(data);
+  }
+  return found;
+}
+
 bool EmulatedUsbDevice::Claimed() const {
   std::lock_guard<std::mutex> lock(mutex_);
   return claimed_;
@@ -536,7 +546,10 @@ void EmulatedUsbDevice::AnswerControl(void* raw) {
     } else {
       ok = firmware_->Control(setup, std::span<std::uint8_t>(data, room), &transferred);
       // An OUT data stage is all taken when the request is.
-      if (ok && (setup.bmRequestType & 0x80) == 0) transferred = room;
+      if (ok && (setup.bmRequestType & 0x80) == 0) {
+        transferred = room;
+        vendorOut_.emplace_back(setup.bRequest, std::vector<std::uint8_t>(data, data + room));
+      }
     }
   }
   urb->status = ok ? 0 : -EPIPE;

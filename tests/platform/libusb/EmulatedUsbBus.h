@@ -63,6 +63,9 @@ class EmulatedUsbDevice {
   int DiscardCount() const;      // URBs cancelled by the host
   int BulkCount() const;         // bulk OUT URBs submitted
   bool Claimed() const;          // the vendor interface is claimed now
+  // The data stages of the vendor OUT requests with this bRequest that the
+  // firmware accepted, in arrival order, as they came over the wire.
+  std::vector<std::vector<std::uint8_t>> VendorOutData(std::uint8_t bRequest) const;
   bool Gone() const;
 
  private:
@@ -107,6 +110,7 @@ class EmulatedUsbDevice {
   int opens_ = 0;
   bool gone_ = false;
   std::string driver_;
+  std::vector<std::pair<std::uint8_t, std::vector<std::uint8_t>>> vendorOut_;
   std::string unboundDriver_;
   bool claimed_ = false;
 
