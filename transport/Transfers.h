@@ -14,6 +14,12 @@ inline constexpr std::uint16_t kTransferFailed = 3;
 inline constexpr std::uint16_t kTransferShortRead = 4;
 inline constexpr std::uint16_t kTransferGivenUp = 100;
 
+// bmRequestType of the two vendor directions (recipient device).
+inline constexpr std::uint8_t kVendorOutRequestType = 0x40;
+inline constexpr std::uint8_t kVendorInRequestType = 0xC0;
+
+// The vendor wait runs in slices so the cancel flag is seen within one slice; a
+// request not finished after kVendorGiveUpMs is given up as on the flag (100).
 inline constexpr std::uint32_t kVendorWaitSliceMs = 500;
 inline constexpr std::uint32_t kVendorGiveUpMs = 10000;
 inline constexpr std::uint32_t kBulkLimitMs = 10000;
