@@ -493,7 +493,7 @@ INSTANTIATE_TEST_SUITE_P(EveryTransfer, TransferFaultTest, ::testing::ValuesIn(A
                            const FaultCase& c = info.param;
                            return std::string(TargetFor(c.cpu).name) + "At" +
                                   std::to_string(c.index) +
-                                  (c.fault == SimFault::kRefuseAtSubmit ? "Refused" : "Failed");
+                                  (c.fault == SimFault::kRefuseAtSubmit ? "Refuse" : "Break");
                          });
 
 TEST(TransferFaultTest, CleanUpdateHasTheFifteenTransfersTheTableAssumes) {
