@@ -216,6 +216,8 @@ struct BadCase {
   bool blockFirst;  // a block is pending before the request
 };
 
+void PrintTo(const BadCase& c, std::ostream* os) { *os << c.name; }
+
 class FirmwareBadRequestTest : public FirmwareTest,
                                public ::testing::WithParamInterface<BadCase> {};
 

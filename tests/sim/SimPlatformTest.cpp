@@ -49,6 +49,8 @@ struct Malformed {
   bool async;
 };
 
+void PrintTo(const Malformed& c, std::ostream* os) { *os << c.name; }
+
 class MalformedRequestTest : public SimDriverTest,
                              public ::testing::WithParamInterface<Malformed> {};
 
