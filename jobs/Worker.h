@@ -2,31 +2,48 @@
 
 #include <atomic>
 #include <condition_variable>
+#include <cstdint>
+#include <functional>
 #include <mutex>
 #include <thread>
 
 #include "jobs/JobWindow.h"
+#include "jobs/Jobs.h"
 
 // The window as the worker sees it; written before the worker starts.
 extern JobWindow* WorkerForm;
+
+// The jobs a worker runs for the three job codes: the device jobs by default.
+// Tests hand in their own to control timing, outcomes and failures.
+struct WorkerJobs {
+  std::function<JobOutcome(JobWindow&)> detect = RunDetectJob;
+  std::function<JobOutcome(JobWindow&)> updateDsp = RunUpdateDspJob;
+  std::function<JobOutcome(JobWindow&)> updateUi = RunUpdateUiJob;
+};
 
 // The worker thread: polls CommandMailbox every 300 ms and runs the job a code
 // names. Created suspended; Resume starts it.
 class Worker {
  public:
   Worker();  // suspended: no thread runs yet
+  explicit Worker(WorkerJobs jobs);
   ~Worker();  // ends the thread cooperatively if it still runs
   Worker(const Worker&) = delete;
   Worker& operator=(const Worker&) = delete;
 
+  // A std::thread already runs at the process's normal priority; kept so that the
+  // start-up reads as it does on every platform.
   void SetPriorityNormal();
+  // Starts the thread; later calls do nothing.
   void Resume();
 
   // True once Execute has returned (after an exception) or the thread was ended.
   bool HasEnded() const;
 
   // Stands in for TerminateThread: wakes a worker suspended after cmdStop so that
-  // it returns, and joins it. Never kills a thread that may hold a lock.
+  // it returns, and joins it. Never kills a thread that may hold a lock. Call it
+  // only once the worker has acknowledged cmdStop or has ended: a worker inside a
+  // window operation waits for the UI thread.
   void EndCooperatively();
 
   // How the last job ended (front ends only).
@@ -38,4 +55,22 @@ class Worker {
 
  protected:
   void Execute();
+
+ private:
+  static constexpr std::uint32_t kPollPeriodMs = 300;
+
+  JobOutcome RunJob(std::uint8_t code, JobWindow& form);
+  JobOutcome Record(JobOutcome outcome);
+  // After the stop acknowledgement: blocks until EndCooperatively asks the thread to
+  // end. Stands in for the thread suspending itself.
+  void SuspendUntilEnded();
+  bool EndRequested();
+
+  WorkerJobs jobs_;
+  std::thread thread_;
+  std::mutex endMutex_;
+  std::condition_variable endWake_;
+  bool endRequested_ = false;  // guarded by endMutex_
+  std::atomic<bool> ended_{false};
+  std::atomic<JobOutcome> lastOutcome_{JobOutcome::kNone};
 };

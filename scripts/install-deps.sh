@@ -7,7 +7,7 @@ packages=(
   cmake g++ make pkg-config git
   libgtest-dev libgmock-dev
   qt6-base-dev qt6-base-dev-tools libgl-dev
-  xvfb xauth fonts-wine fonts-dejavu-core
+  xvfb xauth xdotool fonts-wine fonts-dejavu-core
   libusb-1.0-0-dev libudev-dev umockdev libumockdev-dev
   g++-mingw-w64-x86-64 mingw-w64-tools wine64 wine
 )

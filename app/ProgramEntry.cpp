@@ -1,0 +1,69 @@
+#include "app/ProgramEntry.h"
+
+#include <exception>
+
+#include <QApplication>
+#include <QMessageBox>
+
+#include "app/DevicePlatformChoice.h"
+#include "app/Unit1.h"
+
+namespace {
+
+const char* const kBoxTitle = "Vela Manager";
+
+QString MessageOf(std::exception_ptr error) {
+  try {
+    std::rethrow_exception(error);
+  } catch (const std::exception& e) {
+    return QString::fromLocal8Bit(e.what());
+  } catch (...) {
+    return QString();
+  }
+}
+
+// Shows an exception out of an event handler and goes on serving the window, rather
+// than letting it cross the toolkit's event loop.
+class GuardedApplication final : public QApplication {
+ public:
+  GuardedApplication(int& argc, char** argv) : QApplication(argc, argv) {}
+
+  bool notify(QObject* receiver, QEvent* event) override {
+    try {
+      return QApplication::notify(receiver, event);
+    } catch (...) {
+      ShowExceptionBox(MessageOf(std::current_exception()));
+      return false;
+    }
+  }
+};
+
+}  // namespace
+
+int RunGuarded(const std::function<void()>& steps,
+               const std::function<void(const QString& message)>& showException) {
+  try {
+    steps();
+  } catch (...) {
+    showException(MessageOf(std::current_exception()));
+  }
+  return 0;
+}
+
+void ShowExceptionBox(const QString& message) {
+  QMessageBox::critical(nullptr, QString::fromLatin1(kBoxTitle), message);
+}
+
+int RunProgram(int& argc, char** argv) {
+  GuardedApplication application(argc, argv);
+  return RunGuarded(
+      [&] {
+        InstallDevicePlatform(argc, argv);
+        TForm1 form;
+        Form1 = &form;
+        form.show();
+        form.activateWindow();
+        QApplication::exec();
+      },
+      ShowExceptionBox);
+}

@@ -1,0 +1,327 @@
+#include "app/Unit1.h"
+
+#include <algorithm>
+#include <cstdint>
+
+#include <QColor>
+#include <QCoreApplication>
+#include <QDir>
+#include <QEvent>
+#include <QFileDialog>
+#include <QGuiApplication>
+#include <QLineEdit>
+#include <QPalette>
+#include <QPlainTextEdit>
+#include <QProgressBar>
+#include <QPushButton>
+#include <QScreen>
+#include <QScrollBar>
+#include <QSignalBlocker>
+#include <QTabWidget>
+#include <QTimer>
+
+#include "app/FormFont.h"
+#include "app/WorkingFolder.h"
+#include "jobs/CommandMailbox.h"
+#include "platform/Clock.h"
+#include "settings/Ini.h"
+
+TForm1* Form1 = nullptr;
+std::string WorkingFolder;
+Worker* WorkerThread = nullptr;
+
+namespace {
+
+constexpr int kClientWidth = 591;
+constexpr int kClientHeight = 338;
+const char* const kCaption = "Vela Manager V 0.3";
+const char* const kSettingsFileName = "VelaManager.ini";
+const char* const kSection = "StartUp";
+const char* const kSeparator = "---------------------------------------------------\r\n";
+constexpr int kDefaultPosition = 100;
+constexpr int kRadix = 10;
+constexpr std::uint32_t kLogPauseMs = 100;
+// How often the shutdown's wait looks at the mailbox when no event wakes it.
+constexpr int kShutdownWakeMs = 10;
+
+const QColor kCream(0xFF, 0xFB, 0xF0);
+const QColor kNavy(0x00, 0x00, 0x80);
+
+QString FromLocal(const std::string& text) {
+  return QString::fromLocal8Bit(text.data(), static_cast<qsizetype>(text.size()));
+}
+
+// The log keeps its "\r\n" line ends; the memo breaks lines at "\n" alone (a "\r"
+// would open a second, empty line).
+QString MemoText(const std::string& log) {
+  QString text = FromLocal(log);
+  text.replace(QStringLiteral("\r\n"), QStringLiteral("\n"));
+  return text;
+}
+
+void SetCreamAndNavy(QWidget* widget) {
+  QPalette palette = widget->palette();
+  palette.setColor(QPalette::Base, kCream);
+  palette.setColor(QPalette::Text, kNavy);
+  widget->setPalette(palette);
+  widget->setFont(FormFont());
+}
+
+QPushButton* MakeButton(QWidget* parent, const char* name, const char* caption, int left, int top) {
+  auto* button = new QPushButton(QString::fromLatin1(caption), parent);
+  button->setObjectName(QString::fromLatin1(name));
+  button->setGeometry(left, top, 75, 25);
+  return button;
+}
+
+bool RunModal(QFileDialog& dialog) {
+  return dialog.exec() == QDialog::Accepted;
+}
+
+}  // namespace
+
+TForm1::TForm1(WorkerJobs jobs, QWidget* parent)
+    : QWidget(parent, Qt::Window | Qt::CustomizeWindowHint | Qt::WindowTitleHint |
+                          Qt::WindowSystemMenuHint | Qt::WindowMinimizeButtonHint |
+                          Qt::WindowCloseButtonHint),
+      jobs_(std::move(jobs)),
+      runOpenDialog_(RunModal) {
+  setObjectName(QStringLiteral("Form1"));
+  setFixedSize(kClientWidth, kClientHeight);
+  QPalette palette = this->palette();
+  palette.setColor(QPalette::Window, palette.color(QPalette::Button));
+  setPalette(palette);
+  setAutoFillBackground(true);
+  setFont(FormFont());
+  CreateComponents();
+  SetTabOrder();
+  if (const QScreen* screen = QGuiApplication::primaryScreen()) {
+    move(screen->virtualGeometry().center() - rect().center());
+  }
+}
+
+TForm1::~TForm1() {
+  FormDestroy();
+  if (Form1 == this) Form1 = nullptr;
+}
+
+void TForm1::CreateComponents() {
+  PageControl1 = new QTabWidget(this);
+  PageControl1->setObjectName(QStringLiteral("PageControl1"));
+  PageControl1->setGeometry(0, 0, kClientWidth, kClientHeight);
+  PageControl1->setTabPosition(QTabWidget::South);
+  TabSheet1 = new QWidget;
+  TabSheet1->setObjectName(QStringLiteral("TabSheet1"));
+  PageControl1->addTab(TabSheet1, QStringLiteral(" Firmware Update "));
+  PageControl1->setCurrentWidget(TabSheet1);
+
+  BitBtn1 = MakeButton(TabSheet1, "BitBtn1", "Detect", 478, 30);
+
+  // Created after the page control, so it lies over the page.
+  Memo1 = new QPlainTextEdit(this);
+  Memo1->setObjectName(QStringLiteral("Memo1"));
+  Memo1->setGeometry(8, 8, 441, 249);
+  Memo1->setReadOnly(true);
+  Memo1->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOn);
+  Memo1->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+  Memo1->setFrameStyle(QFrame::Box | QFrame::Plain);
+  Memo1->setLineWidth(1);
+  SetCreamAndNavy(Memo1);
+  Memo1->raise();
+
+  BitBtn2 = MakeButton(TabSheet1, "BitBtn2", "Close", 478, 252);
+  BitBtn3 = MakeButton(TabSheet1, "BitBtn3", "Update DSP", 478, 125);
+  BitBtn4 = MakeButton(TabSheet1, "BitBtn4", "...", 478, 61);
+
+  Edit1 = new QLineEdit(TabSheet1);
+  Edit1->setObjectName(QStringLiteral("Edit1"));
+  Edit1->setGeometry(3, 259, 425, 19);
+  Edit1->setReadOnly(true);
+  SetCreamAndNavy(Edit1);
+  Edit1->setStyleSheet(QStringLiteral("QLineEdit { border: 1px solid palette(dark); }"));
+
+  OpenDialog1 = new QFileDialog(this);
+  OpenDialog1->setObjectName(QStringLiteral("OpenDialog1"));
+
+  BitBtn5 = MakeButton(TabSheet1, "BitBtn5", "Update UI", 478, 156);
+  BitBtn6 = MakeButton(TabSheet1, "BitBtn6", "Abort", 478, 221);
+
+  pg1 = new QProgressBar(TabSheet1);
+  pg1->setObjectName(QStringLiteral("pg1"));
+  pg1->setGeometry(3, 284, 425, 19);
+  pg1->setRange(0, 100);
+  pg1->setValue(0);
+  pg1->setTextVisible(false);
+
+  connect(BitBtn1, &QPushButton::clicked, this, &TForm1::BitBtn1Click);
+  connect(BitBtn2, &QPushButton::clicked, this, &TForm1::BitBtn2Click);
+  connect(BitBtn3, &QPushButton::clicked, this, &TForm1::BitBtn3Click);
+  connect(BitBtn4, &QPushButton::clicked, this, &TForm1::BitBtn4Click);
+  connect(BitBtn5, &QPushButton::clicked, this, &TForm1::BitBtn5Click);
+  connect(BitBtn6, &QPushButton::clicked, this, &TForm1::BitBtn6Click);
+}
+
+void TForm1::SetTabOrder() {
+  // pg1 keeps its place in the order (7) but, being no tab stop, takes no focus; the
+  // toolkit leaves such a widget out of the chain.
+  QWidget* const order[] = {PageControl1, BitBtn1, BitBtn2, BitBtn3, BitBtn4,
+                            Edit1,        BitBtn5, BitBtn6, Memo1};
+  for (std::size_t i = 1; i < std::size(order); ++i) setTabOrder(order[i - 1], order[i]);
+}
+
+bool TForm1::event(QEvent* event) {
+  if (event->type() == QEvent::WindowActivate) FormActivate();
+  return QWidget::event(event);
+}
+
+void TForm1::SetOpenDialogRunner(OpenDialogRunner runner) {
+  runOpenDialog_ = std::move(runner);
+}
+
+// ---- Window operations -------------------------------------------------------
+
+void TForm1::AppendLog(const std::string& text) {
+  uiCalls_.Call([&] {
+    log_ += text;
+    {
+      // The edit reports its change before it has laid out the new text, when its
+      // scroll bar can't reach the end yet; the change is raised once it has.
+      const QSignalBlocker hold(Memo1);
+      Memo1->setPlainText(MemoText(log_));
+    }
+    Memo1Change();
+  });
+}
+
+void TForm1::SetProgressRange(int max) {
+  uiCalls_.Call([&] {
+    pg1->setMaximum(max);
+    pg1->setMinimum(0);
+    pg1->setValue(0);  // the bar has no step of its own to set
+  });
+}
+
+void TForm1::SetProgressPosition(int pos) {
+  // A position outside the range is held at its nearer end rather than ignored.
+  uiCalls_.Call([&] { pg1->setValue(std::clamp(pos, pg1->minimum(), pg1->maximum())); });
+}
+
+void TForm1::SetButtonEnabled(JobButton button, bool enabled) {
+  uiCalls_.Call([&] { JobButtonWidget(button)->setEnabled(enabled); });
+}
+
+std::string TForm1::SelectedFileName() {
+  std::string name;
+  uiCalls_.Call([&] { name = Edit1->text().toLocal8Bit().toStdString(); });
+  return name;
+}
+
+QPushButton* TForm1::JobButtonWidget(JobButton button) const {
+  switch (button) {
+    case JobButton::BitBtn1:
+      return BitBtn1;
+    case JobButton::BitBtn3:
+      return BitBtn3;
+    case JobButton::BitBtn5:
+      return BitBtn5;
+  }
+  return BitBtn1;
+}
+
+// ---- Event handlers -------------------------------------------------------------
+
+void TForm1::FormActivate() {
+  if (started_) return;
+  started_ = true;
+  auto worker = std::make_unique<Worker>(jobs_);
+  WorkerForm = this;
+  setWindowTitle(QString::fromLatin1(kCaption));
+  WorkingFolder = CurrentWorkingFolder();
+  CIni ini;
+  ini.SetPath((WorkingFolder + kSettingsFileName).c_str());
+  const int left = ini.ReadInteger(kSection, "Left", kDefaultPosition, kRadix);
+  const int top = ini.ReadInteger(kSection, "Top", kDefaultPosition, kRadix);
+  move(left, top);
+  worker->SetPriorityNormal();
+  worker->Resume();
+  worker_ = std::move(worker);
+  WorkerThread = worker_.get();
+}
+
+void TForm1::FormDestroy() {
+  // A window that was never activated started no worker and read no settings.
+  if (!worker_) return;
+  PostCommand(cmdStop);
+  WaitForStopAcknowledgement();
+  worker_->EndCooperatively();
+  CIni ini;
+  ini.SetPath((WorkingFolder + kSettingsFileName).c_str());
+  ini.WriteInteger(kSection, "Left", x(), kRadix);
+  ini.WriteInteger(kSection, "Top", y(), kRadix);
+  WorkerThread = nullptr;
+  worker_.reset();
+  if (WorkerForm == this) WorkerForm = nullptr;
+}
+
+void TForm1::WaitForStopAcknowledgement() {
+  // The worker acknowledges by clearing the mailbox, which raises no event; the
+  // timer wakes the wait now and then to look. A worker that ended through an
+  // exception never acknowledges, so its end also ends the wait. Meanwhile the
+  // worker's window operations are served so that a running job can finish; user
+  // input is held back.
+  QTimer wake;
+  wake.start(kShutdownWakeMs);
+  while (PeekCommand() != cmdIdle && !worker_->HasEnded()) {
+    QCoreApplication::processEvents(QEventLoop::AllEvents | QEventLoop::WaitForMoreEvents |
+                                    QEventLoop::ExcludeUserInputEvents);
+  }
+}
+
+void TForm1::PostJobIfIdle(std::uint8_t code) {
+  if (PeekCommand() == cmdIdle) PostCommand(code);
+}
+
+void TForm1::BitBtn1Click() {
+  PostJobIfIdle(cmdDetect);
+}
+
+void TForm1::BitBtn2Click() {
+  QCoreApplication::quit();
+}
+
+void TForm1::BitBtn3Click() {
+  PostJobIfIdle(cmdUpdateDsp);
+}
+
+void TForm1::BitBtn5Click() {
+  PostJobIfIdle(cmdUpdateUi);
+}
+
+void TForm1::BitBtn6Click() {
+  AbortRequested = 1;
+}
+
+void TForm1::BitBtn4Click() {
+  AppendLog(kSeparator);
+  AppendLog("Open file...");
+  Edit1->clear();
+  OpenDialog1->setFileMode(QFileDialog::ExistingFile);
+  OpenDialog1->setAcceptMode(QFileDialog::AcceptOpen);
+  // The toolkit's own dialog matches the pattern in any letter case.
+  OpenDialog1->setNameFilter(QStringLiteral("BIN Files (*.bin)"));
+  OpenDialog1->setDirectory(FromLocal(WorkingFolder));
+  const bool confirmed = runOpenDialog_(*OpenDialog1);
+  const QStringList files = OpenDialog1->selectedFiles();
+  if (confirmed && !files.isEmpty()) {
+    Edit1->setText(QDir::toNativeSeparators(files.front()));
+    AppendLog("Done.\r\n");
+  } else {
+    AppendLog("Cancelled.\r\n");
+  }
+}
+
+void TForm1::Memo1Change() {
+  QScrollBar* bar = Memo1->verticalScrollBar();
+  bar->setValue(bar->maximum());
+  ActiveClock().SleepMs(kLogPauseMs);
+}

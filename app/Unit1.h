@@ -1,0 +1,96 @@
+#pragma once
+
+#include <functional>
+#include <memory>
+#include <string>
+
+#include <QWidget>
+
+#include "app/UiCallQueue.h"
+#include "jobs/JobWindow.h"
+#include "jobs/Worker.h"
+
+class QEvent;
+class QFileDialog;
+class QLineEdit;
+class QPlainTextEdit;
+class QProgressBar;
+class QPushButton;
+class QTabWidget;
+
+// The main window. Besides its controls it carries the program's start-up (at the
+// first activation) and shutdown (when it is destroyed), and it is the window the
+// worker and the jobs report to.
+class TForm1 : public QWidget, public JobWindow {
+  Q_OBJECT
+
+ public:
+  // Runs the file dialog; true when the user confirmed a file.
+  using OpenDialogRunner = std::function<bool(QFileDialog& dialog)>;
+
+  explicit TForm1(WorkerJobs jobs = {}, QWidget* parent = nullptr);
+  ~TForm1() override;  // runs FormDestroy
+  TForm1(const TForm1&) = delete;
+  TForm1& operator=(const TForm1&) = delete;
+
+  // Window operations for the worker and the jobs: carried out on the UI thread in
+  // call order while a caller on another thread waits; run directly on the UI thread.
+  void AppendLog(const std::string& text) override;
+  void SetProgressRange(int max) override;
+  void SetProgressPosition(int pos) override;
+  void SetButtonEnabled(JobButton button, bool enabled) override;
+  std::string SelectedFileName() override;
+
+  // The log as appended, line ends included; the memo shows it line by line.
+  std::string LogText() const { return log_; }
+
+  // Replaces the modal run of OpenDialog1 (tests answer the dialog themselves).
+  void SetOpenDialogRunner(OpenDialogRunner runner);
+
+  void FormActivate();
+  void FormDestroy();
+  void BitBtn1Click();
+  void BitBtn2Click();
+  void BitBtn3Click();
+  void BitBtn4Click();
+  void BitBtn5Click();
+  void BitBtn6Click();
+  void Memo1Change();
+
+  QTabWidget* PageControl1 = nullptr;
+  QWidget* TabSheet1 = nullptr;
+  QPushButton* BitBtn1 = nullptr;
+  QPlainTextEdit* Memo1 = nullptr;
+  QPushButton* BitBtn2 = nullptr;
+  QPushButton* BitBtn3 = nullptr;
+  QPushButton* BitBtn4 = nullptr;
+  QLineEdit* Edit1 = nullptr;
+  QFileDialog* OpenDialog1 = nullptr;
+  QPushButton* BitBtn5 = nullptr;
+  QPushButton* BitBtn6 = nullptr;
+  QProgressBar* pg1 = nullptr;
+
+ protected:
+  bool event(QEvent* event) override;
+
+ private:
+  void CreateComponents();
+  void SetTabOrder();
+  void PostJobIfIdle(std::uint8_t code);
+  void WaitForStopAcknowledgement();
+  QPushButton* JobButtonWidget(JobButton button) const;
+
+  WorkerJobs jobs_;
+  std::unique_ptr<Worker> worker_;
+  bool started_ = false;
+  std::string log_;
+  OpenDialogRunner runOpenDialog_;
+  UiCallQueue uiCalls_;
+};
+
+// The main window, as the program entry created it.
+extern TForm1* Form1;
+// The working folder found at start-up, separator included; empty until then.
+extern std::string WorkingFolder;
+// The one worker, from the first activation to the shutdown.
+extern Worker* WorkerThread;

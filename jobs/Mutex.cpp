@@ -1,0 +1,9 @@
+#include "jobs/Mutex.h"
+
+void Mutex::Lock() {
+  mutex_.lock();
+}
+
+void Mutex::Unlock() {
+  mutex_.unlock();
+}

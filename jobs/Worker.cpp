@@ -1,0 +1,132 @@
+#include "jobs/Worker.h"
+
+#include <optional>
+#include <stdexcept>
+#include <utility>
+
+#include "jobs/CommandMailbox.h"
+#include "platform/Clock.h"
+#include "platform/HostServices.h"
+
+JobWindow* WorkerForm = nullptr;
+
+namespace {
+
+// The button each job code disables while its job runs.
+std::optional<JobButton> ButtonOf(std::uint8_t code) {
+  switch (code) {
+    case cmdDetect:
+      return JobButton::BitBtn1;
+    case cmdUpdateDsp:
+      return JobButton::BitBtn3;
+    case cmdUpdateUi:
+      return JobButton::BitBtn5;
+    default:
+      return std::nullopt;
+  }
+}
+
+}  // namespace
+
+Worker::Worker() : Worker(WorkerJobs{}) {}
+
+Worker::Worker(WorkerJobs jobs) : jobs_(std::move(jobs)) {}
+
+Worker::~Worker() {
+  EndCooperatively();
+}
+
+void Worker::SetPriorityNormal() {}
+
+void Worker::Resume() {
+  if (thread_.joinable() || ended_.load()) return;
+  thread_ = std::thread([this] {
+    Execute();
+    ended_.store(true);
+  });
+}
+
+bool Worker::HasEnded() const {
+  return ended_.load();
+}
+
+void Worker::EndCooperatively() {
+  {
+    std::lock_guard lock(endMutex_);
+    endRequested_ = true;
+  }
+  endWake_.notify_all();
+  if (thread_.joinable() && thread_.get_id() != std::this_thread::get_id()) thread_.join();
+  ended_.store(true);
+}
+
+JobOutcome Worker::LastOutcome() const {
+  return lastOutcome_.load();
+}
+
+JobOutcome Worker::DoDetect(JobWindow& form) {
+  return Record(jobs_.detect(form));
+}
+
+JobOutcome Worker::DoUpdateDsp(JobWindow& form) {
+  return Record(jobs_.updateDsp(form));
+}
+
+JobOutcome Worker::DoUpdateUi(JobWindow& form) {
+  return Record(jobs_.updateUi(form));
+}
+
+JobOutcome Worker::Record(JobOutcome outcome) {
+  lastOutcome_.store(outcome);
+  return outcome;
+}
+
+JobOutcome Worker::RunJob(std::uint8_t code, JobWindow& form) {
+  switch (code) {
+    case cmdDetect:
+      return DoDetect(form);
+    case cmdUpdateDsp:
+      return DoUpdateDsp(form);
+    default:
+      return DoUpdateUi(form);
+  }
+}
+
+void Worker::SuspendUntilEnded() {
+  std::unique_lock lock(endMutex_);
+  endWake_.wait(lock, [this] { return endRequested_; });
+}
+
+bool Worker::EndRequested() {
+  std::lock_guard lock(endMutex_);
+  return endRequested_;
+}
+
+void Worker::Execute() {
+  try {
+    CommandMailbox.Clear();
+    if (WorkerForm == nullptr) throw std::logic_error("worker started without a window");
+    JobWindow& form = *WorkerForm;
+    for (;;) {
+      const std::uint8_t code = CommandMailbox.Read();
+      if (code == cmdStop) {
+        CommandMailbox.Clear();  // the acknowledgement the shutdown waits for
+        SuspendUntilEnded();
+        return;
+      }
+      if (const std::optional<JobButton> button = ButtonOf(code)) {
+        form.SetButtonEnabled(*button, false);
+        RunJob(code, form);
+        form.SetButtonEnabled(*button, true);
+        // Also acknowledges a stop request that arrived while the job ran.
+        CommandMailbox.Clear();
+      }
+      ActiveClock().SleepMs(kPollPeriodMs);
+      // Where Windows would end the thread during this sleep, the shutdown asks it to
+      // end and the loop returns here.
+      if (EndRequested()) return;
+    }
+  } catch (...) {
+    WriteDebuggerOutput("Worker->Exception");
+  }
+}

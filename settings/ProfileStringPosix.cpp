@@ -1,0 +1,308 @@
+// The profile-string functions for systems without them: the same file format and
+// the same observable results as on Windows. Lines end at "\n" (a "\r" before it is
+// kept with the line); a line whose first non-blank is "[" and that holds a "]" opens
+// a section; a line whose first non-blank is ";" is a comment; any other line with
+// "=" is a key. Names match case-insensitively, blanks around names and values are
+// ignored, and the first matching section and the first matching key in it win.
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <atomic>
+#include <cerrno>
+#include <cstdlib>
+#include <cstring>
+#include <exception>
+#include <memory>
+#include <string>
+#include <string_view>
+
+#include "settings/ProfileString.h"
+
+namespace {
+
+// A settings file holds a few short lines; a larger one is not taken into memory.
+// It reads like an empty file and is never rewritten.
+constexpr std::size_t kMaxFileSize = 16 * 1024 * 1024;
+
+bool IsBlank(char c) {
+  return c == ' ' || c == '\t' || c == '\r';
+}
+
+std::string_view Trim(std::string_view text) {
+  while (!text.empty() && IsBlank(text.front())) text.remove_prefix(1);
+  while (!text.empty() && IsBlank(text.back())) text.remove_suffix(1);
+  return text;
+}
+
+char LowerAscii(char c) {
+  return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c;
+}
+
+bool SameName(std::string_view a, std::string_view b) {
+  return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(), [](char x, char y) {
+           return LowerAscii(x) == LowerAscii(y);
+         });
+}
+
+enum class LineKind { kOther, kSection, kKey };
+
+struct Line {
+  std::size_t begin = 0;       // offset of the line's first byte
+  std::size_t contentEnd = 0;  // offset of its line end ("\r\n", "\n" or none)
+  std::size_t end = 0;         // offset just past its line end
+  LineKind kind = LineKind::kOther;
+  std::string_view name;   // section name or key, trimmed
+  std::string_view value;  // key's value, trimmed
+};
+
+Line ParseLine(std::string_view text, std::size_t begin) {
+  Line line;
+  line.begin = begin;
+  const std::size_t newline = text.find('\n', begin);
+  line.end = newline == std::string_view::npos ? text.size() : newline + 1;
+  line.contentEnd = newline == std::string_view::npos ? text.size() : newline;
+  if (newline != std::string_view::npos && line.contentEnd > begin && text[newline - 1] == '\r') {
+    --line.contentEnd;
+  }
+  const std::string_view content = Trim(text.substr(begin, line.contentEnd - begin));
+  if (content.empty() || content.front() == ';') return line;
+  if (content.front() == '[') {
+    const std::size_t close = content.find(']');
+    if (close != std::string_view::npos) {
+      line.kind = LineKind::kSection;
+      line.name = Trim(content.substr(1, close - 1));
+    }
+    return line;
+  }
+  const std::size_t equals = content.find('=');
+  if (equals != std::string_view::npos) {
+    line.kind = LineKind::kKey;
+    line.name = Trim(content.substr(0, equals));
+    line.value = Trim(content.substr(equals + 1));
+  }
+  return line;
+}
+
+// Where a key sits in a file, or where it would go.
+struct Lookup {
+  bool sectionFound = false;
+  bool keyFound = false;
+  Line key;                    // the key's line, when found
+  std::size_t sectionEnd = 0;  // just past the section's last non-empty line
+  bool sectionEndHasLineEnd = true;
+};
+
+Lookup Find(std::string_view text, std::string_view section, std::string_view key) {
+  Lookup result;
+  bool inSection = false;
+  for (std::size_t at = 0; at < text.size();) {
+    const Line line = ParseLine(text, at);
+    at = line.end;
+    if (line.kind == LineKind::kSection) {
+      if (inSection) break;  // the first section of that name is the one
+      if (SameName(line.name, section)) {
+        inSection = true;
+        result.sectionFound = true;
+        result.sectionEnd = line.end;
+        result.sectionEndHasLineEnd = line.end != line.contentEnd;
+      }
+      continue;
+    }
+    if (!inSection) continue;
+    if (line.kind == LineKind::kKey && SameName(line.name, key)) {
+      result.keyFound = true;
+      result.key = line;
+      return result;
+    }
+    if (!Trim(text.substr(line.begin, line.contentEnd - line.begin)).empty()) {
+      result.sectionEnd = line.end;
+      result.sectionEndHasLineEnd = line.end != line.contentEnd;
+    }
+  }
+  return result;
+}
+
+class FileDescriptor {
+ public:
+  explicit FileDescriptor(int fd) : fd_(fd) {}
+  ~FileDescriptor() {
+    if (fd_ >= 0) ::close(fd_);
+  }
+  FileDescriptor(const FileDescriptor&) = delete;
+  FileDescriptor& operator=(const FileDescriptor&) = delete;
+  int get() const { return fd_; }
+  // Closes now so that a failing close (a full disk on some file systems) is seen.
+  bool Close() {
+    const int fd = fd_;
+    fd_ = -1;
+    return fd < 0 || ::close(fd) == 0;
+  }
+
+ private:
+  int fd_;
+};
+
+enum class LoadResult { kLoaded, kMissing, kFailed };
+
+// Reads the whole file; a missing file loads as empty.
+LoadResult LoadFile(const char* path, std::string& text, struct stat& info) {
+  text.clear();
+  // Non-blocking, so that a FIFO put where the file should be cannot hang the open.
+  FileDescriptor file(::open(path, O_RDONLY | O_CLOEXEC | O_NONBLOCK));
+  if (file.get() < 0) return errno == ENOENT ? LoadResult::kMissing : LoadResult::kFailed;
+  if (::fstat(file.get(), &info) != 0 || !S_ISREG(info.st_mode)) return LoadResult::kFailed;
+  if (static_cast<std::uint64_t>(info.st_size) > kMaxFileSize) return LoadResult::kFailed;
+  text.resize(static_cast<std::size_t>(info.st_size));
+  std::size_t filled = 0;
+  // The file may change size under us; read what is there, up to the limit.
+  for (;;) {
+    if (filled == text.size()) {
+      if (text.size() >= kMaxFileSize) return LoadResult::kFailed;
+      text.resize(std::min(kMaxFileSize, text.size() + 4096));
+    }
+    const ssize_t got = ::read(file.get(), text.data() + filled, text.size() - filled);
+    if (got < 0 && errno == EINTR) continue;
+    if (got < 0) return LoadResult::kFailed;
+    if (got == 0) break;
+    filled += static_cast<std::size_t>(got);
+  }
+  text.resize(filled);
+  return LoadResult::kLoaded;
+}
+
+bool WriteAll(int fd, std::string_view text) {
+  while (!text.empty()) {
+    const ssize_t put = ::write(fd, text.data(), text.size());
+    if (put < 0 && errno == EINTR) continue;
+    if (put <= 0) return false;
+    text.remove_prefix(static_cast<std::size_t>(put));
+  }
+  return true;
+}
+
+// Writes text to a new file beside path and renames it over path, so that a reader
+// or a crash sees the old file or the new one, never a part of either.
+bool ReplaceFile(const std::string& path, std::string_view text, const struct stat* old) {
+  static std::atomic<unsigned> counter{0};
+  std::string temp;
+  int fd = -1;
+  for (int attempt = 0; attempt < 100 && fd < 0; ++attempt) {
+    temp = path + "." + std::to_string(::getpid()) + "." + std::to_string(counter++) + ".tmp";
+    fd = ::open(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
+    if (fd < 0 && errno != EEXIST) return false;
+  }
+  FileDescriptor file(fd);
+  if (file.get() < 0) return false;
+  bool ok = old == nullptr || ::fchmod(file.get(), old->st_mode & 07777) == 0;
+  ok = ok && WriteAll(file.get(), text) && ::fsync(file.get()) == 0;
+  ok = file.Close() && ok;
+  ok = ok && ::rename(temp.c_str(), path.c_str()) == 0;
+  if (!ok) {
+    ::unlink(temp.c_str());
+    return false;
+  }
+  // Make the rename itself durable; the new file is in place either way.
+  const std::size_t slash = path.rfind('/');
+  const std::string folder = slash == std::string::npos ? "." : path.substr(0, slash + 1);
+  FileDescriptor dir(::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+  if (dir.get() >= 0) ::fsync(dir.get());
+  return true;
+}
+
+// A name or value that would change the file's structure when written.
+bool HasLineBreak(std::string_view text) {
+  return text.find_first_of("\r\n") != text.npos;
+}
+
+bool IsWritable(std::string_view section, std::string_view key, std::string_view value) {
+  const std::string_view trimmedKey = Trim(key);
+  return !HasLineBreak(section) && !HasLineBreak(key) && !HasLineBreak(value) &&
+         section.find(']') == section.npos && key.find('=') == key.npos &&
+         (trimmedKey.empty() || (trimmedKey.front() != '[' && trimmedKey.front() != ';'));
+}
+
+std::string_view LineEndOf(std::string_view text) {
+  const std::size_t newline = text.find('\n');
+  if (newline != text.npos && newline > 0 && text[newline - 1] == '\r') return "\r\n";
+  return "\n";
+}
+
+// Writes key = value into the file at path; false when the file cannot be read or
+// replaced, which leaves it as it was.
+bool UpdateFile(const char* section, const char* key, const char* value, const char* path) {
+  // A settings file linked from elsewhere is updated where it lives; the link stays.
+  std::string target = path;
+  struct stat link {};
+  if (::lstat(path, &link) == 0 && S_ISLNK(link.st_mode)) {
+    std::unique_ptr<char, decltype(&std::free)> real(::realpath(path, nullptr), &std::free);
+    if (real == nullptr) return false;
+    target = real.get();
+  }
+  std::string text;
+  struct stat info {};
+  const LoadResult loaded = LoadFile(target.c_str(), text, info);
+  if (loaded == LoadResult::kFailed) return false;
+
+  const std::string_view lineEnd = LineEndOf(text);
+  const Lookup found = Find(text, section, key);
+  std::string updated;
+  if (found.keyFound) {
+    if (found.key.value == value) return true;  // already so; leave the file alone
+    updated.reserve(text.size() + std::strlen(value));
+    updated.append(text, 0, found.key.begin);
+    updated.append(found.key.name).append("=").append(value);
+    updated.append(text, found.key.contentEnd);
+  } else {
+    std::string entry(key);
+    entry.append("=").append(value).append(lineEnd);
+    const std::size_t at = found.sectionFound ? found.sectionEnd : text.size();
+    const bool needsLineEnd =
+        found.sectionFound ? !found.sectionEndHasLineEnd : (!text.empty() && text.back() != '\n');
+    updated.append(text, 0, at);
+    if (needsLineEnd) updated.append(lineEnd);
+    if (!found.sectionFound) updated.append("[").append(section).append("]").append(lineEnd);
+    updated.append(entry);
+    updated.append(text, at);
+  }
+  return ReplaceFile(target, updated, loaded == LoadResult::kLoaded ? &info : nullptr);
+}
+
+}  // namespace
+
+std::uint32_t ReadProfileText(const char* section, const char* key, const char* def, char* buffer,
+                              std::uint32_t size, const char* path) {
+  if (buffer == nullptr || size == 0) return 0;
+  buffer[0] = '\0';
+  std::string_view value = def != nullptr ? def : "";
+  std::string text;
+  struct stat info {};
+  try {
+    if (section != nullptr && key != nullptr && path != nullptr &&
+        LoadFile(path, text, info) == LoadResult::kLoaded) {
+      const Lookup found = Find(text, section, key);
+      if (found.keyFound) value = found.key.value;
+    }
+  } catch (const std::exception&) {
+    // Out of memory: reads like a file that could not be read.
+    value = def != nullptr ? def : "";
+  }
+  const std::size_t copied = std::min<std::size_t>(value.size(), size - 1);
+  std::memcpy(buffer, value.data(), copied);
+  buffer[copied] = '\0';
+  return static_cast<std::uint32_t>(copied);
+}
+
+std::int32_t WriteProfileText(const char* section, const char* key, const char* value,
+                              const char* path) {
+  if (section == nullptr || key == nullptr || value == nullptr || path == nullptr ||
+      path[0] == '\0' || !IsWritable(section, key, value)) {
+    return 0;
+  }
+  try {
+    return UpdateFile(section, key, value, path) ? 1 : 0;
+  } catch (const std::exception&) {
+    return 0;  // out of memory; the file was not touched
+  }
+}

@@ -1,0 +1,293 @@
+// The window's commands and operations: job buttons post only into an idle mailbox,
+// Abort sets its flag, "..." logs and fills Edit1, the log keeps its exact texts and
+// scrolls with a pause per change, and operations from another thread arrive in
+// order and are waited for, also while the file dialog is open.
+#include <QFileDialog>
+#include <QLineEdit>
+#include <QListView>
+#include <QPlainTextEdit>
+#include <QProgressBar>
+#include <QPushButton>
+#include <QScrollBar>
+#include <QtTest>
+
+#include <atomic>
+#include <thread>
+
+#include "app/Unit1.h"
+#include "jobs/CommandMailbox.h"
+#include "tests/app/FormTestSupport.h"
+
+namespace {
+
+const std::string kSeparator = "---------------------------------------------------\r\n";
+
+// Runs the file dialog modally as the window does, with an action that answers it
+// from inside its event loop.
+TForm1::OpenDialogRunner AnswerDialog(std::function<void(QFileDialog&)> answer) {
+  return [answer](QFileDialog& dialog) {
+    dialog.setOption(QFileDialog::DontUseNativeDialog);
+    QTimer::singleShot(0, &dialog, [&dialog, answer] {
+      answer(dialog);
+      if (dialog.isVisible()) dialog.reject();  // never leave a test hanging
+    });
+    return dialog.exec() == QDialog::Accepted;
+  };
+}
+
+QStringList ListedFiles(QFileDialog& dialog) {
+  QStringList listed;
+  auto* view = dialog.findChild<QListView*>(QStringLiteral("listView"));
+  if (view == nullptr || view->model() == nullptr) return listed;
+  for (int row = 0; row < view->model()->rowCount(view->rootIndex()); ++row) {
+    listed << view->model()->index(row, 0, view->rootIndex()).data().toString();
+  }
+  listed.sort();
+  return listed;
+}
+
+}  // namespace
+
+class FormCommandsTest : public QObject {
+  Q_OBJECT
+
+ private slots:
+  void init();
+  void cleanup();
+  void jobButtonPostsOnlyIntoAnIdleMailbox_data();
+  void jobButtonPostsOnlyIntoAnIdleMailbox();
+  void abortSetsTheFlagAndNothingElse();
+  void setButtonEnabledTouchesOnlyTheJobButtons();
+  void progressOperations();
+  void appendLogKeepsExactTextsAndShowsLines();
+  void everyLogChangeScrollsToTheEndAndPauses();
+  void chooseFileCancelled();
+  void chooseFileConfirmedListsBinFilesInAnyCase();
+  void operationsFromAnotherThreadArriveInOrderWhileTheDialogIsOpen();
+
+ private:
+  UiPauseClock clock_;
+};
+
+void FormCommandsTest::init() {
+  SetActiveClock(&clock_);
+  CommandMailbox.Clear();
+  AbortRequested = 0;
+  WorkingFolder.clear();
+}
+
+void FormCommandsTest::cleanup() {
+  SetActiveClock(nullptr);
+  CommandMailbox.Clear();
+  AbortRequested = 0;
+  WorkingFolder.clear();
+}
+
+void FormCommandsTest::jobButtonPostsOnlyIntoAnIdleMailbox_data() {
+  QTest::addColumn<QString>("button");
+  QTest::addColumn<int>("code");
+  QTest::newRow("Detect") << QString("BitBtn1") << int{cmdDetect};
+  QTest::newRow("Update DSP") << QString("BitBtn3") << int{cmdUpdateDsp};
+  QTest::newRow("Update UI") << QString("BitBtn5") << int{cmdUpdateUi};
+}
+
+void FormCommandsTest::jobButtonPostsOnlyIntoAnIdleMailbox() {
+  QFETCH(QString, button);
+  QFETCH(int, code);
+  TForm1 form;  // not activated: no worker takes the code
+  form.findChild<QPushButton*>(button)->click();
+  QCOMPARE(int{PeekCommand()}, code);
+  // Busy: every job button leaves the mailbox alone, and no press is remembered.
+  for (QPushButton* other : {form.BitBtn1, form.BitBtn3, form.BitBtn5}) other->click();
+  QCOMPARE(int{PeekCommand()}, code);
+  CommandMailbox.Clear();
+  form.BitBtn3->click();
+  QCOMPARE(int{PeekCommand()}, int{cmdUpdateDsp});
+  // A stop request in the mailbox blocks the buttons too.
+  PostCommand(cmdStop);
+  form.findChild<QPushButton*>(button)->click();
+  QCOMPARE(int{PeekCommand()}, int{cmdStop});
+  QVERIFY(form.LogText().empty());
+}
+
+void FormCommandsTest::abortSetsTheFlagAndNothingElse() {
+  TForm1 form;
+  form.BitBtn6->click();
+  QCOMPARE(int{AbortRequested.load()}, 1);
+  QCOMPARE(int{PeekCommand()}, int{cmdIdle});
+  QVERIFY(form.LogText().empty());
+  form.BitBtn6->click();
+  QCOMPARE(int{AbortRequested.load()}, 1);
+}
+
+void FormCommandsTest::setButtonEnabledTouchesOnlyTheJobButtons() {
+  TForm1 form;
+  const QList<QPair<JobButton, QPushButton*>> buttons = {{JobButton::BitBtn1, form.BitBtn1},
+                                                         {JobButton::BitBtn3, form.BitBtn3},
+                                                         {JobButton::BitBtn5, form.BitBtn5}};
+  for (const auto& [button, widget] : buttons) {
+    form.SetButtonEnabled(button, false);
+    for (QPushButton* w : form.TabSheet1->findChildren<QPushButton*>()) {
+      QCOMPARE(w->isEnabled(), w != widget);
+    }
+    form.SetButtonEnabled(button, true);
+    QVERIFY(widget->isEnabled());
+  }
+}
+
+void FormCommandsTest::progressOperations() {
+  TForm1 form;
+  form.SetProgressRange(40);
+  QCOMPARE(form.pg1->maximum(), 40);
+  QCOMPARE(form.pg1->minimum(), 0);
+  QCOMPARE(form.pg1->value(), 0);
+  form.SetProgressPosition(17);
+  QCOMPARE(form.pg1->value(), 17);
+  form.SetProgressRange(5);  // a new range starts at 0 again
+  QCOMPARE(form.pg1->maximum(), 5);
+  QCOMPARE(form.pg1->value(), 0);
+  form.SetProgressPosition(9);  // beyond the range: held at its end
+  QCOMPARE(form.pg1->value(), 5);
+  form.SetProgressPosition(-3);
+  QCOMPARE(form.pg1->value(), 0);
+}
+
+void FormCommandsTest::appendLogKeepsExactTextsAndShowsLines() {
+  TForm1 form;
+  form.AppendLog(kSeparator);
+  form.AppendLog("Detect...");
+  form.AppendLog("Done.\r\n");
+  form.AppendLog("Serial: 42\r\n");
+  QCOMPARE(form.LogText(), kSeparator + "Detect...Done.\r\nSerial: 42\r\n");
+  QCOMPARE(form.Memo1->toPlainText(),
+           QString::fromStdString(std::string(51, '-') + "\nDetect...Done.\nSerial: 42\n"));
+  // Three lines and the open fourth one: "\r\n" breaks a line once.
+  QCOMPARE(form.Memo1->document()->blockCount(), 4);
+  QCOMPARE(form.SelectedFileName(), std::string());
+  form.Edit1->setText(QStringLiteral("/fw/dsp image.bin"));
+  QCOMPARE(form.SelectedFileName(), std::string("/fw/dsp image.bin"));
+}
+
+void FormCommandsTest::everyLogChangeScrollsToTheEndAndPauses() {
+  ScopedCurrentFolder folder;  // showing activates the window, which starts up there
+  QVERIFY(folder.IsValid());
+  TForm1 form;
+  form.show();
+  QVERIFY(QTest::qWaitForWindowExposed(&form));
+  const std::uint64_t before = clock_.UiSleptMs();
+  for (int i = 0; i < 60; ++i) form.AppendLog("line " + std::to_string(i) + "\r\n");
+  QCOMPARE(clock_.UiSleptMs() - before, 60u * 100u);  // one 100 ms pause per append
+  QScrollBar* bar = form.Memo1->verticalScrollBar();
+  QVERIFY(bar->maximum() > 0);
+  QCOMPARE(bar->value(), bar->maximum());
+  form.hide();
+}
+
+void FormCommandsTest::chooseFileCancelled() {
+  ScopedCurrentFolder folder;
+  QVERIFY(folder.IsValid());
+  WorkingFolder = folder.Path().toStdString() + "/";
+  TForm1 form;
+  form.Edit1->setText(QStringLiteral("/fw/old.bin"));
+  bool sawDialog = false;
+  form.SetOpenDialogRunner(AnswerDialog([&](QFileDialog& dialog) {
+    sawDialog = dialog.isVisible();
+    // The previous choice is gone as soon as the dialog opens.
+    QVERIFY(form.Edit1->text().isEmpty());
+    dialog.reject();
+  }));
+  form.BitBtn4->click();
+  QVERIFY(sawDialog);
+  QVERIFY(form.Edit1->text().isEmpty());
+  QCOMPARE(form.LogText(), kSeparator + "Open file...Cancelled.\r\n");
+  QCOMPARE(form.SelectedFileName(), std::string());
+}
+
+void FormCommandsTest::chooseFileConfirmedListsBinFilesInAnyCase() {
+  ScopedCurrentFolder folder;
+  QVERIFY(folder.IsValid());
+  for (const char* name : {"lower.bin", "UPPER.BIN", "Mixed.Bin", "notes.txt", "bin"}) {
+    QFile file(folder.FilePath(QString::fromLatin1(name)));
+    QVERIFY(file.open(QIODevice::WriteOnly));
+  }
+  WorkingFolder = folder.Path().toStdString() + "/";
+  TForm1 form;
+  QString directory;
+  QStringList filters;
+  QStringList listed;
+  form.SetOpenDialogRunner(AnswerDialog([&](QFileDialog& dialog) {
+    directory = dialog.directory().absolutePath();
+    filters = dialog.nameFilters();
+    // The listing fills in from a background thread; the comparison below reports a
+    // listing that never completed.
+    (void)QTest::qWaitFor([&] { return ListedFiles(dialog).size() >= 3; }, 5000);
+    listed = ListedFiles(dialog);
+    // Typed into the name field, as a user would.
+    dialog.findChild<QLineEdit*>(QStringLiteral("fileNameEdit"))
+        ->setText(QStringLiteral("UPPER.BIN"));
+    QMetaObject::invokeMethod(&dialog, "accept");
+  }));
+  form.BitBtn4->click();
+  QCOMPARE(directory, QDir(folder.Path()).absolutePath());
+  QCOMPARE(filters, QStringList{QStringLiteral("BIN Files (*.bin)")});
+  QCOMPARE(listed, (QStringList{"Mixed.Bin", "UPPER.BIN", "lower.bin"}));
+  QCOMPARE(form.Edit1->text(), folder.FilePath(QStringLiteral("UPPER.BIN")));
+  QCOMPARE(form.SelectedFileName(), folder.FilePath(QStringLiteral("UPPER.BIN")).toStdString());
+  QCOMPARE(form.LogText(), kSeparator + "Open file...Done.\r\n");
+}
+
+void FormCommandsTest::operationsFromAnotherThreadArriveInOrderWhileTheDialogIsOpen() {
+  ScopedCurrentFolder folder;  // showing activates the window, which starts up there
+  QVERIFY(folder.IsValid());
+  TForm1 form;
+  form.show();
+  QVERIFY(QTest::qWaitForWindowExposed(&form));
+  constexpr int kCalls = 1000;
+  std::atomic<bool> done{false};
+  std::atomic<int> wrongFile{0};
+  bool doneWhileOpen = false;
+  std::string expectedLog = kSeparator + "Open file...";
+  for (int i = 0; i < kCalls; i += 4) expectedLog += std::to_string(i) + "\r\n";
+  const std::uint64_t sleptBefore = clock_.UiSleptMs();
+  form.SetOpenDialogRunner(AnswerDialog([&](QFileDialog& dialog) {
+    form.Edit1->setText(QStringLiteral("/fw/ui.bin"));
+    std::thread worker([&] {
+      for (int i = 0; i < kCalls; ++i) {
+        switch (i % 4) {
+          case 0:
+            form.AppendLog(std::to_string(i) + "\r\n");
+            break;
+          case 1:
+            form.SetProgressRange(kCalls);
+            form.SetProgressPosition(i);
+            break;
+          case 2:
+            form.SetButtonEnabled(JobButton::BitBtn3, (i / 4) % 2 == 0);
+            break;
+          case 3:
+            if (form.SelectedFileName() != "/fw/ui.bin") ++wrongFile;
+            break;
+        }
+      }
+      done = true;
+    });
+    // The worker's calls can only be served by this dialog's event loop.
+    doneWhileOpen = QTest::qWaitFor([&] { return done.load(); }, 60000) && dialog.isVisible();
+    while (!done) QCoreApplication::processEvents();  // a late worker still needs serving
+    worker.join();
+    dialog.reject();
+  }));
+  form.BitBtn4->click();
+  QVERIFY(doneWhileOpen);
+  QCOMPARE(wrongFile.load(), 0);
+  QCOMPARE(form.LogText(), expectedLog + "Cancelled.\r\n");
+  // Each append paused 100 ms on the UI thread, as the worker's appends do.
+  QCOMPARE(clock_.UiSleptMs() - sleptBefore, std::uint64_t{kCalls / 4 + 3} * 100u);
+  QCOMPARE(form.pg1->maximum(), kCalls);
+  QCOMPARE(form.pg1->value(), kCalls - 3);
+  QVERIFY(!form.BitBtn3->isEnabled());  // the last of the calls disabled it
+  form.hide();
+}
+
+QTEST_MAIN(FormCommandsTest)
+#include "FormCommandsTest.moc"

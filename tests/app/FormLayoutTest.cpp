@@ -1,0 +1,183 @@
+// The window as built: size, border, colours, font, each component's place and
+// settings, and the tab order. No start-up runs here (the form isn't activated).
+#include <QFileDialog>
+#include <QLineEdit>
+#include <QPlainTextEdit>
+#include <QProgressBar>
+#include <QPushButton>
+#include <QScreen>
+#include <QStyle>
+#include <QTabWidget>
+#include <QtTest>
+
+#include "app/Unit1.h"
+#include "tests/app/FormTestSupport.h"
+
+class FormLayoutTest : public QObject {
+  Q_OBJECT
+
+ private slots:
+  void windowIsFixedWithMinimiseAndCloseOnly();
+  void windowIsCentredAtCreation();
+  void coloursAndFont();
+  void pageControlFillsTheWindowWithOnePageTabbedAtTheBottom();
+  void buttons_data();
+  void buttons();
+  void memoLiesOverThePageAndIsReadOnlyWithAVerticalBar();
+  void editAndProgressBar();
+  void componentsCarryTheirDesignerNames();
+  void tabOrder();
+
+ private:
+  // Showing the window activates it, and its start-up reads and its shutdown writes
+  // the settings file in the current folder.
+  ScopedCurrentFolder folder_;
+};
+
+void FormLayoutTest::windowIsFixedWithMinimiseAndCloseOnly() {
+  TForm1 form;
+  QCOMPARE(form.size(), QSize(591, 338));
+  QCOMPARE(form.minimumSize(), QSize(591, 338));
+  QCOMPARE(form.maximumSize(), QSize(591, 338));
+  form.resize(800, 600);
+  QCOMPARE(form.size(), QSize(591, 338));
+  const Qt::WindowFlags flags = form.windowFlags();
+  QVERIFY(flags.testFlag(Qt::WindowMinimizeButtonHint));
+  QVERIFY(flags.testFlag(Qt::WindowCloseButtonHint));
+  QVERIFY(flags.testFlag(Qt::WindowSystemMenuHint));
+  QVERIFY(!flags.testFlag(Qt::WindowMaximizeButtonHint));
+  QVERIFY(form.windowTitle().isEmpty());  // the caption comes with the first activation
+}
+
+void FormLayoutTest::windowIsCentredAtCreation() {
+  TForm1 form;
+  const QPoint screenCentre = QGuiApplication::primaryScreen()->virtualGeometry().center();
+  QVERIFY((form.frameGeometry().center() - screenCentre).manhattanLength() <= 1);
+}
+
+void FormLayoutTest::coloursAndFont() {
+  TForm1 form;
+  QCOMPARE(form.palette().color(QPalette::Window), QApplication::palette().color(QPalette::Button));
+  QVERIFY(form.autoFillBackground());
+  const QFontInfo font(form.font());
+  QCOMPARE(font.pixelSize(), 11);
+  // Tahoma when the system or Wine's fonts carry it; the default sans font otherwise.
+  if (QFontDatabase::families().contains(QStringLiteral("Tahoma"))) {
+    QCOMPARE(font.family(), QStringLiteral("Tahoma"));
+  }
+  for (QWidget* w : {static_cast<QWidget*>(form.Memo1), static_cast<QWidget*>(form.Edit1)}) {
+    QCOMPARE(w->palette().color(QPalette::Base), QColor(QStringLiteral("#FFFBF0")));
+    QCOMPARE(w->palette().color(QPalette::Text), QColor(QStringLiteral("#000080")));
+    QCOMPARE(QFontInfo(w->font()).pixelSize(), 11);
+    QCOMPARE(w->font().family(), form.font().family());
+  }
+}
+
+void FormLayoutTest::pageControlFillsTheWindowWithOnePageTabbedAtTheBottom() {
+  TForm1 form;
+  QCOMPARE(form.PageControl1->parentWidget(), &form);
+  QCOMPARE(form.PageControl1->geometry(), QRect(0, 0, 591, 338));
+  QCOMPARE(form.PageControl1->tabPosition(), QTabWidget::South);
+  QCOMPARE(form.PageControl1->count(), 1);
+  QCOMPARE(form.PageControl1->tabText(0), QStringLiteral(" Firmware Update "));
+  QCOMPARE(form.PageControl1->currentWidget(), form.TabSheet1);
+  // Everything placed on the page fits on it.
+  QVERIFY(form.TabSheet1->height() >= 284 + 19);
+  QVERIFY(form.TabSheet1->width() >= 478 + 75);
+}
+
+void FormLayoutTest::buttons_data() {
+  QTest::addColumn<QString>("name");
+  QTest::addColumn<QString>("caption");
+  QTest::addColumn<QRect>("place");
+  QTest::newRow("BitBtn1") << QString("BitBtn1") << QString("Detect") << QRect(478, 30, 75, 25);
+  QTest::newRow("BitBtn2") << QString("BitBtn2") << QString("Close") << QRect(478, 252, 75, 25);
+  QTest::newRow("BitBtn3") << QString("BitBtn3") << QString("Update DSP")
+                           << QRect(478, 125, 75, 25);
+  QTest::newRow("BitBtn4") << QString("BitBtn4") << QString("...") << QRect(478, 61, 75, 25);
+  QTest::newRow("BitBtn5") << QString("BitBtn5") << QString("Update UI") << QRect(478, 156, 75, 25);
+  QTest::newRow("BitBtn6") << QString("BitBtn6") << QString("Abort") << QRect(478, 221, 75, 25);
+}
+
+void FormLayoutTest::buttons() {
+  QFETCH(QString, name);
+  QFETCH(QString, caption);
+  QFETCH(QRect, place);
+  TForm1 form;
+  auto* button = form.findChild<QPushButton*>(name);
+  QVERIFY(button != nullptr);
+  QCOMPARE(button->parentWidget(), form.TabSheet1);
+  QCOMPARE(button->text(), caption);
+  QCOMPARE(button->geometry(), place);
+  QVERIFY(button->icon().isNull());
+  QVERIFY(button->isEnabled());
+}
+
+void FormLayoutTest::memoLiesOverThePageAndIsReadOnlyWithAVerticalBar() {
+  TForm1 form;
+  form.show();
+  QVERIFY(QTest::qWaitForWindowExposed(&form));
+  QCOMPARE(form.Memo1->parentWidget(), &form);
+  QCOMPARE(form.Memo1->geometry(), QRect(8, 8, 441, 249));
+  QVERIFY(form.Memo1->isReadOnly());
+  QCOMPARE(form.Memo1->verticalScrollBarPolicy(), Qt::ScrollBarAlwaysOn);
+  QCOMPARE(form.Memo1->horizontalScrollBarPolicy(), Qt::ScrollBarAlwaysOff);
+  QCOMPARE(form.Memo1->frameShadow(), QFrame::Plain);
+  for (const QPoint at : {QPoint(10, 10), QPoint(200, 120), QPoint(440, 250)}) {
+    QWidget* hit = form.childAt(at);
+    QVERIFY2(hit == form.Memo1 || form.Memo1->isAncestorOf(hit), "the memo is not on top");
+  }
+  QVERIFY(form.Memo1->toPlainText().isEmpty());
+  form.hide();
+}
+
+void FormLayoutTest::editAndProgressBar() {
+  TForm1 form;
+  QCOMPARE(form.Edit1->parentWidget(), form.TabSheet1);
+  QCOMPARE(form.Edit1->geometry(), QRect(3, 259, 425, 19));
+  QVERIFY(form.Edit1->isReadOnly());
+  QVERIFY(form.Edit1->text().isEmpty());
+  QCOMPARE(form.pg1->parentWidget(), form.TabSheet1);
+  QCOMPARE(form.pg1->geometry(), QRect(3, 284, 425, 19));
+  QCOMPARE(form.pg1->minimum(), 0);
+  QCOMPARE(form.pg1->maximum(), 100);
+  QCOMPARE(form.pg1->value(), 0);
+  QCOMPARE(form.OpenDialog1->parent(), &form);
+  QVERIFY(!form.OpenDialog1->isVisible());
+}
+
+void FormLayoutTest::componentsCarryTheirDesignerNames() {
+  TForm1 form;
+  QCOMPARE(form.objectName(), QStringLiteral("Form1"));
+  const QList<QPair<QObject*, QString>> named = {
+      {form.PageControl1, "PageControl1"}, {form.TabSheet1, "TabSheet1"},
+      {form.BitBtn1, "BitBtn1"},           {form.Memo1, "Memo1"},
+      {form.BitBtn2, "BitBtn2"},           {form.BitBtn3, "BitBtn3"},
+      {form.BitBtn4, "BitBtn4"},           {form.Edit1, "Edit1"},
+      {form.OpenDialog1, "OpenDialog1"},   {form.BitBtn5, "BitBtn5"},
+      {form.BitBtn6, "BitBtn6"},           {form.pg1, "pg1"}};
+  for (const auto& [object, name] : named) {
+    QCOMPARE(object->objectName(), name);
+    QCOMPARE(form.findChild<QObject*>(name), object);
+  }
+}
+
+void FormLayoutTest::tabOrder() {
+  TForm1 form;
+  // pg1 (place 7 on the page) is no tab stop, so focus goes from BitBtn6 to Memo1.
+  QCOMPARE(form.pg1->focusPolicy(), Qt::NoFocus);
+  const QStringList expected = {"PageControl1", "BitBtn1", "BitBtn2", "BitBtn3", "BitBtn4",
+                                "Edit1",        "BitBtn5", "BitBtn6", "Memo1"};
+  QStringList chain;
+  QWidget* w = form.PageControl1;
+  do {
+    if (expected.contains(w->objectName()) && !chain.contains(w->objectName())) {
+      chain << w->objectName();
+    }
+    w = w->nextInFocusChain();
+  } while (w != form.PageControl1);
+  QCOMPARE(chain, expected);
+}
+
+QTEST_MAIN(FormLayoutTest)
+#include "FormLayoutTest.moc"

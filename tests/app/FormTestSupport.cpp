@@ -1,0 +1,64 @@
+#include "tests/app/FormTestSupport.h"
+
+#include <chrono>
+
+#include <QDir>
+#include <QtTest>
+
+#include "app/Unit1.h"
+#include "settings/Ini.h"
+
+namespace {
+
+std::string SettingsPath(const QString& folder) {
+  return QDir(folder).filePath(QStringLiteral("VelaManager.ini")).toStdString();
+}
+
+}  // namespace
+
+void UiPauseClock::SleepMs(std::uint32_t ms) {
+  now_ += ms;
+  if (std::this_thread::get_id() == ui_) {
+    uiSlept_ += ms;
+  } else {
+    std::this_thread::sleep_for(std::chrono::microseconds(200));
+  }
+}
+
+ScopedCurrentFolder::ScopedCurrentFolder() : previous_(QDir::currentPath()) {
+  if (folder_.isValid()) QDir::setCurrent(folder_.path());
+}
+
+ScopedCurrentFolder::~ScopedCurrentFolder() {
+  QDir::setCurrent(previous_);
+}
+
+bool ScopedCurrentFolder::Enter(const QString& relative) {
+  QDir dir(folder_.path());
+  if (!dir.mkpath(relative)) return false;
+  // Changing folder step by step keeps each path short, however deep the target.
+  bool ok = QDir::setCurrent(folder_.path());
+  for (const QString& part : relative.split(QLatin1Char('/'), Qt::SkipEmptyParts)) {
+    ok = ok && QDir::setCurrent(part);
+  }
+  return ok;
+}
+
+bool ShowAndActivate(TForm1& form) {
+  form.show();
+  form.activateWindow();
+  return QTest::qWaitForWindowActive(&form);
+}
+
+int ReadStartUp(const QString& folder, const char* key, int def) {
+  CIni ini;
+  ini.SetPath(SettingsPath(folder).c_str());
+  return ini.ReadInteger("StartUp", key, def, 10);
+}
+
+void WriteStartUp(const QString& folder, int left, int top) {
+  CIni ini;
+  ini.SetPath(SettingsPath(folder).c_str());
+  ini.WriteInteger("StartUp", "Left", left, 10);
+  ini.WriteInteger("StartUp", "Top", top, 10);
+}

@@ -1,0 +1,374 @@
+// The worker's dispatch loop: it takes a posted code within one poll, disables the
+// job's button for the job's length, ignores codes while busy, acknowledges a stop
+// by clearing the mailbox, and ends by itself when a job or the window throws.
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <condition_variable>
+#include <functional>
+#include <mutex>
+#include <stdexcept>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "jobs/CommandMailbox.h"
+#include "jobs/Worker.h"
+#include "tests/support/DebuggerOutputCapture.h"
+#include "tests/support/RecordingWindow.h"
+#include "tests/support/VirtualClock.h"
+
+namespace {
+
+using namespace std::chrono_literals;
+
+// Waits in real time for a condition that another thread brings about.
+bool WaitFor(const std::function<bool()>& condition, std::chrono::milliseconds limit = 10s) {
+  const auto end = std::chrono::steady_clock::now() + limit;
+  while (!condition()) {
+    if (std::chrono::steady_clock::now() > end) return false;
+    std::this_thread::sleep_for(1ms);
+  }
+  return true;
+}
+
+// A job that reports its start and then holds until the test releases it.
+class HeldJob {
+ public:
+  explicit HeldJob(JobOutcome outcome = JobOutcome::kSucceeded) : outcome_(outcome) {}
+
+  JobOutcome Run(JobWindow& /*form*/) {
+    std::unique_lock lock(mutex_);
+    ++runs_;
+    startedAt_ = ActiveClock().NowMs();
+    wake_.notify_all();
+    wake_.wait(lock, [this] { return released_; });
+    return outcome_;
+  }
+  std::function<JobOutcome(JobWindow&)> AsJob() {
+    return [this](JobWindow& form) { return Run(form); };
+  }
+  void Release() {
+    std::lock_guard lock(mutex_);
+    released_ = true;
+    wake_.notify_all();
+  }
+  int Runs() {
+    std::lock_guard lock(mutex_);
+    return runs_;
+  }
+  std::uint64_t StartedAt() {
+    std::lock_guard lock(mutex_);
+    return startedAt_;
+  }
+  bool WaitStarted() {
+    std::unique_lock lock(mutex_);
+    return wake_.wait_for(lock, 10s, [this] { return runs_ > 0; });
+  }
+
+ private:
+  std::mutex mutex_;
+  std::condition_variable wake_;
+  bool released_ = false;
+  int runs_ = 0;
+  std::uint64_t startedAt_ = 0;
+  JobOutcome outcome_;
+};
+
+// The recorder, with the option to throw when the loop enables a button again.
+class TestWindow final : public JobWindow {
+ public:
+  void AppendLog(const std::string& text) override { recorder.AppendLog(text); }
+  void SetProgressRange(int max) override { recorder.SetProgressRange(max); }
+  void SetProgressPosition(int pos) override { recorder.SetProgressPosition(pos); }
+  void SetButtonEnabled(JobButton button, bool enabled) override {
+    recorder.SetButtonEnabled(button, enabled);
+    if (enabled && throwOnEnable) throw std::runtime_error("window gone");
+  }
+  std::string SelectedFileName() override { return recorder.SelectedFileName(); }
+
+  std::vector<RecordingWindow::Call> ButtonCalls() const {
+    std::vector<RecordingWindow::Call> out;
+    for (const RecordingWindow::Call& c : recorder.Calls()) {
+      if (c.kind == RecordingWindow::Call::kSetButtonEnabled) out.push_back(c);
+    }
+    return out;
+  }
+
+  RecordingWindow recorder;
+  std::atomic<bool> throwOnEnable{false};
+};
+
+RecordingWindow::Call ButtonCall(JobButton button, bool enabled) {
+  return {RecordingWindow::Call::kSetButtonEnabled, {}, enabled ? 1 : 0, button};
+}
+
+// What a job button does: post only when the mailbox is idle.
+void PressJobButton(std::uint8_t code) {
+  if (PeekCommand() == cmdIdle) PostCommand(code);
+}
+
+class WorkerTest : public ::testing::Test {
+ protected:
+  WorkerTest() {
+    CommandMailbox.Clear();
+    AbortRequested = 0;
+    WorkerForm = &window_;
+  }
+  ~WorkerTest() override { WorkerForm = nullptr; }
+
+  // Counts jobs by code so a test can tell which ran.
+  WorkerJobs CountingJobs() {
+    WorkerJobs jobs;
+    jobs.detect = [this](JobWindow&) { return Count(cmdDetect, JobOutcome::kSucceeded); };
+    jobs.updateDsp = [this](JobWindow&) { return Count(cmdUpdateDsp, JobOutcome::kFailed); };
+    jobs.updateUi = [this](JobWindow&) { return Count(cmdUpdateUi, JobOutcome::kAborted); };
+    return jobs;
+  }
+  JobOutcome Count(std::uint8_t code, JobOutcome outcome) {
+    std::lock_guard lock(runsMutex_);
+    runs_.push_back(code);
+    return outcome;
+  }
+  std::vector<std::uint8_t> Runs() {
+    std::lock_guard lock(runsMutex_);
+    return runs_;
+  }
+  // Starts the worker and waits until it has cleared the mailbox and polled once, so
+  // that a code posted afterwards can't be lost to the start's clear.
+  void Start(Worker& worker) {
+    worker.SetPriorityNormal();
+    worker.Resume();
+    LetWorkerPoll(1);
+  }
+  // Lets the idle worker make a few more polls, so a wrongly taken code would show.
+  void LetWorkerPoll(int polls = 5) {
+    const std::uint64_t until = clock_.SleptMs() + 300u * static_cast<std::uint64_t>(polls);
+    ASSERT_TRUE(WaitFor([&] { return clock_.SleptMs() >= until; }));
+  }
+
+  // A small real pause per sleep keeps the polling worker from spinning a core.
+  VirtualClock clock_{200};
+  ScopedActiveClock useClock_{clock_};
+  TestWindow window_;
+  std::mutex runsMutex_;
+  std::vector<std::uint8_t> runs_;
+};
+
+struct JobCase {
+  std::uint8_t code;
+  JobButton button;
+  JobOutcome outcome;
+};
+
+class WorkerJobTable : public WorkerTest, public ::testing::WithParamInterface<JobCase> {};
+
+TEST_P(WorkerJobTable, TakesThePostedCodeAndRunsItsJobOnceWithItsButtonDisabled) {
+  const JobCase c = GetParam();
+  Worker worker(CountingJobs());
+  Start(worker);
+  EXPECT_EQ(worker.LastOutcome(), JobOutcome::kNone);
+  PressJobButton(c.code);
+  ASSERT_TRUE(WaitFor([&] { return PeekCommand() == cmdIdle; }));
+  LetWorkerPoll();
+  EXPECT_EQ(Runs(), std::vector<std::uint8_t>{c.code});
+  EXPECT_EQ(window_.ButtonCalls(), (std::vector<RecordingWindow::Call>{
+                                       ButtonCall(c.button, false), ButtonCall(c.button, true)}));
+  EXPECT_EQ(worker.LastOutcome(), c.outcome);
+  EXPECT_FALSE(worker.HasEnded());
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Codes, WorkerJobTable,
+    ::testing::Values(JobCase{cmdDetect, JobButton::BitBtn1, JobOutcome::kSucceeded},
+                      JobCase{cmdUpdateDsp, JobButton::BitBtn3, JobOutcome::kFailed},
+                      JobCase{cmdUpdateUi, JobButton::BitBtn5, JobOutcome::kAborted}));
+
+TEST_F(WorkerTest, IgnoresCodesThatNameNoJob) {
+  Worker worker(CountingJobs());
+  Start(worker);
+  PostCommand(cmdIdle);
+  LetWorkerPoll();
+  PostCommand(5);
+  LetWorkerPoll();
+  PostCommand(255);
+  LetWorkerPoll();
+  EXPECT_TRUE(Runs().empty());
+  EXPECT_TRUE(window_.ButtonCalls().empty());
+  EXPECT_EQ(PeekCommand(), 255);  // left as it is: the worker clears only after a job
+}
+
+TEST_F(WorkerTest, TakesACodeWithinOnePollAndSleepsAPollAfterEveryPass) {
+  HeldJob job;
+  WorkerJobs jobs = CountingJobs();
+  jobs.detect = job.AsJob();
+  Worker worker(jobs);
+  Start(worker);
+  PostCommand(cmdDetect);
+  // Read after posting: the polling worker may advance the clock by a poll
+  // between a read before the post and the post itself. Once it has taken the
+  // code it sleeps no more, so this reading is never later than the start.
+  const std::uint64_t postedAt = clock_.NowMs();
+  ASSERT_TRUE(job.WaitStarted());
+  EXPECT_LE(job.StartedAt() - postedAt, 300u);
+  EXPECT_EQ(clock_.SleptMs() % 300, 0u);  // only whole poll periods are slept
+  job.Release();
+  ASSERT_TRUE(WaitFor([&] { return PeekCommand() == cmdIdle; }));
+  LetWorkerPoll(2);
+  EXPECT_EQ(clock_.SleptMs() % 300, 0u);
+}
+
+TEST_F(WorkerTest, PressesWhileAJobRunsAreIgnoredAndNotRemembered) {
+  HeldJob job;
+  WorkerJobs jobs = CountingJobs();
+  jobs.detect = job.AsJob();
+  Worker worker(jobs);
+  Start(worker);
+  PressJobButton(cmdDetect);
+  ASSERT_TRUE(job.WaitStarted());
+  // The job's button is disabled; the mailbox holds the code for the job's length.
+  EXPECT_EQ(window_.ButtonCalls(),
+            std::vector<RecordingWindow::Call>{ButtonCall(JobButton::BitBtn1, false)});
+  EXPECT_EQ(PeekCommand(), cmdDetect);
+  PressJobButton(cmdUpdateDsp);
+  PressJobButton(cmdDetect);
+  PressJobButton(cmdUpdateUi);
+  EXPECT_EQ(PeekCommand(), cmdDetect);
+  job.Release();
+  ASSERT_TRUE(WaitFor([&] { return PeekCommand() == cmdIdle; }));
+  LetWorkerPoll();
+  EXPECT_EQ(job.Runs(), 1);
+  EXPECT_TRUE(Runs().empty());  // nothing runs after the job either
+  EXPECT_EQ(window_.ButtonCalls(),
+            (std::vector<RecordingWindow::Call>{ButtonCall(JobButton::BitBtn1, false),
+                                                ButtonCall(JobButton::BitBtn1, true)}));
+}
+
+TEST_F(WorkerTest, StopWhileIdleIsAcknowledgedAndNoCodeIsTakenAfterIt) {
+  Worker worker(CountingJobs());
+  Start(worker);
+  PostCommand(cmdStop);
+  ASSERT_TRUE(WaitFor([] { return PeekCommand() == cmdIdle; }));
+  const std::uint64_t sleptAtStop = clock_.SleptMs();
+  PostCommand(cmdDetect);
+  std::this_thread::sleep_for(100ms);  // hundreds of polls, were the worker still polling
+  EXPECT_EQ(clock_.SleptMs(), sleptAtStop);
+  EXPECT_EQ(PeekCommand(), cmdDetect);
+  EXPECT_TRUE(Runs().empty());
+  EXPECT_FALSE(worker.HasEnded());  // suspended until the shutdown ends it
+  worker.EndCooperatively();
+  EXPECT_TRUE(worker.HasEnded());
+}
+
+TEST_F(WorkerTest, StopDuringAJobIsAcknowledgedWhenTheJobEnds) {
+  HeldJob job;
+  WorkerJobs jobs = CountingJobs();
+  jobs.updateDsp = job.AsJob();
+  Worker worker(jobs);
+  Start(worker);
+  PressJobButton(cmdUpdateDsp);
+  ASSERT_TRUE(job.WaitStarted());
+  PostCommand(cmdStop);
+  std::this_thread::sleep_for(20ms);
+  EXPECT_EQ(PeekCommand(), cmdStop);  // the job isn't interrupted
+  job.Release();
+  ASSERT_TRUE(WaitFor([] { return PeekCommand() == cmdIdle; }));
+  EXPECT_EQ(window_.ButtonCalls(),
+            (std::vector<RecordingWindow::Call>{ButtonCall(JobButton::BitBtn3, false),
+                                                ButtonCall(JobButton::BitBtn3, true)}));
+  worker.EndCooperatively();
+  EXPECT_TRUE(worker.HasEnded());
+  EXPECT_EQ(job.Runs(), 1);
+}
+
+enum class Failure { kJobThrowsStdException, kJobThrowsOther, kWindowThrows };
+
+class WorkerFailureTable : public WorkerTest, public ::testing::WithParamInterface<Failure> {};
+
+TEST_P(WorkerFailureTable, AnExceptionEndsTheWorkerAndLeavesTheJobCodeInTheMailbox) {
+  WorkerJobs jobs = CountingJobs();
+  switch (GetParam()) {
+    case Failure::kJobThrowsStdException:
+      jobs.updateUi = [](JobWindow&) -> JobOutcome { throw std::runtime_error("job failed"); };
+      break;
+    case Failure::kJobThrowsOther:
+      jobs.updateUi = [](JobWindow&) -> JobOutcome { throw 42; };
+      break;
+    case Failure::kWindowThrows:
+      window_.throwOnEnable = true;
+      break;
+  }
+  Worker worker(jobs);
+  Start(worker);
+  DebuggerOutputCapture capture;
+  PressJobButton(cmdUpdateUi);
+  const bool ended = WaitFor([&] { return worker.HasEnded(); });
+  const std::string debuggerOutput = capture.Take();
+  ASSERT_TRUE(ended);
+  EXPECT_EQ(debuggerOutput, "Worker->Exception\n");
+  EXPECT_EQ(PeekCommand(), cmdUpdateUi);
+  PressJobButton(cmdDetect);  // later presses post nothing
+  EXPECT_EQ(PeekCommand(), cmdUpdateUi);
+  // The shutdown's view: a stop is never acknowledged, but the worker has ended.
+  PostCommand(cmdStop);
+  std::this_thread::sleep_for(20ms);
+  EXPECT_EQ(PeekCommand(), cmdStop);
+  worker.EndCooperatively();
+  EXPECT_TRUE(worker.HasEnded());
+  const auto calls = window_.ButtonCalls();
+  ASSERT_FALSE(calls.empty());
+  EXPECT_EQ(calls.front(), ButtonCall(JobButton::BitBtn5, false));
+  if (GetParam() != Failure::kWindowThrows) {
+    EXPECT_EQ(calls.size(), 1u);  // the button stays disabled
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(Failures, WorkerFailureTable,
+                         ::testing::Values(Failure::kJobThrowsStdException,
+                                           Failure::kJobThrowsOther, Failure::kWindowThrows));
+
+TEST_F(WorkerTest, WithoutAWindowTheWorkerReportsAnExceptionAndEnds) {
+  WorkerForm = nullptr;
+  PostCommand(cmdDetect);
+  Worker worker(CountingJobs());
+  DebuggerOutputCapture capture;
+  worker.Resume();
+  const bool ended = WaitFor([&] { return worker.HasEnded(); });
+  EXPECT_EQ(capture.Take(), "Worker->Exception\n");
+  ASSERT_TRUE(ended);
+  EXPECT_EQ(PeekCommand(), cmdIdle);  // cleared at the start, as always
+  EXPECT_TRUE(Runs().empty());
+}
+
+TEST_F(WorkerTest, ANeverStartedWorkerEndsWithoutAThread) {
+  Worker worker(CountingJobs());
+  EXPECT_FALSE(worker.HasEnded());
+  worker.EndCooperatively();
+  EXPECT_TRUE(worker.HasEnded());
+  worker.Resume();  // an ended worker doesn't start again
+  PostCommand(cmdDetect);
+  std::this_thread::sleep_for(20ms);
+  EXPECT_EQ(PeekCommand(), cmdDetect);
+  EXPECT_TRUE(Runs().empty());
+}
+
+TEST_F(WorkerTest, TheDestructorEndsARunningWorker) {
+  {
+    Worker worker(CountingJobs());
+    Start(worker);
+    PressJobButton(cmdDetect);
+    ASSERT_TRUE(WaitFor([] { return PeekCommand() == cmdIdle; }));
+  }
+  EXPECT_EQ(Runs(), std::vector<std::uint8_t>{cmdDetect});
+}
+
+TEST_F(WorkerTest, TheClearAtStartEmptiesAStaleMailbox) {
+  PostCommand(cmdUpdateDsp);
+  Worker worker(CountingJobs());
+  worker.Resume();
+  LetWorkerPoll();
+  EXPECT_EQ(PeekCommand(), cmdIdle);
+  EXPECT_TRUE(Runs().empty());  // cleared before the first read, so no job runs for it
+}
+
+}  // namespace

@@ -1,0 +1,233 @@
+// The POSIX profile-string functions: every byte the write does not mean to change
+// stays as it was, new lines follow the file's own line end, a write replaces the
+// file in one step, and a read never goes past the caller's buffer.
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+
+#include <cstring>
+#include <filesystem>
+#include <vector>
+
+#include "settings/Ini.h"
+#include "settings/ProfileString.h"
+#include "tests/settings/IniCases.h"
+#include "tests/settings/TempFolder.h"
+
+namespace {
+
+struct EditCase {
+  std::string name;
+  std::optional<std::string> before;
+  const char* section;
+  const char* key;
+  const char* value;
+  std::string after;
+};
+
+void PrintTo(const EditCase& c, std::ostream* os) {
+  *os << c.name;
+}
+
+std::vector<EditCase> EditCases() {
+  const std::string binary = BinaryBytes(1000);
+  return {
+      {"NewFile", std::nullopt, "StartUp", "Left", "7", "[StartUp]\nLeft=7\n"},
+      {"EmptyFile", "", "StartUp", "Left", "7", "[StartUp]\nLeft=7\n"},
+      {"ReplaceLf", "; mine\n[Other]\n A = 1 \n[StartUp]\nLeft=5\nTop=6\n", "StartUp", "Left", "7",
+       "; mine\n[Other]\n A = 1 \n[StartUp]\nLeft=7\nTop=6\n"},
+      {"ReplaceCrlf", "; mine\r\n[Other]\r\n A = 1 \r\n[StartUp]\r\nLeft=5\r\nTop=6\r\n", "StartUp",
+       "Left", "7", "; mine\r\n[Other]\r\n A = 1 \r\n[StartUp]\r\nLeft=7\r\nTop=6\r\n"},
+      {"ReplaceKeepsMixedLineEnds", "[StartUp]\nLeft=5\r\nTop=6\n", "StartUp", "Left", "7",
+       "[StartUp]\nLeft=7\r\nTop=6\n"},
+      {"ReplaceKeepsKeySpelling", "[startup]\n  left =  5  \n", "StartUp", "Left", "7",
+       "[startup]\nleft=7\n"},
+      {"ReplaceLastLineWithoutLineEnd", "[StartUp]\nLeft=5", "StartUp", "Left", "-1200",
+       "[StartUp]\nLeft=-1200"},
+      {"AddKeyAfterTheSectionsLastLine", "[StartUp]\nTop=6\n\n[Other]\nA=1\n", "StartUp", "Left",
+       "7", "[StartUp]\nTop=6\nLeft=7\n\n[Other]\nA=1\n"},
+      {"AddKeyUsesCrlf", "[StartUp]\r\nTop=6\r\n\r\n[Other]\r\n", "StartUp", "Left", "7",
+       "[StartUp]\r\nTop=6\r\nLeft=7\r\n\r\n[Other]\r\n"},
+      {"AddKeyToHeaderWithoutLineEnd", "[StartUp]", "StartUp", "Left", "7", "[StartUp]\nLeft=7\n"},
+      {"AddSectionAfterLastLineWithoutLineEnd", "[Other]\nA=1", "StartUp", "Left", "7",
+       "[Other]\nA=1\n[StartUp]\nLeft=7\n"},
+      {"AddSectionUsesCrlf", "[Other]\r\nA=1", "StartUp", "Left", "7",
+       "[Other]\r\nA=1\r\n[StartUp]\r\nLeft=7\r\n"},
+      {"CommentIsNoKey", "[StartUp]\n;Left=1\n", "StartUp", "Left", "7",
+       "[StartUp]\n;Left=1\nLeft=7\n"},
+      {"FirstOfTwoSections", "[StartUp]\nTop=1\n[StartUp]\nLeft=2\n", "StartUp", "Left", "7",
+       "[StartUp]\nTop=1\nLeft=7\n[StartUp]\nLeft=2\n"},
+      {"FirstOfTwoKeys", "[StartUp]\nLeft=1\nLeft=2\n", "StartUp", "Left", "7",
+       "[StartUp]\nLeft=7\nLeft=2\n"},
+      {"EmptyValue", "[StartUp]\nLeft=5\n", "StartUp", "Left", "", "[StartUp]\nLeft=\n"},
+      {"BinaryFileKept", binary, "StartUp", "Left", "7", binary + "\n[StartUp]\nLeft=7\n"},
+  };
+}
+
+class EditTable : public testing::TestWithParam<EditCase> {
+ protected:
+  TempFolder folder_;
+};
+
+TEST_P(EditTable, ChangesOnlyTheKeysLine) {
+  const EditCase& c = GetParam();
+  const std::string path = folder_.PathOf("VelaManager.ini");
+  if (c.before) WriteFileBytes(path, *c.before);
+  EXPECT_NE(WriteProfileText(c.section, c.key, c.value, path.c_str()), 0);
+  EXPECT_EQ(ReadFileBytes(path), c.after);
+  char value[64] = {};
+  EXPECT_EQ(ReadProfileText(c.section, c.key, "dflt", value, sizeof value, path.c_str()),
+            std::strlen(c.value));
+  EXPECT_STREQ(value, c.value);
+  // Nothing is left beside the file.
+  EXPECT_EQ(std::distance(std::filesystem::directory_iterator(folder_.Folder()),
+                          std::filesystem::directory_iterator()),
+            1);
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, EditTable, testing::ValuesIn(EditCases()),
+                         [](const testing::TestParamInfo<EditCase>& info) {
+                           return info.param.name;
+                         });
+
+struct RefusedCase {
+  std::string name;
+  const char* section;
+  const char* key;
+  const char* value;
+};
+
+void PrintTo(const RefusedCase& c, std::ostream* os) {
+  *os << c.name;
+}
+
+class RefusedTable : public testing::TestWithParam<RefusedCase> {};
+
+// Texts that would add lines or keys the caller did not ask for are not written.
+TEST_P(RefusedTable, LeavesTheFileAsItWas) {
+  const RefusedCase& c = GetParam();
+  TempFolder folder;
+  const std::string path = folder.PathOf("VelaManager.ini");
+  const std::string before = "[StartUp]\nLeft=5\n";
+  WriteFileBytes(path, before);
+  EXPECT_EQ(WriteProfileText(c.section, c.key, c.value, path.c_str()), 0);
+  EXPECT_EQ(ReadFileBytes(path), before);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, RefusedTable,
+    testing::Values(RefusedCase{"LineBreakInValue", "StartUp", "Left", "1\nX=2"},
+                    RefusedCase{"CarriageReturnInValue", "StartUp", "Left", "1\r"},
+                    RefusedCase{"LineBreakInKey", "StartUp", "Le\nft", "1"},
+                    RefusedCase{"EqualsInKey", "StartUp", "Le=ft", "1"},
+                    RefusedCase{"KeyLooksLikeSection", "StartUp", "[A]", "1"},
+                    RefusedCase{"KeyLooksLikeComment", "StartUp", ";A", "1"},
+                    RefusedCase{"BracketInSection", "Start]Up", "Left", "1"},
+                    RefusedCase{"NullSection", nullptr, "Left", "1"},
+                    RefusedCase{"NullKey", "StartUp", nullptr, "1"},
+                    RefusedCase{"NullValue", "StartUp", "Left", nullptr}),
+    [](const testing::TestParamInfo<RefusedCase>& info) { return info.param.name; });
+
+class PosixProfile : public testing::Test {
+ protected:
+  void SetUp() override { path_ = folder_.PathOf("VelaManager.ini"); }
+  TempFolder folder_;
+  std::string path_;
+};
+
+TEST_F(PosixProfile, CutReadReturnsSizeMinusOneAndStaysInTheBuffer) {
+  WriteFileBytes(path_, "[StartUp]\nLeft=abcdef\n");
+  char value[8];
+  std::memset(value, '#', sizeof value);
+  EXPECT_EQ(ReadProfileText("StartUp", "Left", "", value, 4, path_.c_str()), 3u);
+  EXPECT_STREQ(value, "abc");
+  EXPECT_EQ(value[4], '#');
+
+  std::memset(value, '#', sizeof value);
+  EXPECT_EQ(ReadProfileText("StartUp", "Missing", "xyzxyz", value, 3, path_.c_str()), 2u);
+  EXPECT_STREQ(value, "xy");
+  EXPECT_EQ(value[3], '#');
+
+  std::memset(value, '#', sizeof value);
+  EXPECT_EQ(ReadProfileText("StartUp", "Left", "", value, 1, path_.c_str()), 0u);
+  EXPECT_EQ(value[0], '\0');
+  EXPECT_EQ(value[1], '#');
+
+  std::memset(value, '#', sizeof value);
+  EXPECT_EQ(ReadProfileText("StartUp", "Left", "", value, 0, path_.c_str()), 0u);
+  EXPECT_EQ(value[0], '#');
+  EXPECT_EQ(ReadProfileText("StartUp", "Left", "", nullptr, 8, path_.c_str()), 0u);
+}
+
+TEST_F(PosixProfile, WriteReplacesTheFileInOneStep) {
+  WriteFileBytes(path_, "[StartUp]\nLeft=5\n");
+  ::chmod(path_.c_str(), 0640);
+  struct stat before {};
+  ASSERT_EQ(::stat(path_.c_str(), &before), 0);
+  // A reader holding the old file keeps seeing it whole: the new one is renamed over.
+  ASSERT_NE(WriteProfileText("StartUp", "Left", "6", path_.c_str()), 0);
+  struct stat after {};
+  ASSERT_EQ(::stat(path_.c_str(), &after), 0);
+  EXPECT_NE(before.st_ino, after.st_ino);
+  EXPECT_EQ(after.st_mode & 07777, 0640u);
+  EXPECT_EQ(ReadFileBytes(path_), "[StartUp]\nLeft=6\n");
+}
+
+TEST_F(PosixProfile, SameValueLeavesTheFileAlone) {
+  WriteFileBytes(path_, "[StartUp]\nLeft = 5\n");
+  struct stat before {};
+  ASSERT_EQ(::stat(path_.c_str(), &before), 0);
+  EXPECT_NE(WriteProfileText("StartUp", "Left", "5", path_.c_str()), 0);
+  struct stat after {};
+  ASSERT_EQ(::stat(path_.c_str(), &after), 0);
+  EXPECT_EQ(before.st_ino, after.st_ino);
+  EXPECT_EQ(ReadFileBytes(path_), "[StartUp]\nLeft = 5\n");
+}
+
+// A file too large to be a settings file reads like an empty one and is not rewritten.
+TEST_F(PosixProfile, OversizedFileIsLeftAlone) {
+  std::string big = "[StartUp]\nLeft=5\n";
+  big += std::string(17 * 1024 * 1024, 'x');
+  WriteFileBytes(path_, big);
+  CIni ini;
+  ini.SetPath(path_.c_str());
+  EXPECT_EQ(ini.ReadInteger("StartUp", "Left", 100, 10), 100);
+  EXPECT_EQ(ini.WriteInteger("StartUp", "Left", 7, 10), 0);
+  EXPECT_EQ(ReadFileBytes(path_), big);
+}
+
+TEST_F(PosixProfile, NotARegularFileReadsAsDefault) {
+  char value[16] = {};
+  EXPECT_EQ(ReadProfileText("StartUp", "Left", "d", value, sizeof value, "/dev/zero"), 1u);
+  EXPECT_STREQ(value, "d");
+  EXPECT_EQ(WriteProfileText("StartUp", "Left", "1", "/dev/zero"), 0);
+  const std::string folder = folder_.Folder().string();
+  EXPECT_EQ(ReadProfileText("StartUp", "Left", "d", value, sizeof value, folder.c_str()), 1u);
+  EXPECT_EQ(WriteProfileText("StartUp", "Left", "1", folder.c_str()), 0);
+}
+
+TEST_F(PosixProfile, FifoInPlaceOfTheFileDoesNotHang) {
+  ASSERT_EQ(::mkfifo(path_.c_str(), 0600), 0);
+  char value[16] = {};
+  EXPECT_EQ(ReadProfileText("StartUp", "Left", "d", value, sizeof value, path_.c_str()), 1u);
+  EXPECT_STREQ(value, "d");
+  EXPECT_EQ(WriteProfileText("StartUp", "Left", "1", path_.c_str()), 0);
+}
+
+TEST_F(PosixProfile, LinkedFileIsUpdatedWhereItLives) {
+  const std::string real = folder_.PathOf("real.ini");
+  WriteFileBytes(real, "[StartUp]\nLeft=5\n");
+  std::filesystem::create_symlink(real, path_);
+  ASSERT_NE(WriteProfileText("StartUp", "Left", "6", path_.c_str()), 0);
+  EXPECT_TRUE(std::filesystem::is_symlink(path_));
+  EXPECT_EQ(ReadFileBytes(real), "[StartUp]\nLeft=6\n");
+}
+
+TEST_F(PosixProfile, IniWritesLfIntoANewFile) {
+  CIni ini;
+  ini.SetPath(path_.c_str());
+  ASSERT_NE(ini.WriteInteger("StartUp", "Left", -1200, 10), 0);
+  ASSERT_NE(ini.WriteInteger("StartUp", "Top", 100, 10), 0);
+  EXPECT_EQ(ReadFileBytes(path_), "[StartUp]\nLeft=-1200\nTop=100\n");
+}
+
+}  // namespace
