@@ -76,6 +76,20 @@ TEST_F(FirmwareTest, DetailsAreReadOnlyAfterDetailsStart) {
   EXPECT_EQ(reply_, Bytes(r.begin(), r.end()));
 }
 
+TEST_F(FirmwareTest, LongerReadGetsTheWholeRecordAsAShortTransfer) {
+  Out(reqDetailsStart);
+  ASSERT_TRUE(In(reqDetailsRead, 200));
+  EXPECT_EQ(transferred_, 128u);
+  EXPECT_EQ(reply_[128], 0xA5) << "nothing past the record";
+}
+
+TEST_F(FirmwareTest, RequestWithoutDataStageIsTakenInEitherDirection) {
+  std::size_t n = 5;
+  EXPECT_TRUE(fw_.Control({kVendorIn, reqConnect, 3, 0, 0}, {}, &n));
+  EXPECT_EQ(n, 0u);
+  EXPECT_EQ(fw_.LastConnectionNumber(), 3);
+}
+
 TEST_F(FirmwareTest, DetailsCanBeReplaced) {
   auto r = BootloaderFirmware::DetailsWithoutUiMarker();
   r[127] = 0x55;
@@ -216,7 +230,9 @@ struct BadCase {
   bool blockFirst;  // a block is pending before the request
 };
 
-void PrintTo(const BadCase& c, std::ostream* os) { *os << c.name; }
+void PrintTo(const BadCase& c, std::ostream* os) {
+  *os << c.name;
+}
 
 class FirmwareBadRequestTest : public FirmwareTest,
                                public ::testing::WithParamInterface<BadCase> {};
@@ -246,7 +262,8 @@ INSTANTIATE_TEST_SUITE_P(
         BadCase{"DetailsWrongLength", {0xC0, reqDetailsRead, 0, 0, 64}, Bytes(64), false},
         BadCase{"DetailsAsOut", {0x40, reqDetailsRead, 0, 0, 128}, Bytes(128), false},
         BadCase{"ConnectWithData", {0x40, reqConnect, 1, 0, 2}, Bytes(2), false},
-        BadCase{"ConnectAsIn", {0xC0, reqConnect, 1, 0, 0}, {}, false},
+        BadCase{"ConnectAsStandard", {0x00, reqConnect, 1, 0, 0}, {}, false},
+        BadCase{"StatusAsOut", {0x40, reqEraseStatusDsp, 0, 0, 32}, Bytes(32), false},
         BadCase{"RestartNonZeroIndex", {0x40, reqRestart, 0, 1, 0}, {}, false},
         BadCase{"StatusWrongLength", {0xC0, reqEraseStatusUi, 0, 0, 31}, Bytes(31), false},
         BadCase{
