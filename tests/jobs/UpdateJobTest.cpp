@@ -4,6 +4,8 @@
 
 #include <gtest/gtest.h>
 
+#include <ostream>
+
 #include <algorithm>
 #include <filesystem>
 #include <string>
@@ -22,6 +24,15 @@
 #include "tests/jobs/ImageFiles.h"
 
 namespace {
+
+// Parameters print as their names in test listings.
+template <typename T>
+requires requires(const T& t) {
+  t.name;
+}
+void PrintTo(const T& c, std::ostream* os) {
+  *os << c.name;
+}
 
 const std::string kSeparator(51, '-');
 
@@ -49,6 +60,10 @@ const Target kUi{
 
 const Target& TargetFor(Cpu cpu) {
   return cpu == Cpu::kDsp ? kDsp : kUi;
+}
+
+void PrintTo(Cpu cpu, std::ostream* os) {
+  *os << TargetFor(cpu).name;
 }
 
 // The log as lines: the separator, the header, then the steps that completed
@@ -429,6 +444,11 @@ struct FaultCase {
   std::size_t index;  // in the transcript of the clean update
   SimFault fault;
 };
+
+void PrintTo(const FaultCase& c, std::ostream* os) {
+  *os << TargetFor(c.cpu).name << " transfer " << c.index
+      << (c.fault == SimFault::kRefuseAtSubmit ? " refused" : " breaks");
+}
 
 class TransferFaultTest : public ::testing::TestWithParam<FaultCase> {};
 
