@@ -97,9 +97,11 @@ std::string Separator() {
 class CliProcessTest : public ::testing::Test {
  protected:
   CliProcessTest() {
+    // Unique per process: other suites may run the same tests at the same time.
     dir_ = std::filesystem::temp_directory_path() /
            ("vela-cli-" +
-            std::string(::testing::UnitTest::GetInstance()->current_test_info()->name()));
+            std::string(::testing::UnitTest::GetInstance()->current_test_info()->name()) + "-" +
+            std::to_string(getpid()));
     std::filesystem::remove_all(dir_);
     std::filesystem::create_directories(dir_);
   }
