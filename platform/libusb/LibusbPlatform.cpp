@@ -474,6 +474,7 @@ WaitResult LibusbPlatform::Wait(CompletionToken token, std::uint32_t timeoutMs) 
   if (c == nullptr) return WaitResult::kFailed;
   const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
   if (!impl_->HandleEventsUntil(*c, deadline)) return WaitResult::kFailed;
+  if (c->done == 0 && c->inFlight) impl_->PollEvents(*c);  // a zero limit still looks once
   return c->done != 0 ? WaitResult::kSignalled : WaitResult::kTimedOut;
 }
 
