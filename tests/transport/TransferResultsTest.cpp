@@ -73,6 +73,11 @@ struct OutcomeCase {
   std::uint16_t expected;
 };
 
+void PrintTo(const OutcomeCase& c, std::ostream* os) {
+  *os << OpName(c.op) << " fault " << (c.fault ? static_cast<int>(*c.fault) : -1) << " gives "
+      << c.expected;
+}
+
 class TransferOutcomeTest : public TransferTest,
                             public ::testing::WithParamInterface<OutcomeCase> {};
 
