@@ -1,4 +1,5 @@
 #include "app/DevicePlatformChoice.h"
 
-// The build's default device platform serves until a choice is offered here.
-void InstallDevicePlatform(int /*argc*/, char** /*argv*/) {}
+std::unique_ptr<ChosenDevice> InstallDevicePlatform(int argc, char** argv) {
+  return std::make_unique<ChosenDevice>(WantsSimulatedDevice(argc, argv));
+}

@@ -32,9 +32,9 @@ inline constexpr std::uint32_t kDspFlashBase = 0x08010000;
 inline constexpr std::uint32_t kUiFlashBase = 0x08020000;
 
 // EraseStatus bytes the host interprets.
-inline constexpr std::uint8_t kDspEraseOk = 0x00;           // byte 0
-inline constexpr std::uint8_t kUiEraseFinished = 0x22;      // byte 0
-inline constexpr std::uint8_t kUiEraseOk = 0x34;            // byte 1
+inline constexpr std::uint8_t kDspEraseOk = 0x00;       // byte 0
+inline constexpr std::uint8_t kUiEraseFinished = 0x22;  // byte 0
+inline constexpr std::uint8_t kUiEraseOk = 0x34;        // byte 1
 
 // DeviceDetails byte offsets.
 namespace details_offset {

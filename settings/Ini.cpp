@@ -84,13 +84,13 @@ std::unique_ptr<char[]> CIni::ReadStringAlloc(const char* section, const char* k
   const char* fallback = def != nullptr ? def : "";
   std::uint32_t size = kReadStep;
   auto buffer = std::make_unique<char[]>(size + 1);
-  std::uint32_t n = ReadProfileString(section, key, fallback, buffer.get(), size, path_.get());
+  std::uint32_t n = ReadProfileText(section, key, fallback, buffer.get(), size, path_.get());
   // A result of size - 1 means the value filled the buffer and may have been cut.
   while (n + 1 >= size && size < kReadLimit) {
     size += kReadStep;
     buffer.reset();
     buffer = std::make_unique<char[]>(size + 1);
-    n = ReadProfileString(section, key, fallback, buffer.get(), size, path_.get());
+    n = ReadProfileText(section, key, fallback, buffer.get(), size, path_.get());
   }
   buffer[std::min(n, size)] = '\0';
   return buffer;
@@ -111,7 +111,7 @@ int CIni::ReadString(const char* section, const char* key, char* buffer, int len
 
 int CIni::WriteString(const char* section, const char* key, const char* value) {
   if (section == nullptr || key == nullptr || !HasUsablePath()) return 0;
-  return WriteProfileString(section, key, value != nullptr ? value : "", path_.get());
+  return WriteProfileText(section, key, value != nullptr ? value : "", path_.get());
 }
 
 int CIni::ReadInteger(const char* section, const char* key, int def, int radix) {

@@ -2,7 +2,8 @@
 
 #include <cstdint>
 
-// The profile-string functions the settings class stands on. On Windows they forward
+// The profile-string functions the settings class stands on (named apart from the
+// Windows macros WriteProfileString and GetProfileString). On Windows they forward
 // to GetPrivateProfileStringA / WritePrivateProfileStringA (platform/win32); elsewhere
 // ProfileStringPosix.cpp reads and writes the same file format itself.
 //
@@ -16,10 +17,10 @@
 // characters. Returns the number of characters stored, without the terminator, so a
 // cut value returns size - 1. Nothing is written past buffer[size - 1]; with a null
 // buffer or size 0 nothing is written and the result is 0.
-std::uint32_t ReadProfileString(const char* section, const char* key, const char* def, char* buffer,
-                                std::uint32_t size, const char* path);
+std::uint32_t ReadProfileText(const char* section, const char* key, const char* def, char* buffer,
+                              std::uint32_t size, const char* path);
 
 // Sets key in section of the file at path to value, creating the file, the section
 // and the key when they are missing. Returns non-zero when the file was written.
-std::int32_t WriteProfileString(const char* section, const char* key, const char* value,
-                                const char* path);
+std::int32_t WriteProfileText(const char* section, const char* key, const char* value,
+                              const char* path);

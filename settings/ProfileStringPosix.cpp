@@ -11,7 +11,10 @@
 #include <algorithm>
 #include <atomic>
 #include <cerrno>
+#include <cstdlib>
 #include <cstring>
+#include <exception>
+#include <memory>
 #include <string>
 #include <string_view>
 
@@ -146,7 +149,8 @@ enum class LoadResult { kLoaded, kMissing, kFailed };
 // Reads the whole file; a missing file loads as empty.
 LoadResult LoadFile(const char* path, std::string& text, struct stat& info) {
   text.clear();
-  FileDescriptor file(::open(path, O_RDONLY | O_CLOEXEC));
+  // Non-blocking, so that a FIFO put where the file should be cannot hang the open.
+  FileDescriptor file(::open(path, O_RDONLY | O_CLOEXEC | O_NONBLOCK));
   if (file.get() < 0) return errno == ENOENT ? LoadResult::kMissing : LoadResult::kFailed;
   if (::fstat(file.get(), &info) != 0 || !S_ISREG(info.st_mode)) return LoadResult::kFailed;
   if (static_cast<std::uint64_t>(info.st_size) > kMaxFileSize) return LoadResult::kFailed;
@@ -225,42 +229,27 @@ std::string_view LineEndOf(std::string_view text) {
   return "\n";
 }
 
-}  // namespace
-
-std::uint32_t ReadProfileString(const char* section, const char* key, const char* def, char* buffer,
-                                std::uint32_t size, const char* path) {
-  if (buffer == nullptr || size == 0) return 0;
-  buffer[0] = '\0';
-  std::string_view value = def != nullptr ? def : "";
-  std::string text;
-  struct stat info {};
-  if (section != nullptr && key != nullptr && path != nullptr &&
-      LoadFile(path, text, info) == LoadResult::kLoaded) {
-    const Lookup found = Find(text, section, key);
-    if (found.keyFound) value = found.key.value;
-  }
-  const std::size_t copied = std::min<std::size_t>(value.size(), size - 1);
-  std::memcpy(buffer, value.data(), copied);
-  buffer[copied] = '\0';
-  return static_cast<std::uint32_t>(copied);
-}
-
-std::int32_t WriteProfileString(const char* section, const char* key, const char* value,
-                                const char* path) {
-  if (section == nullptr || key == nullptr || value == nullptr || path == nullptr ||
-      path[0] == '\0' || !IsWritable(section, key, value)) {
-    return 0;
+// Writes key = value into the file at path; false when the file cannot be read or
+// replaced, which leaves it as it was.
+bool UpdateFile(const char* section, const char* key, const char* value, const char* path) {
+  // A settings file linked from elsewhere is updated where it lives; the link stays.
+  std::string target = path;
+  struct stat link {};
+  if (::lstat(path, &link) == 0 && S_ISLNK(link.st_mode)) {
+    std::unique_ptr<char, decltype(&std::free)> real(::realpath(path, nullptr), &std::free);
+    if (real == nullptr) return false;
+    target = real.get();
   }
   std::string text;
   struct stat info {};
-  const LoadResult loaded = LoadFile(path, text, info);
-  if (loaded == LoadResult::kFailed) return 0;
+  const LoadResult loaded = LoadFile(target.c_str(), text, info);
+  if (loaded == LoadResult::kFailed) return false;
 
   const std::string_view lineEnd = LineEndOf(text);
   const Lookup found = Find(text, section, key);
   std::string updated;
   if (found.keyFound) {
-    if (found.key.value == value) return 1;  // already so; leave the file alone
+    if (found.key.value == value) return true;  // already so; leave the file alone
     updated.reserve(text.size() + std::strlen(value));
     updated.append(text, 0, found.key.begin);
     updated.append(found.key.name).append("=").append(value);
@@ -277,5 +266,43 @@ std::int32_t WriteProfileString(const char* section, const char* key, const char
     updated.append(entry);
     updated.append(text, at);
   }
-  return ReplaceFile(path, updated, loaded == LoadResult::kLoaded ? &info : nullptr) ? 1 : 0;
+  return ReplaceFile(target, updated, loaded == LoadResult::kLoaded ? &info : nullptr);
+}
+
+}  // namespace
+
+std::uint32_t ReadProfileText(const char* section, const char* key, const char* def, char* buffer,
+                              std::uint32_t size, const char* path) {
+  if (buffer == nullptr || size == 0) return 0;
+  buffer[0] = '\0';
+  std::string_view value = def != nullptr ? def : "";
+  std::string text;
+  struct stat info {};
+  try {
+    if (section != nullptr && key != nullptr && path != nullptr &&
+        LoadFile(path, text, info) == LoadResult::kLoaded) {
+      const Lookup found = Find(text, section, key);
+      if (found.keyFound) value = found.key.value;
+    }
+  } catch (const std::exception&) {
+    // Out of memory: reads like a file that could not be read.
+    value = def != nullptr ? def : "";
+  }
+  const std::size_t copied = std::min<std::size_t>(value.size(), size - 1);
+  std::memcpy(buffer, value.data(), copied);
+  buffer[copied] = '\0';
+  return static_cast<std::uint32_t>(copied);
+}
+
+std::int32_t WriteProfileText(const char* section, const char* key, const char* value,
+                              const char* path) {
+  if (section == nullptr || key == nullptr || value == nullptr || path == nullptr ||
+      path[0] == '\0' || !IsWritable(section, key, value)) {
+    return 0;
+  }
+  try {
+    return UpdateFile(section, key, value, path) ? 1 : 0;
+  } catch (const std::exception&) {
+    return 0;  // out of memory; the file was not touched
+  }
 }

@@ -14,9 +14,20 @@ inline constexpr std::uint16_t kTransferFailed = 3;
 inline constexpr std::uint16_t kTransferShortRead = 4;
 inline constexpr std::uint16_t kTransferGivenUp = 100;
 
+// bmRequestType of the two vendor directions (recipient device).
+inline constexpr std::uint8_t kVendorOutRequestType = 0x40;
+inline constexpr std::uint8_t kVendorInRequestType = 0xC0;
+
+// The vendor wait runs in slices so the cancel flag is seen within one slice; a
+// request not finished after kVendorGiveUpMs is given up as on the flag (100).
 inline constexpr std::uint32_t kVendorWaitSliceMs = 500;
 inline constexpr std::uint32_t kVendorGiveUpMs = 10000;
 inline constexpr std::uint32_t kBulkLimitMs = 10000;
+
+// Test-only: the limit BulkWrite waits, kBulkLimitMs unless a test shortened it
+// (tests on a platform that waits in real time, where 10 s would be 10 s). 0
+// restores kBulkLimitMs. Nothing in the product calls it.
+void SetBulkLimitMsForTesting(std::uint32_t ms);
 
 // While non-zero, a vendor request waiting for its completion gives up at its
 // next check (code 100). Nothing in the product sets it; it is the hook for a

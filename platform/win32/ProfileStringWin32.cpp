@@ -4,8 +4,8 @@
 
 // The listing (null section or key) and deleting (null key or value) modes are kept
 // out, and a null path would reach the system's own initialization file.
-std::uint32_t ReadProfileString(const char* section, const char* key, const char* def, char* buffer,
-                                std::uint32_t size, const char* path) {
+std::uint32_t ReadProfileText(const char* section, const char* key, const char* def, char* buffer,
+                              std::uint32_t size, const char* path) {
   if (buffer == nullptr || size == 0) return 0;
   buffer[0] = '\0';
   if (section == nullptr || key == nullptr || path == nullptr) {
@@ -21,8 +21,8 @@ std::uint32_t ReadProfileString(const char* section, const char* key, const char
   return GetPrivateProfileStringA(section, key, def != nullptr ? def : "", buffer, size, path);
 }
 
-std::int32_t WriteProfileString(const char* section, const char* key, const char* value,
-                                const char* path) {
+std::int32_t WriteProfileText(const char* section, const char* key, const char* value,
+                              const char* path) {
   if (section == nullptr || key == nullptr || value == nullptr || path == nullptr ||
       path[0] == '\0') {
     return 0;

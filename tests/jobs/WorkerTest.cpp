@@ -14,6 +14,7 @@
 
 #include "jobs/CommandMailbox.h"
 #include "jobs/Worker.h"
+#include "tests/support/DebuggerOutputCapture.h"
 #include "tests/support/RecordingWindow.h"
 #include "tests/support/VirtualClock.h"
 
@@ -203,8 +204,11 @@ TEST_F(WorkerTest, TakesACodeWithinOnePollAndSleepsAPollAfterEveryPass) {
   jobs.detect = job.AsJob();
   Worker worker(jobs);
   Start(worker);
-  const std::uint64_t postedAt = clock_.NowMs();
   PostCommand(cmdDetect);
+  // Read after posting: the polling worker may advance the clock by a poll
+  // between a read before the post and the post itself. Once it has taken the
+  // code it sleeps no more, so this reading is never later than the start.
+  const std::uint64_t postedAt = clock_.NowMs();
   ASSERT_TRUE(job.WaitStarted());
   EXPECT_LE(job.StartedAt() - postedAt, 300u);
   EXPECT_EQ(clock_.SleptMs() % 300, 0u);  // only whole poll periods are slept
@@ -296,10 +300,10 @@ TEST_P(WorkerFailureTable, AnExceptionEndsTheWorkerAndLeavesTheJobCodeInTheMailb
   }
   Worker worker(jobs);
   Start(worker);
-  testing::internal::CaptureStderr();
+  DebuggerOutputCapture capture;
   PressJobButton(cmdUpdateUi);
   const bool ended = WaitFor([&] { return worker.HasEnded(); });
-  const std::string debuggerOutput = testing::internal::GetCapturedStderr();
+  const std::string debuggerOutput = capture.Take();
   ASSERT_TRUE(ended);
   EXPECT_EQ(debuggerOutput, "Worker->Exception\n");
   EXPECT_EQ(PeekCommand(), cmdUpdateUi);
@@ -327,10 +331,10 @@ TEST_F(WorkerTest, WithoutAWindowTheWorkerReportsAnExceptionAndEnds) {
   WorkerForm = nullptr;
   PostCommand(cmdDetect);
   Worker worker(CountingJobs());
-  testing::internal::CaptureStderr();
+  DebuggerOutputCapture capture;
   worker.Resume();
   const bool ended = WaitFor([&] { return worker.HasEnded(); });
-  EXPECT_EQ(testing::internal::GetCapturedStderr(), "Worker->Exception\n");
+  EXPECT_EQ(capture.Take(), "Worker->Exception\n");
   ASSERT_TRUE(ended);
   EXPECT_EQ(PeekCommand(), cmdIdle);  // cleared at the start, as always
   EXPECT_TRUE(Runs().empty());

@@ -80,6 +80,9 @@ std::vector<ReadIntegerCase> ReadIntegerCases() {
       {"LfLineEnds", "[StartUp]\nLeft=8\nTop=9\n", kSection, kLeft, 100, 10, 8},
       {"LastLineWithoutLineEnd", "[StartUp]\r\nLeft=6", kSection, kLeft, 100, 10, 6},
       {"CommentIsNoKey", StartUp(";Left=1\r\nLeft=2\r\n"), kSection, kLeft, 100, 10, 2},
+      // Only the first section of a name is searched, as on Windows.
+      {"KeyInSecondOfTwoSections", "[StartUp]\r\nTop=1\r\n[StartUp]\r\nLeft=2\r\n", kSection, kLeft,
+       100, 10, 100},
       {"FirstOfTwoKeys", StartUp("Left=1\r\nLeft=2\r\n"), kSection, kLeft, 100, 10, 1},
       {"NullSectionGivesDefault", left1200, nullptr, kLeft, 100, 10, 100},
       {"NullKeyGivesDefault", left1200, kSection, nullptr, 100, 10, 100},

@@ -72,10 +72,10 @@ TEST_P(EditTable, ChangesOnlyTheKeysLine) {
   const EditCase& c = GetParam();
   const std::string path = folder_.PathOf("VelaManager.ini");
   if (c.before) WriteFileBytes(path, *c.before);
-  EXPECT_NE(WriteProfileString(c.section, c.key, c.value, path.c_str()), 0);
+  EXPECT_NE(WriteProfileText(c.section, c.key, c.value, path.c_str()), 0);
   EXPECT_EQ(ReadFileBytes(path), c.after);
   char value[64] = {};
-  EXPECT_EQ(ReadProfileString(c.section, c.key, "dflt", value, sizeof value, path.c_str()),
+  EXPECT_EQ(ReadProfileText(c.section, c.key, "dflt", value, sizeof value, path.c_str()),
             std::strlen(c.value));
   EXPECT_STREQ(value, c.value);
   // Nothing is left beside the file.
@@ -109,7 +109,7 @@ TEST_P(RefusedTable, LeavesTheFileAsItWas) {
   const std::string path = folder.PathOf("VelaManager.ini");
   const std::string before = "[StartUp]\nLeft=5\n";
   WriteFileBytes(path, before);
-  EXPECT_EQ(WriteProfileString(c.section, c.key, c.value, path.c_str()), 0);
+  EXPECT_EQ(WriteProfileText(c.section, c.key, c.value, path.c_str()), 0);
   EXPECT_EQ(ReadFileBytes(path), before);
 }
 
@@ -134,35 +134,28 @@ class PosixProfile : public testing::Test {
   std::string path_;
 };
 
-TEST_F(PosixProfile, DuplicateSectionReadsOnlyTheFirst) {
-  WriteFileBytes(path_, "[StartUp]\nTop=1\n[StartUp]\nLeft=2\n");
-  char value[16] = {};
-  EXPECT_EQ(ReadProfileString("StartUp", "Left", "d", value, sizeof value, path_.c_str()), 1u);
-  EXPECT_STREQ(value, "d");
-}
-
 TEST_F(PosixProfile, CutReadReturnsSizeMinusOneAndStaysInTheBuffer) {
   WriteFileBytes(path_, "[StartUp]\nLeft=abcdef\n");
   char value[8];
   std::memset(value, '#', sizeof value);
-  EXPECT_EQ(ReadProfileString("StartUp", "Left", "", value, 4, path_.c_str()), 3u);
+  EXPECT_EQ(ReadProfileText("StartUp", "Left", "", value, 4, path_.c_str()), 3u);
   EXPECT_STREQ(value, "abc");
   EXPECT_EQ(value[4], '#');
 
   std::memset(value, '#', sizeof value);
-  EXPECT_EQ(ReadProfileString("StartUp", "Missing", "xyzxyz", value, 3, path_.c_str()), 2u);
+  EXPECT_EQ(ReadProfileText("StartUp", "Missing", "xyzxyz", value, 3, path_.c_str()), 2u);
   EXPECT_STREQ(value, "xy");
   EXPECT_EQ(value[3], '#');
 
   std::memset(value, '#', sizeof value);
-  EXPECT_EQ(ReadProfileString("StartUp", "Left", "", value, 1, path_.c_str()), 0u);
+  EXPECT_EQ(ReadProfileText("StartUp", "Left", "", value, 1, path_.c_str()), 0u);
   EXPECT_EQ(value[0], '\0');
   EXPECT_EQ(value[1], '#');
 
   std::memset(value, '#', sizeof value);
-  EXPECT_EQ(ReadProfileString("StartUp", "Left", "", value, 0, path_.c_str()), 0u);
+  EXPECT_EQ(ReadProfileText("StartUp", "Left", "", value, 0, path_.c_str()), 0u);
   EXPECT_EQ(value[0], '#');
-  EXPECT_EQ(ReadProfileString("StartUp", "Left", "", nullptr, 8, path_.c_str()), 0u);
+  EXPECT_EQ(ReadProfileText("StartUp", "Left", "", nullptr, 8, path_.c_str()), 0u);
 }
 
 TEST_F(PosixProfile, WriteReplacesTheFileInOneStep) {
@@ -171,7 +164,7 @@ TEST_F(PosixProfile, WriteReplacesTheFileInOneStep) {
   struct stat before {};
   ASSERT_EQ(::stat(path_.c_str(), &before), 0);
   // A reader holding the old file keeps seeing it whole: the new one is renamed over.
-  ASSERT_NE(WriteProfileString("StartUp", "Left", "6", path_.c_str()), 0);
+  ASSERT_NE(WriteProfileText("StartUp", "Left", "6", path_.c_str()), 0);
   struct stat after {};
   ASSERT_EQ(::stat(path_.c_str(), &after), 0);
   EXPECT_NE(before.st_ino, after.st_ino);
@@ -183,7 +176,7 @@ TEST_F(PosixProfile, SameValueLeavesTheFileAlone) {
   WriteFileBytes(path_, "[StartUp]\nLeft = 5\n");
   struct stat before {};
   ASSERT_EQ(::stat(path_.c_str(), &before), 0);
-  EXPECT_NE(WriteProfileString("StartUp", "Left", "5", path_.c_str()), 0);
+  EXPECT_NE(WriteProfileText("StartUp", "Left", "5", path_.c_str()), 0);
   struct stat after {};
   ASSERT_EQ(::stat(path_.c_str(), &after), 0);
   EXPECT_EQ(before.st_ino, after.st_ino);
@@ -204,12 +197,29 @@ TEST_F(PosixProfile, OversizedFileIsLeftAlone) {
 
 TEST_F(PosixProfile, NotARegularFileReadsAsDefault) {
   char value[16] = {};
-  EXPECT_EQ(ReadProfileString("StartUp", "Left", "d", value, sizeof value, "/dev/zero"), 1u);
+  EXPECT_EQ(ReadProfileText("StartUp", "Left", "d", value, sizeof value, "/dev/zero"), 1u);
   EXPECT_STREQ(value, "d");
-  EXPECT_EQ(WriteProfileString("StartUp", "Left", "1", "/dev/zero"), 0);
+  EXPECT_EQ(WriteProfileText("StartUp", "Left", "1", "/dev/zero"), 0);
   const std::string folder = folder_.Folder().string();
-  EXPECT_EQ(ReadProfileString("StartUp", "Left", "d", value, sizeof value, folder.c_str()), 1u);
-  EXPECT_EQ(WriteProfileString("StartUp", "Left", "1", folder.c_str()), 0);
+  EXPECT_EQ(ReadProfileText("StartUp", "Left", "d", value, sizeof value, folder.c_str()), 1u);
+  EXPECT_EQ(WriteProfileText("StartUp", "Left", "1", folder.c_str()), 0);
+}
+
+TEST_F(PosixProfile, FifoInPlaceOfTheFileDoesNotHang) {
+  ASSERT_EQ(::mkfifo(path_.c_str(), 0600), 0);
+  char value[16] = {};
+  EXPECT_EQ(ReadProfileText("StartUp", "Left", "d", value, sizeof value, path_.c_str()), 1u);
+  EXPECT_STREQ(value, "d");
+  EXPECT_EQ(WriteProfileText("StartUp", "Left", "1", path_.c_str()), 0);
+}
+
+TEST_F(PosixProfile, LinkedFileIsUpdatedWhereItLives) {
+  const std::string real = folder_.PathOf("real.ini");
+  WriteFileBytes(real, "[StartUp]\nLeft=5\n");
+  std::filesystem::create_symlink(real, path_);
+  ASSERT_NE(WriteProfileText("StartUp", "Left", "6", path_.c_str()), 0);
+  EXPECT_TRUE(std::filesystem::is_symlink(path_));
+  EXPECT_EQ(ReadFileBytes(real), "[StartUp]\nLeft=6\n");
 }
 
 TEST_F(PosixProfile, IniWritesLfIntoANewFile) {

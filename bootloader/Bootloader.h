@@ -1,0 +1,34 @@
+#pragma once
+
+#include <cstdint>
+
+#include "platform/DevicePlatform.h"
+
+// Which processor's flash a block goes to.
+enum class Processor { kDsp, kUi };
+
+// EstablishConnection: 0, or OpenBootloader's code (1 to 6), or 5 when the
+// device opened but refused reqConnect.
+inline constexpr std::uint16_t kConnectRefused = 5;
+
+// WriteFlashBlock's result codes.
+inline constexpr std::uint16_t kBlockWritten = 0;
+inline constexpr std::uint16_t kBlockMissing = 1;
+inline constexpr std::uint16_t kBlockBulkFailed = 2;
+inline constexpr std::uint16_t kBlockAddressFailed = 3;
+
+// Opens the bootloader into handle and announces a connection with a number
+// drawn from a generator seeded with the current calendar second. The handle is
+// written only when the device opened; after code 5 it holds an open handle,
+// which the caller closes (as a rule with RestartToNormal).
+std::uint16_t EstablishConnection(DeviceHandle& handle);
+
+// Sends reqRestart and closes the handle whatever the transfer returned; the
+// handle must not be used again. Returns the transfer's code (1 for no device).
+std::uint16_t RestartToNormal(DeviceHandle handle);
+
+// Writes one block: its FlashBlockSize bytes on the bulk pipe, then, only if
+// they were accepted, its address with the processor's block-address request.
+// block may be null (code 1, nothing is sent).
+std::uint16_t WriteFlashBlock(DeviceHandle handle, Processor processor, std::uint32_t address,
+                              const std::uint8_t* block);

@@ -1,0 +1,31 @@
+#include "bootloader/DeviceDetails.h"
+
+std::string RecordText(std::span<const std::uint8_t> record, std::size_t offset) {
+  std::string text;
+  for (std::size_t i = offset; i < record.size() && record[i] != 0; ++i) {
+    text.push_back(static_cast<char>(record[i]));
+  }
+  return text;
+}
+
+char DspBuildKindLetter(std::uint8_t kind) {
+  return kind == 1 ? 'd' : 'r';
+}
+
+DeviceDetails ParseDeviceDetails(const DeviceDetailsRecord& record) {
+  namespace at = details_offset;
+  DeviceDetails d;
+  d.hwVersionMajor = record[at::kHwVersionMajor];
+  d.hwVersionMinor = record[at::kHwVersionMinor];
+  for (std::size_t i = 0; i < 4; ++i) {
+    d.dspBuild[i] = record[at::kDspBuild + i];
+    d.uiBuild[i] = record[at::kUiBuild + i];
+  }
+  d.dspBuildKind = record[at::kDspBuildKind];
+  d.serialNumber = RecordText(record, at::kSerialNumber);
+  d.hasUiFields =
+      record[at::kUiMarker] == kUiMarkerFirst && record[at::kUiMarker + 1] == kUiMarkerSecond;
+  d.uiDeviceId = RecordText(record, at::kUiDeviceId);
+  d.deviceId = RecordText(record, at::kDeviceId);
+  return d;
+}

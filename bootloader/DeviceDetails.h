@@ -1,0 +1,33 @@
+#pragma once
+
+#include <array>
+#include <cstdint>
+#include <span>
+#include <string>
+
+#include "bootloader/Requests.h"
+
+// The identity record as the host reads it. Every field is taken from its byte
+// offset; numbers are single unsigned bytes and texts run to their first NUL,
+// never past the end of the 128-byte record.
+struct DeviceDetails {
+  std::uint8_t hwVersionMajor = 0;
+  std::uint8_t hwVersionMinor = 0;
+  std::array<std::uint8_t, 4> dspBuild{};
+  std::uint8_t dspBuildKind = 0;
+  std::string serialNumber;
+  bool hasUiFields = false;  // uiMarker 0x73, 0xF2 at offsets 33, 34
+  std::array<std::uint8_t, 4> uiBuild{};
+  std::string uiDeviceId;
+  std::string deviceId;
+};
+
+using DeviceDetailsRecord = std::array<std::uint8_t, kDeviceDetailsSize>;
+
+DeviceDetails ParseDeviceDetails(const DeviceDetailsRecord& record);
+
+// The text that starts at offset: up to the first NUL, or to the record's end.
+std::string RecordText(std::span<const std::uint8_t> record, std::size_t offset);
+
+// 'd' for kind 1 (a development build), 'r' for every other value.
+char DspBuildKindLetter(std::uint8_t kind);

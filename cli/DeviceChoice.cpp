@@ -1,0 +1,48 @@
+#include "cli/DeviceChoice.h"
+
+#include <cerrno>
+#include <cstdlib>
+#include <cstring>
+
+#include "platform/Clock.h"
+#include "platform/RealPlatform.h"
+#include "sim/SimPlatform.h"
+
+bool WantsSimulatedDevice(int argc, char** argv) {
+  for (int i = 1; i < argc; ++i) {
+    if (argv[i] != nullptr && std::strcmp(argv[i], kSimulateOption) == 0) return true;
+  }
+  return false;
+}
+
+std::optional<std::uint32_t> SimLatencyFromEnvironment() {
+  const char* text = std::getenv(kSimLatencyVariable);
+  if (text == nullptr || *text == '\0') return std::nullopt;
+  char* end = nullptr;
+  errno = 0;
+  const unsigned long value = std::strtoul(text, &end, 10);
+  if (errno != 0 || *end != '\0' || value > 60000) return std::nullopt;
+  return static_cast<std::uint32_t>(value);
+}
+
+namespace {
+
+std::unique_ptr<DevicePlatform> MakePlatform(bool simulate) {
+  if (!simulate) return MakeRealPlatform();
+  std::unique_ptr<SimPlatform> sim = SimPlatform::MakeDemo(SystemClock());
+  if (const std::optional<std::uint32_t> latency = SimLatencyFromEnvironment()) {
+    sim->SetRequestLatencyMs(*latency);
+  }
+  return sim;
+}
+
+}  // namespace
+
+ChosenDevice::ChosenDevice(bool simulate)
+    : simulated_(simulate), platform_(MakePlatform(simulate)) {
+  SetActivePlatform(platform_.get());
+}
+
+ChosenDevice::~ChosenDevice() {
+  SetActivePlatform(nullptr);
+}

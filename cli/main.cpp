@@ -1,0 +1,61 @@
+// vela-manager-cli: the headless front end. Runs one job on the chosen device
+// with the log on standard output and the progress on standard error.
+
+#include <cstdio>
+#include <filesystem>
+#include <string>
+#include <system_error>
+#include <vector>
+
+#include "cli/AccessProblem.h"
+#include "cli/CliOptions.h"
+#include "cli/CliRun.h"
+#include "cli/ConsoleHost.h"
+#include "cli/ConsoleWindow.h"
+#include "cli/DeviceChoice.h"
+
+#ifndef VELA_VERSION
+#define VELA_VERSION "0.3.0"
+#endif
+
+namespace {
+
+std::string AbsolutePath(const std::string& file) {
+  if (file.empty()) return file;
+  std::error_code ec;
+  const std::filesystem::path absolute = std::filesystem::absolute(file, ec);
+  return ec ? file : absolute.string();
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  const std::vector<std::string> args(argv + (argc > 0 ? 1 : 0), argv + argc);
+  const CliOptions options = ParseCliOptions(args);
+  switch (options.action) {
+    case CliOptions::Action::kHelp:
+      std::fputs(CliUsage(), stdout);
+      return kExitSucceeded;
+    case CliOptions::Action::kVersion:
+      std::printf("vela-manager-cli %s\n", VELA_VERSION);
+      return kExitSucceeded;
+    case CliOptions::Action::kUsageError:
+      std::fprintf(stderr, "vela-manager-cli: %s (see --help)\n", options.error.c_str());
+      return kExitUsage;
+    case CliOptions::Action::kRunJob:
+      break;
+  }
+
+  InstallInterruptHandler();
+  ChosenDevice device(options.simulate);
+  ConsoleWindow::Streams streams;
+  streams.progressIsTerminal = IsTerminal(stderr);
+  streams.logIsTerminal = IsTerminal(stdout);
+  ConsoleWindow window(streams, AbsolutePath(options.file));
+  const JobOutcome outcome = RunJobOnWorker(options.command, window);
+  if (outcome != JobOutcome::kSucceeded) {
+    const std::string problem = DeviceAccessProblem(device.Platform());
+    if (!problem.empty()) std::fprintf(stderr, "vela-manager-cli: %s\n", problem.c_str());
+  }
+  return outcome == JobOutcome::kSucceeded ? kExitSucceeded : kExitJobFailed;
+}

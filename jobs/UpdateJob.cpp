@@ -1,0 +1,181 @@
+// The firmware update jobs: one procedure, driven by the target table.
+
+#include <array>
+#include <cstring>
+#include <string>
+
+#include "bootloader/Bootloader.h"
+#include "bootloader/EraseStatus.h"
+#include "bootloader/Requests.h"
+#include "jobs/CommandMailbox.h"
+#include "jobs/FirmwareImage.h"
+#include "jobs/Jobs.h"
+#include "jobs/LogTexts.h"
+#include "jobs/UpdateTargets.h"
+#include "platform/Clock.h"
+#include "transport/Transfers.h"
+
+namespace {
+
+bool AnyReplyEndsWait(const EraseStatus&) {
+  return true;
+}
+
+constexpr std::uint32_t kErasePollIntervalMs = 1000;
+
+bool Aborted() {
+  return AbortRequested.load() != 0;
+}
+
+// Waits for the erase to finish. True when the wait ended on a reply that shows
+// a good erase; false after an abort (the caller tells the two apart), after
+// the last poll, or on a reply that shows a failed erase.
+bool WaitForErase(JobWindow& form, const UpdateTarget& target, DeviceHandle handle) {
+  EraseStatus reply{};
+  for (int poll = 0; poll < target.pollLimit; ++poll) {
+    if (Aborted()) return false;
+    form.SetProgressPosition(poll);
+    ActiveClock().SleepMs(kErasePollIntervalMs);
+    const bool read = VendorRead(handle, target.eraseStatusRequest, reply.data(),
+                                 kEraseStatusSize) == kTransferOk;
+    if (read && target.endsWait(reply)) return target.eraseDone(reply);
+    if (!read && target.dotOnFailedPoll) form.AppendLog(".");
+  }
+  return false;
+}
+
+enum class BlockLoopEnd { kAllWritten, kAborted, kFailed };
+
+BlockLoopEnd WriteBlocks(JobWindow& form, const UpdateTarget& target, DeviceHandle handle,
+                         const std::uint8_t* image, std::uint32_t blockCount) {
+  std::array<std::uint8_t, FlashBlockSize> block{};
+  for (std::uint32_t i = 0; i < blockCount; ++i) {
+    if (Aborted()) return BlockLoopEnd::kAborted;
+    if (target.progressBeforeBlock) form.SetProgressPosition(static_cast<int>(i));
+    std::memcpy(block.data(), image + static_cast<std::size_t>(i) * FlashBlockSize, FlashBlockSize);
+    // The image was refused at load if it would not fit below the end of the
+    // address space, so this never wraps.
+    const std::uint32_t address = target.flashBase + i * FlashBlockSize;
+    if (WriteFlashBlock(handle, target.processor, address, block.data()) != kBlockWritten) {
+      return BlockLoopEnd::kFailed;
+    }
+    if (!target.progressBeforeBlock) form.SetProgressPosition(static_cast<int>(i));
+  }
+  return BlockLoopEnd::kAllWritten;
+}
+
+// The way out of every failure and abort once the image is loaded: restart the
+// device (a no-op when nothing was opened), then let the image go.
+JobOutcome CloseDown(DeviceHandle handle, ImageBuffer& image, JobOutcome outcome) {
+  RestartToNormal(handle);
+  image.reset();
+  return outcome;
+}
+
+JobOutcome RunUpdate(JobWindow& form, const UpdateTarget& target) {
+  DeviceHandle handle = kInvalidDeviceHandle;
+  AbortRequested.store(0);
+
+  form.AppendLog(kLogSeparator);
+  form.AppendLog(target.header);
+  form.AppendLog("Check file selection...");
+  const std::string fileName = form.SelectedFileName();
+  if (fileName.empty()) {
+    form.AppendLog("Nothing selected!\r\n");
+    return JobOutcome::kFailed;
+  }
+  ImageBuffer image;
+  std::uint32_t paddedSize = 0;
+  const std::uint64_t room = (std::uint64_t{1} << 32) - target.flashBase;
+  if (!LoadFirmwareImage(fileName.c_str(), image, paddedSize, room)) {
+    form.AppendLog("Error Open!\r\n");
+    return JobOutcome::kFailed;
+  }
+  const std::uint32_t blockCount = paddedSize / FlashBlockSize;
+
+  form.AppendLog(kLogDone);
+  form.AppendLog("Trying to establish connection...");
+  if (EstablishConnection(handle) != 0) {
+    form.AppendLog(kLogError);
+    return CloseDown(handle, image, JobOutcome::kFailed);
+  }
+
+  form.AppendLog(kLogDone);
+  form.AppendLog("Send erase command...");
+  if (VendorWrite(handle, target.eraseRequest, nullptr, 0, 0) != kTransferOk) {
+    form.AppendLog(kLogError);
+    return CloseDown(handle, image, JobOutcome::kFailed);
+  }
+
+  form.AppendLog(kLogDone);
+  form.AppendLog("Waiting erase completion...");
+  form.SetProgressRange(target.pollLimit);
+  const bool erased = WaitForErase(form, target, handle);
+  if (Aborted()) {
+    form.AppendLog("User abort.\r\n");
+    return CloseDown(handle, image, JobOutcome::kAborted);
+  }
+  if (!erased) {
+    form.AppendLog(kLogError);
+    return CloseDown(handle, image, JobOutcome::kFailed);
+  }
+
+  form.AppendLog(kLogDone);
+  form.AppendLog("Write firmware...");
+  form.SetProgressRange(static_cast<int>(blockCount));
+  const BlockLoopEnd written = WriteBlocks(form, target, handle, image.get(), blockCount);
+  if (written == BlockLoopEnd::kFailed) {
+    form.AppendLog(kLogError);
+    return CloseDown(handle, image, JobOutcome::kFailed);
+  }
+  // Also after the last block: an abort made while it was written still counts.
+  if (Aborted()) {
+    form.AppendLog("User abort.\r\n");
+    return CloseDown(handle, image, JobOutcome::kAborted);
+  }
+
+  form.AppendLog(kLogDone);
+  image.reset();
+  form.AppendLog("Restart to normal mode...");
+  if (RestartToNormal(handle) != 0) {
+    form.AppendLog(kLogError);
+    return JobOutcome::kFailed;
+  }
+  form.AppendLog(kLogDone);
+  return JobOutcome::kSucceeded;
+}
+
+}  // namespace
+
+const UpdateTarget kDspUpdate = {
+    "DSP Firmware update:\r\n",
+    reqEraseDsp,
+    reqEraseStatusDsp,
+    15,
+    AnyReplyEndsWait,
+    DspEraseSucceeded,
+    true,
+    kDspFlashBase,
+    Processor::kDsp,
+    true,
+};
+
+const UpdateTarget kUiUpdate = {
+    "UI Firmware update:\r\n",
+    reqEraseUi,
+    reqEraseStatusUi,
+    25,
+    UiEraseFinished,
+    UiEraseSucceeded,
+    false,
+    kUiFlashBase,
+    Processor::kUi,
+    false,
+};
+
+JobOutcome RunUpdateDspJob(JobWindow& form) {
+  return RunUpdate(form, kDspUpdate);
+}
+JobOutcome RunUpdateUiJob(JobWindow& form) {
+  return RunUpdate(form, kUiUpdate);
+}

@@ -1,0 +1,11 @@
+#pragma once
+
+#include <memory>
+
+#include "platform/DevicePlatform.h"
+
+// The build's realisation of the device seam for real hardware. Exactly one
+// library defines it, chosen at configure time with VELA_REAL_PLATFORM_TARGET;
+// the default (vela_real_platform_none) finds no device. The front ends call it
+// when they are not asked to simulate; nothing falls back to the simulator.
+std::unique_ptr<DevicePlatform> MakeRealPlatform();

@@ -1,0 +1,45 @@
+#!/usr/bin/env bash
+# Builds the Windows target with mingw-w64 in build-win and runs its tests under
+# Wine, in a Wine prefix of its own that is removed afterwards. Fails on any test
+# failure, and when a test did not run.
+set -euo pipefail
+cd "$(dirname "$0")/.."
+
+build_dir=build-win
+jobs=$(nproc)
+((jobs > 8)) && jobs=8
+
+cmake -S . -B "$build_dir" -DCMAKE_TOOLCHAIN_FILE=cmake/mingw-w64-x86_64.cmake \
+  -DCMAKE_BUILD_TYPE="${BUILD_TYPE:-RelWithDebInfo}" >/dev/null
+cmake --build "$build_dir" -j"$jobs"
+
+wineserver=/usr/lib/wine/wineserver
+[[ -x $wineserver ]] || wineserver=$(command -v wineserver)
+wine=/usr/lib/wine/wine64
+[[ -x $wine ]] || wine=$(command -v wine64 || command -v wine)
+
+# Wine's chatter would bury the test output; a fresh prefix keeps $HOME/.wine
+# out of it and makes every run start from the same state.
+export WINEDEBUG=-all
+WINEPREFIX=$(mktemp -d "${TMPDIR:-/tmp}/vela-wine.XXXXXX")
+export WINEPREFIX
+summary=$(mktemp)
+cleanup() {
+  "$wineserver" -k >/dev/null 2>&1 || true
+  "$wineserver" -w >/dev/null 2>&1 || true
+  rm -rf "$WINEPREFIX" "$summary"
+}
+trap cleanup EXIT
+
+# Start the server before CTest, detached from every pipe: a server that a test
+# program starts inherits CTest's output pipes and CTest then waits on it forever.
+"$wineserver" -p </dev/null >/dev/null 2>&1
+"$wine" wineboot.exe --init </dev/null >/dev/null 2>&1
+
+ctest --test-dir "$build_dir" --output-on-failure --no-tests=error --timeout 300 -j"$jobs" \
+  | tee "$summary"
+
+if grep -q 'The following tests did not run' "$summary"; then
+  echo "test-windows: some tests did not run" >&2
+  exit 1
+fi

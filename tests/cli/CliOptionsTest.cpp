@@ -1,0 +1,94 @@
+// The command line: what each argument list asks for, and the one-line reason
+// of every usage error.
+
+#include <gtest/gtest.h>
+
+#include "cli/CliOptions.h"
+#include "jobs/CommandMailbox.h"
+
+namespace {
+
+struct ParseCase {
+  const char* name;
+  std::vector<std::string> args;
+  CliOptions::Action action;
+  std::uint8_t command;
+  std::string file;
+  bool simulate;
+  std::string error;
+};
+
+class CliOptionsTest : public ::testing::TestWithParam<ParseCase> {};
+
+TEST_P(CliOptionsTest, Parses) {
+  const ParseCase& c = GetParam();
+  const CliOptions o = ParseCliOptions(c.args);
+  EXPECT_EQ(o.action, c.action);
+  EXPECT_EQ(o.error, c.error);
+  if (c.action == CliOptions::Action::kRunJob) {
+    EXPECT_EQ(o.command, c.command);
+    EXPECT_EQ(o.file, c.file);
+    EXPECT_EQ(o.simulate, c.simulate);
+  }
+}
+
+using A = CliOptions::Action;
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, CliOptionsTest,
+    ::testing::Values(
+        ParseCase{"Detect", {"detect"}, A::kRunJob, cmdDetect, "", false, ""},
+        ParseCase{"SimulatedDetect", {"--simulate", "detect"}, A::kRunJob, cmdDetect, "", true, ""},
+        ParseCase{
+            "OptionAfterCommand", {"detect", "--simulate"}, A::kRunJob, cmdDetect, "", true, ""},
+        ParseCase{
+            "UpdateDsp", {"update-dsp", "a.bin"}, A::kRunJob, cmdUpdateDsp, "a.bin", false, ""},
+        ParseCase{"UpdateUi",
+                  {"--simulate", "update-ui", "b.bin"},
+                  A::kRunJob,
+                  cmdUpdateUi,
+                  "b.bin",
+                  true,
+                  ""},
+        ParseCase{"DashFileName", {"update-ui", "-"}, A::kRunJob, cmdUpdateUi, "-", false, ""},
+        ParseCase{"Help", {"--help"}, A::kHelp, 0, "", false, ""},
+        ParseCase{"ShortHelpWins", {"detect", "-h"}, A::kHelp, 0, "", false, ""},
+        ParseCase{"Version", {"--version"}, A::kVersion, 0, "", false, ""},
+        ParseCase{"Nothing", {}, A::kUsageError, 0, "", false, "no command given"},
+        ParseCase{"OnlySimulate", {"--simulate"}, A::kUsageError, 0, "", false, "no command given"},
+        ParseCase{
+            "UnknownCommand", {"flash"}, A::kUsageError, 0, "", false, "unknown command 'flash'"},
+        ParseCase{"UnknownOption",
+                  {"--fast", "detect"},
+                  A::kUsageError,
+                  0,
+                  "",
+                  false,
+                  "unknown option '--fast'"},
+        ParseCase{
+            "MissingFile", {"update-dsp"}, A::kUsageError, 0, "", false, "update-dsp needs a FILE"},
+        ParseCase{"ExtraArgument",
+                  {"detect", "x"},
+                  A::kUsageError,
+                  0,
+                  "",
+                  false,
+                  "unexpected argument 'x'"},
+        ParseCase{"TwoFiles",
+                  {"update-ui", "a", "b"},
+                  A::kUsageError,
+                  0,
+                  "",
+                  false,
+                  "unexpected argument 'b'"}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+TEST(CliUsageText, NamesEveryCommandAndTheExitStatuses) {
+  const std::string usage = CliUsage();
+  for (const char* word : {"detect", "update-dsp FILE", "update-ui FILE", "--simulate", "--help",
+                           "--version", "Exit status"}) {
+    EXPECT_NE(usage.find(word), std::string::npos) << word;
+  }
+}
+
+}  // namespace

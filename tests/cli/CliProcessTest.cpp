@@ -1,0 +1,221 @@
+// vela-manager-cli as a separate process: its exit statuses, its output on the
+// simulated device, and Ctrl-C during an update.
+
+#include <gtest/gtest.h>
+#include <poll.h>
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <functional>
+#include <string>
+#include <vector>
+
+#ifndef VELA_CLI_PATH
+#error "VELA_CLI_PATH names the program under test"
+#endif
+
+namespace {
+
+struct Result {
+  int status = -1;  // exit status, or -1 when it did not exit normally
+  std::string out;
+  std::string err;
+};
+
+// Runs the CLI with the arguments and extra environment entries. onOutput is
+// called with the output so far each time more arrives, with the child's pid.
+Result RunCli(const std::vector<std::string>& args, const std::vector<std::string>& env = {},
+              const std::function<void(const std::string&, pid_t)>& onOutput = {}) {
+  int outPipe[2];
+  int errPipe[2];
+  if (pipe(outPipe) != 0 || pipe(errPipe) != 0) return {};
+  const pid_t pid = fork();
+  if (pid == 0) {
+    dup2(outPipe[1], 1);
+    dup2(errPipe[1], 2);
+    close(outPipe[0]);
+    close(errPipe[0]);
+    close(outPipe[1]);
+    close(errPipe[1]);
+    for (const std::string& e : env) putenv(const_cast<char*>(e.c_str()));
+    std::vector<char*> argv;
+    std::string program = VELA_CLI_PATH;
+    argv.push_back(program.data());
+    std::vector<std::string> copy = args;
+    for (std::string& a : copy) argv.push_back(a.data());
+    argv.push_back(nullptr);
+    execv(program.c_str(), argv.data());
+    _exit(127);
+  }
+  close(outPipe[1]);
+  close(errPipe[1]);
+  Result r;
+  pollfd fds[2] = {{outPipe[0], POLLIN, 0}, {errPipe[0], POLLIN, 0}};
+  int open = 2;
+  while (open > 0) {
+    if (poll(fds, 2, 1000) < 0) break;
+    for (int i = 0; i < 2; ++i) {
+      if (fds[i].fd < 0 || (fds[i].revents & (POLLIN | POLLHUP)) == 0) continue;
+      char buf[4096];
+      const ssize_t n = read(fds[i].fd, buf, sizeof buf);
+      if (n <= 0) {
+        close(fds[i].fd);
+        fds[i].fd = -1;
+        --open;
+        continue;
+      }
+      (i == 0 ? r.out : r.err).append(buf, static_cast<std::size_t>(n));
+      if (i == 0 && onOutput) onOutput(r.out, pid);
+    }
+  }
+  int status = 0;
+  waitpid(pid, &status, 0);
+  r.status = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+  return r;
+}
+
+std::string Separator() {
+  return std::string(51, '-') + "\n";
+}
+
+class CliProcessTest : public ::testing::Test {
+ protected:
+  CliProcessTest() {
+    dir_ = std::filesystem::temp_directory_path() /
+           ("vela-cli-" +
+            std::string(::testing::UnitTest::GetInstance()->current_test_info()->name()));
+    std::filesystem::remove_all(dir_);
+    std::filesystem::create_directories(dir_);
+  }
+  ~CliProcessTest() override {
+    std::error_code ec;
+    std::filesystem::remove_all(dir_, ec);
+  }
+  std::string Image(std::size_t size) {
+    const std::filesystem::path p = dir_ / "image.bin";
+    std::ofstream f(p, std::ios::binary);
+    for (std::size_t i = 0; i < size; ++i) f.put(static_cast<char>(i * 7 + 3));
+    return p.string();
+  }
+  std::filesystem::path dir_;
+};
+
+TEST_F(CliProcessTest, HelpAndVersionExitZero) {
+  const Result help = RunCli({"--help"});
+  EXPECT_EQ(help.status, 0);
+  EXPECT_EQ(help.out.rfind("Usage: vela-manager-cli", 0), 0u);
+  const Result version = RunCli({"--version"});
+  EXPECT_EQ(version.status, 0);
+  EXPECT_EQ(version.out.rfind("vela-manager-cli ", 0), 0u);
+}
+
+struct UsageCase {
+  const char* name;
+  std::vector<std::string> args;
+  const char* reason;
+};
+
+class CliUsageErrorTest : public ::testing::TestWithParam<UsageCase> {};
+
+TEST_P(CliUsageErrorTest, ExitTwoWithOneLineReason) {
+  const Result r = RunCli(GetParam().args);
+  EXPECT_EQ(r.status, 2);
+  EXPECT_EQ(r.out, "");
+  EXPECT_EQ(r.err, std::string("vela-manager-cli: ") + GetParam().reason + " (see --help)\n");
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, CliUsageErrorTest,
+    ::testing::Values(UsageCase{"NoCommand", {}, "no command given"},
+                      UsageCase{"Unknown", {"--simulate", "erase"}, "unknown command 'erase'"},
+                      UsageCase{"NoFile", {"--simulate", "update-ui"}, "update-ui needs a FILE"},
+                      UsageCase{"BadOption", {"-x"}, "unknown option '-x'"}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+TEST_F(CliProcessTest, SimulatedDetectPrintsTheReportAndExitsZero) {
+  const Result r = RunCli({"--simulate", "detect"});
+  EXPECT_EQ(r.status, 0);
+  const std::string shortSep = std::string(21, '-') + "\n";
+  EXPECT_EQ(r.out, Separator() + "Looking for Vela bootloader...Done.\n" +
+                       "Reading details...Done.\n" + shortSep + "DSP Details:\n" +
+                       "Dev ID:\tVela bootloader, ORBIS 2014\n" + "Build:\t1.2.3.4 d\n" +
+                       "Dev SN:\tA1B2C3\n" + "HW Ver:\t0.2\n" + shortSep + "UI CPU Details:\n" +
+                       "Build:\t2.0.1.7\n" + "Dev ID:\tT\n");
+}
+
+TEST_F(CliProcessTest, WithoutSimulateNoDeviceIsFoundAndExitIsOne) {
+  // No hardware on a test machine: the real platform finds nothing, and the
+  // program never falls back to the simulated device.
+  const Result r = RunCli({"detect"});
+  EXPECT_EQ(r.status, 1);
+  EXPECT_EQ(r.out, Separator() + "Looking for Vela bootloader...Not found!\n");
+}
+
+TEST_F(CliProcessTest, MissingImageExitsOne) {
+  const Result r = RunCli({"--simulate", "update-dsp", (dir_ / "none.bin").string()});
+  EXPECT_EQ(r.status, 1);
+  EXPECT_EQ(r.out, Separator() + "DSP Firmware update:\nCheck file selection...Error Open!\n");
+}
+
+TEST_F(CliProcessTest, SimulatedUpdateSucceedsWithPlainProgress) {
+  const std::string image = Image(5000);
+  // A relative name works: it is made absolute before the job reads it.
+  const std::string relative = std::filesystem::relative(image).string();
+  const Result r = RunCli({"--simulate", "update-ui", relative}, {"VELA_SIM_LATENCY_MS=0"});
+  EXPECT_EQ(r.status, 0) << r.out << r.err;
+  EXPECT_EQ(r.out, Separator() +
+                       "UI Firmware update:\n"
+                       "Check file selection...Done.\n"
+                       "Trying to establish connection...Done.\n"
+                       "Send erase command...Done.\n"
+                       "Waiting erase completion...Done.\n"
+                       "Write firmware...Done.\n"
+                       "Restart to normal mode...Done.\n");
+  // stderr is a pipe here: plain progress lines, the last one at block 9 of 10.
+  EXPECT_NE(r.err.find("progress 0/10\n"), std::string::npos) << r.err;
+  EXPECT_NE(r.err.find("progress 9/10\n"), std::string::npos) << r.err;
+}
+
+TEST_F(CliProcessTest, CtrlCDuringTheUpdateAbortsAndRestartsTheDevice) {
+  const std::string image = Image(256 * 1024);
+  int interrupts = 0;
+  const Result r =
+      RunCli({"--simulate", "update-dsp", image}, {"VELA_SIM_LATENCY_MS=5"},
+             [&](const std::string& out, pid_t pid) {
+               if (interrupts == 0 && out.find("Write firmware...") != std::string::npos) {
+                 kill(pid, SIGINT);
+                 kill(pid, SIGINT);  // a second press is ignored
+                 interrupts = 2;
+               }
+             });
+  ASSERT_EQ(interrupts, 2) << r.out << r.err;
+  EXPECT_EQ(r.status, 1) << r.out << r.err;
+  const std::string tail = "Write firmware...User abort.\n";
+  ASSERT_GE(r.out.size(), tail.size());
+  EXPECT_EQ(r.out.substr(r.out.size() - tail.size()), tail) << r.out;
+  EXPECT_EQ(r.out.find("Restart to normal mode"), std::string::npos);
+}
+
+TEST_F(CliProcessTest, CtrlCEarlyInTheUpdateIsSeenAtTheEraseWait) {
+  const std::string image = Image(256 * 1024);
+  bool sent = false;
+  const Result r = RunCli({"--simulate", "update-dsp", image}, {"VELA_SIM_LATENCY_MS=5"},
+                          [&](const std::string& out, pid_t pid) {
+                            // The first text is the separator: the job has just started and
+                            // the press falls into loading, connecting or erasing.
+                            if (!sent && !out.empty()) {
+                              kill(pid, SIGINT);
+                              sent = true;
+                            }
+                          });
+  ASSERT_TRUE(sent);
+  EXPECT_EQ(r.status, 1) << r.out << r.err;
+  EXPECT_NE(r.out.find("User abort.\n"), std::string::npos) << r.out;
+}
+
+}  // namespace

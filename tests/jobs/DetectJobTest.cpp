@@ -1,0 +1,251 @@
+// The Detect job's report, line for line, and its four failure lines, against
+// the simulated device.
+
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <functional>
+
+#include "bootloader/Requests.h"
+#include "jobs/CommandMailbox.h"
+#include "jobs/Jobs.h"
+#include "tests/bootloader/SimDevice.h"
+#include "tests/support/RecordingWindow.h"
+
+namespace {
+
+const std::string kSeparator(51, '-');
+const std::string kShort(21, '-');
+
+std::vector<std::string> Lines(std::initializer_list<std::string> l) {
+  return l;
+}
+
+class DetectJobTest : public ::testing::Test {
+ protected:
+  using DeviceDetailsRecordBytes = std::array<std::uint8_t, 128>;
+
+  SimDevice device;
+  RecordingWindow window;
+
+  // Runs the job; the device must be closed afterwards whatever happened.
+  JobOutcome Run() {
+    const JobOutcome outcome = RunDetectJob(window);
+    EXPECT_EQ(device.sim.OpenHandleCount(), 0);
+    EXPECT_EQ(device.sim.LiveCompletionCount(), 0);
+    return outcome;
+  }
+
+  void SetDetails(const std::function<void(DeviceDetailsRecordBytes&)>& edit) {
+    DeviceDetailsRecordBytes r = BootloaderFirmware::WorkedExampleDetails();
+    edit(r);
+    device.Firmware().SetDetails(r);
+  }
+  static void PutText(DeviceDetailsRecordBytes& r, std::size_t offset, const std::string& text) {
+    std::memcpy(r.data() + offset, text.c_str(), text.size() + 1);
+  }
+};
+
+TEST_F(DetectJobTest, WorkedExampleLineForLine) {
+  AbortRequested.store(1);  // a stale press changes nothing; the job clears it
+  EXPECT_EQ(Run(), JobOutcome::kSucceeded);
+  EXPECT_EQ(window.LogLines(), Lines({
+                                   kSeparator,
+                                   "Looking for Vela bootloader...Done.",
+                                   "Reading details...Done.",
+                                   kShort,
+                                   "DSP Details:",
+                                   "Dev ID:\tVela bootloader, ORBIS 2014",
+                                   "Build:\t1.2.3.4 d",
+                                   "Dev SN:\tA1B2C3",
+                                   "HW Ver:\t0.2",
+                                   kShort,
+                                   "UI CPU Details:",
+                                   "Build:\t2.0.1.7",
+                                   "Dev ID:\tT",
+                               }));
+  // Each piece is its own append, every line end travels as "\r\n".
+  EXPECT_EQ(window.LogTexts(),
+            Lines({kSeparator + "\r\n", "Looking for Vela bootloader...", "Done.\r\n",
+                   "Reading details...", "Done.\r\n", kShort + "\r\n", "DSP Details:\r\n",
+                   "Dev ID:\tVela bootloader, ORBIS 2014\r\n", "Build:\t1.2.3.4 d\r\n",
+                   "Dev SN:\tA1B2C3\r\n", "HW Ver:\t0.2\r\n", kShort + "\r\n",
+                   "UI CPU Details:\r\n", "Build:\t2.0.1.7\r\n", "Dev ID:\tT\r\n"}));
+  EXPECT_TRUE(window.ProgressCalls().empty());
+  EXPECT_EQ(AbortRequested.load(), 0);
+  std::vector<std::string> expected = OpenSequence();
+  expected.push_back("out 10");
+  expected.push_back("in 90 n=128");
+  EXPECT_EQ(device.Requests(), expected);  // no connect, no restart
+  EXPECT_EQ(device.Firmware().RestartCount(), 0);
+  EXPECT_EQ(device.Firmware().ConnectCount(), 0);
+}
+
+TEST(DetectJobNoDevice, OneLineNotFound) {
+  VirtualClock clock;
+  ScopedActiveClock useClock(clock);
+  SimPlatform sim(clock);
+  ScopedActivePlatform usePlatform(sim);
+  RecordingWindow window;
+  EXPECT_EQ(RunDetectJob(window), JobOutcome::kFailed);
+  EXPECT_EQ(window.LogTexts(),
+            Lines({kSeparator + "\r\n", "Looking for Vela bootloader...", "Not found!\r\n"}));
+  EXPECT_TRUE(sim.Transcript().empty());
+}
+
+struct DetectFault {
+  const char* name;
+  SimFault fault;
+  std::uint8_t request;
+  const char* line;
+};
+
+class DetectFaultTest : public DetectJobTest, public ::testing::WithParamInterface<DetectFault> {};
+
+TEST_P(DetectFaultTest, EndsWithItsLineAndTheDeviceClosed) {
+  const DetectFault& c = GetParam();
+  device.sim.InjectFault({c.fault, std::nullopt, SimRequestKind::kControl, c.request, 1});
+  EXPECT_EQ(Run(), JobOutcome::kFailed);
+  EXPECT_EQ(window.LogLines(), Lines({kSeparator, "Looking for Vela bootloader...Done.",
+                                      std::string("Reading details...") + c.line}));
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Faults, DetectFaultTest,
+    ::testing::Values(
+        DetectFault{"StartRefused", SimFault::kRefuseAtSubmit, reqDetailsStart, "Error1!"},
+        DetectFault{"StartFails", SimFault::kCompleteWithFailure, reqDetailsStart, "Error1!"},
+        DetectFault{"ReadFails", SimFault::kCompleteWithFailure, reqDetailsRead, "Error2!"},
+        DetectFault{"ReadShort", SimFault::kShortReply, reqDetailsRead, "Error2!"}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+TEST_F(DetectJobTest, OpenTimeFailureIsNotFound) {
+  device.sim.InjectFault(
+      {SimFault::kRefuseAtSubmit, std::nullopt, SimRequestKind::kOpenFinish, std::nullopt, 1});
+  EXPECT_EQ(Run(), JobOutcome::kFailed);
+  EXPECT_EQ(window.LogLines(), Lines({kSeparator, "Looking for Vela bootloader...Not found!"}));
+}
+
+struct IdCase {
+  const char* name;
+  const char* deviceId;
+  bool accepted;
+};
+
+class DeviceIdTest : public DetectJobTest, public ::testing::WithParamInterface<IdCase> {};
+
+TEST_P(DeviceIdTest, ContainsBootloaderIdExactly) {
+  SetDetails([](auto& r) { PutText(r, 64, GetParam().deviceId); });
+  const JobOutcome outcome = Run();
+  const std::vector<std::string> lines = window.LogLines();
+  ASSERT_GE(lines.size(), 6u);
+  EXPECT_EQ(lines[4], "DSP Details:");
+  if (GetParam().accepted) {
+    EXPECT_EQ(outcome, JobOutcome::kSucceeded);
+    EXPECT_EQ(lines[5], std::string("Dev ID:\t") + GetParam().deviceId);
+  } else {
+    EXPECT_EQ(outcome, JobOutcome::kFailed);
+    EXPECT_EQ(lines.size(), 6u);
+    EXPECT_EQ(lines[5], "Incorrect device, exit!");
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Ids, DeviceIdTest,
+    ::testing::Values(IdCase{"Exact", "Vela bootloader, ORBIS 2014", true},
+                      IdCase{"TextAround", "USB Vela bootloader, ORBIS 2014 rev B", true},
+                      IdCase{"CaseDiffers", "Vela Bootloader, ORBIS 2014", false},
+                      IdCase{"Truncated", "Vela bootloader, ORBIS 201", false},
+                      IdCase{"Empty", "", false}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+TEST_F(DetectJobTest, BytesAbove127PrintUnsignedAndKindIsRUnlessOne) {
+  SetDetails([](auto& r) {
+    r[14] = 255;
+    r[15] = 128;
+    r[16] = 255;
+    r[17] = 0;
+    r[18] = 200;
+    r[19] = 9;
+    r[20] = 255;
+    r[35] = 255;
+    r[36] = 254;
+    r[37] = 253;
+    r[38] = 252;
+  });
+  Run();
+  const std::vector<std::string> lines = window.LogLines();
+  ASSERT_EQ(lines.size(), 13u);
+  EXPECT_EQ(lines[6], "Build:\t255.0.200.9 r");
+  EXPECT_EQ(lines[8], "HW Ver:\t255.128");
+  EXPECT_EQ(lines[11], "Build:\t255.254.253.252");
+}
+
+struct KindLine {
+  std::uint8_t kind;
+  const char* line;
+};
+
+class DetectKindTest : public DetectJobTest, public ::testing::WithParamInterface<KindLine> {};
+
+TEST_P(DetectKindTest, KindLetter) {
+  SetDetails([](auto& r) { r[20] = GetParam().kind; });
+  Run();
+  ASSERT_GE(window.LogLines().size(), 7u);
+  EXPECT_EQ(window.LogLines()[6], GetParam().line);
+}
+
+INSTANTIATE_TEST_SUITE_P(Kinds, DetectKindTest,
+                         ::testing::Values(KindLine{1, "Build:\t1.2.3.4 d"},
+                                           KindLine{0, "Build:\t1.2.3.4 r"},
+                                           KindLine{2, "Build:\t1.2.3.4 r"},
+                                           KindLine{255, "Build:\t1.2.3.4 r"}));
+
+TEST_F(DetectJobTest, EmptySerialNumber) {
+  SetDetails([](auto& r) { r[25] = 0; });
+  Run();
+  ASSERT_GE(window.LogLines().size(), 8u);
+  EXPECT_EQ(window.LogLines()[7], "Dev SN:\t");
+}
+
+class NoUiMarkerTest : public DetectJobTest,
+                       public ::testing::WithParamInterface<std::pair<int, int>> {};
+
+TEST_P(NoUiMarkerTest, ReportEndsAfterHwVersion) {
+  SetDetails([](auto& r) {
+    r[33] = static_cast<std::uint8_t>(GetParam().first);
+    r[34] = static_cast<std::uint8_t>(GetParam().second);
+  });
+  EXPECT_EQ(Run(), JobOutcome::kSucceeded);
+  const std::vector<std::string> lines = window.LogLines();
+  ASSERT_EQ(lines.size(), 9u);
+  EXPECT_EQ(lines.back(), "HW Ver:\t0.2");
+}
+
+INSTANTIATE_TEST_SUITE_P(Markers, NoUiMarkerTest,
+                         ::testing::Values(std::pair{0xF2, 0x73}, std::pair{0, 0},
+                                           std::pair{0x73, 0x00}));
+
+TEST_F(DetectJobTest, DeviceIdWithoutNulRunsToTheRecordEnd) {
+  // BootloaderId at offset 64 followed by non-NUL bytes up to byte 127.
+  SetDetails([](auto& r) {
+    PutText(r, 64, "Vela bootloader, ORBIS 2014");
+    for (std::size_t i = 64 + 27; i < 128; ++i) r[i] = 'z';
+  });
+  EXPECT_EQ(Run(), JobOutcome::kSucceeded);
+  ASSERT_GE(window.LogLines().size(), 6u);
+  EXPECT_EQ(window.LogLines()[5],
+            "Dev ID:\tVela bootloader, ORBIS 2014" + std::string(128 - 64 - 27, 'z'));
+}
+
+TEST_F(DetectJobTest, UiDeviceIdWithoutNulRunsIntoTheDeviceId) {
+  SetDetails([](auto& r) {
+    for (std::size_t i = 39; i < 64; ++i) r[i] = 'u';
+  });
+  Run();
+  ASSERT_EQ(window.LogLines().size(), 13u);
+  EXPECT_EQ(window.LogLines()[12],
+            "Dev ID:\t" + std::string(25, 'u') + "Vela bootloader, ORBIS 2014");
+}
+
+}  // namespace

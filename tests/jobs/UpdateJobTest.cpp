@@ -1,0 +1,517 @@
+// The firmware update jobs against the simulated device: log texts in order,
+// progress calls, what the device was sent, its flash afterwards, and that
+// every ending restarts (when connected) and closes the device.
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#ifndef _WIN32
+#include <sys/stat.h>
+#endif
+
+#include "bootloader/Requests.h"
+#include "jobs/CommandMailbox.h"
+#include "jobs/FirmwareImage.h"
+#include "jobs/Jobs.h"
+#include "tests/bootloader/SimDevice.h"
+#include "tests/jobs/HookWindow.h"
+#include "tests/jobs/ImageFiles.h"
+
+namespace {
+
+const std::string kSeparator(51, '-');
+
+enum class Cpu { kDsp, kUi };
+
+struct Target {
+  Cpu cpu;
+  const char* name;
+  const char* header;
+  FlashTarget flash;
+  std::uint32_t base;
+  int pollLimit;
+  const char* statusRequest;  // as DescribeRequest shows it
+  const char* eraseRequest;
+  const char* addressRequest;
+  JobOutcome (*run)(JobWindow&);
+};
+
+const Target kDsp{
+    Cpu::kDsp, "Dsp",    "DSP Firmware update:", FlashTarget::kDsp, kDspFlashBase, 15, "in DD n=32",
+    "out 4D",  "out 52", RunUpdateDspJob};
+const Target kUi{
+    Cpu::kUi, "Ui",     "UI Firmware update:", FlashTarget::kUi, kUiFlashBase, 25, "in EE n=32",
+    "out 7E", "out 53", RunUpdateUiJob};
+
+const Target& TargetFor(Cpu cpu) {
+  return cpu == Cpu::kDsp ? kDsp : kUi;
+}
+
+// The log as lines: the separator, the header, then the steps that completed
+// with "Done." and the step that ended the job with its outcome.
+std::vector<std::string> UpdateLines(const Target& t, std::size_t stepsDone,
+                                     const std::string& outcome, const std::string& dots = {}) {
+  const std::vector<std::string> steps = {
+      "Check file selection...", "Trying to establish connection...",
+      "Send erase command...",   "Waiting erase completion..." + dots,
+      "Write firmware...",       "Restart to normal mode..."};
+  std::vector<std::string> lines = {kSeparator, t.header};
+  for (std::size_t i = 0; i < stepsDone; ++i) lines.push_back(steps[i] + "Done.");
+  lines.push_back(steps[stepsDone] + outcome);
+  return lines;
+}
+
+std::vector<std::string> SuccessLines(const Target& t, const std::string& dots = {}) {
+  return UpdateLines(t, 5, "Done.", dots);
+}
+
+std::vector<std::string> Progress(int pollLimit, int polls, int blocks, int positions) {
+  std::vector<std::string> p = {"range " + std::to_string(pollLimit)};
+  for (int i = 0; i < polls; ++i) p.push_back("pos " + std::to_string(i));
+  if (blocks < 0) return p;
+  p.push_back("range " + std::to_string(blocks));
+  for (int i = 0; i < positions; ++i) p.push_back("pos " + std::to_string(i));
+  return p;
+}
+
+std::size_t CountOf(const std::vector<std::string>& v, const std::string& s) {
+  return static_cast<std::size_t>(std::count(v.begin(), v.end(), s));
+}
+
+std::size_t CountBulk(const std::vector<std::string>& v) {
+  return CountOf(v, "bulk p1 n=512");
+}
+
+class UpdateJobTest : public ::testing::TestWithParam<Cpu> {
+ protected:
+  const Target& T() const { return TargetFor(GetParam()); }
+
+  JobOutcome Run(const std::string& file) {
+    window.Recorder().SetSelectedFile(file);
+    const JobOutcome outcome = T().run(window);
+    EXPECT_EQ(device.sim.OpenHandleCount(), 0) << "the device is left open";
+    EXPECT_EQ(device.sim.LiveCompletionCount(), 0) << "a completion outlived its transfer";
+    return outcome;
+  }
+
+  std::vector<std::string> Lines() const {
+    return const_cast<HookWindow&>(window).Recorder().LogLines();
+  }
+  std::vector<std::string> ProgressCalls() { return window.Recorder().ProgressCalls(); }
+
+  // The job's erase finishing at once with a good status.
+  std::string ThreeBlockImage() { return images.Write("three.bin", PatternBytes(1025)); }
+
+  SimDevice device;
+  ImageFolder images;
+  HookWindow window;
+};
+
+std::string CpuName(const ::testing::TestParamInfo<Cpu>& info) {
+  return TargetFor(info.param).name;
+}
+
+INSTANTIATE_TEST_SUITE_P(Targets, UpdateJobTest, ::testing::Values(Cpu::kDsp, Cpu::kUi), CpuName);
+
+TEST_P(UpdateJobTest, CompleteUpdateOfThreeBlocks) {
+  const std::vector<std::uint8_t> bytes = PatternBytes(1025);
+  const JobOutcome outcome = Run(images.Write("three.bin", bytes));
+  EXPECT_EQ(outcome, JobOutcome::kSucceeded);
+  EXPECT_EQ(Lines(), SuccessLines(T()));
+  // The last position shown is the block count minus one, in both jobs.
+  EXPECT_EQ(ProgressCalls(), Progress(T().pollLimit, 1, 3, 3));
+
+  const std::uint16_t number = device.Firmware().LastConnectionNumber();
+  std::vector<std::string> expected = OpenSequence();
+  expected.push_back("out 50 v=" + std::to_string(number));
+  expected.push_back(T().eraseRequest);
+  expected.push_back(T().statusRequest);
+  for (std::uint32_t i = 0; i < 3; ++i) {
+    const std::uint32_t a = T().base + 512 * i;
+    char addr[64];
+    std::snprintf(addr, sizeof addr, "%s %02X %02X %02X %02X 00 00 00 00", T().addressRequest,
+                  a >> 24, (a >> 16) & 0xFF, (a >> 8) & 0xFF, a & 0xFF);
+    expected.push_back("bulk p1 n=512");
+    expected.push_back(addr);
+  }
+  expected.push_back("out 51");
+  EXPECT_EQ(device.Requests(), expected);
+  EXPECT_EQ(device.Firmware().RestartCount(), 1);
+  // The first status read comes a full second after the erase request.
+  EXPECT_GE(device.clock.SleptMs(), 1000u);
+}
+
+TEST_P(UpdateJobTest, ProgressFollowsBlocksBeforeOrAfterEachWrite) {
+  std::vector<std::size_t> bulkAtPosition;
+  bool writing = false;
+  window.onCall = [&](const RecordingWindow::Call& c) {
+    if (c.kind == RecordingWindow::Call::kAppendLog && c.text == "Write firmware...")
+      writing = true;
+    if (writing && c.kind == RecordingWindow::Call::kSetProgressPosition) {
+      bulkAtPosition.push_back(CountBulk(device.Requests()));
+    }
+  };
+  ASSERT_EQ(Run(ThreeBlockImage()), JobOutcome::kSucceeded);
+  // The DSP sets position i before block i is sent, the UI after it.
+  if (GetParam() == Cpu::kDsp) {
+    EXPECT_EQ(bulkAtPosition, (std::vector<std::size_t>{0, 1, 2}));
+  } else {
+    EXPECT_EQ(bulkAtPosition, (std::vector<std::size_t>{1, 2, 3}));
+  }
+}
+
+TEST_P(UpdateJobTest, StaleAbortIsClearedAtTheStart) {
+  AbortRequested.store(1);
+  EXPECT_EQ(Run(ThreeBlockImage()), JobOutcome::kSucceeded);
+  EXPECT_EQ(Lines(), SuccessLines(T()));
+}
+
+TEST_P(UpdateJobTest, EmptyFileBoxTouchesNothing) {
+  EXPECT_EQ(Run(""), JobOutcome::kFailed);
+  EXPECT_EQ(Lines(), UpdateLines(T(), 0, "Nothing selected!"));
+  EXPECT_TRUE(ProgressCalls().empty());
+  EXPECT_TRUE(device.sim.Transcript().empty());
+}
+
+TEST_P(UpdateJobTest, UnloadableFilesGiveErrorOpen) {
+  std::vector<std::string> files = {
+      images.Path("missing.bin").string(), images.Write("empty.bin", {}),
+      images.Path("").string(),  // the folder itself
+  };
+  std::filesystem::create_directories(images.Path("folder.bin"));
+  files.push_back(images.Path("folder.bin").string());
+#ifndef _WIN32
+  // A FIFO with no writer: opening it for reading would wait for ever.
+  const std::string fifo = images.Path("fifo.bin").string();
+  ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
+  files.push_back(fifo);
+#endif
+  for (const std::string& f : files) {
+    SCOPED_TRACE(f);
+    HookWindow w(f);
+    EXPECT_EQ(T().run(w), JobOutcome::kFailed);
+    EXPECT_EQ(w.Recorder().LogLines(), UpdateLines(T(), 0, "Error Open!"));
+    EXPECT_TRUE(w.Recorder().ProgressCalls().empty());
+  }
+  EXPECT_TRUE(device.sim.Transcript().empty());
+}
+
+TEST_P(UpdateJobTest, ImageThatWouldPassTheEndOfTheAddressSpaceIsRefused) {
+  // Sparse files: nothing is read or allocated before the size is refused.
+  const std::uint64_t room = (std::uint64_t{1} << 32) - T().base;
+  for (const std::uint64_t size : {room + 1, (std::uint64_t{1} << 32) + 1}) {
+    SCOPED_TRACE(size);
+    const std::filesystem::path p = images.Path("huge.bin");
+    { std::ofstream(p, std::ios::binary).put('\x01'); }
+    std::error_code ec;
+    std::filesystem::resize_file(p, size, ec);
+    if (ec) GTEST_SKIP() << "no sparse files here: " << ec.message();
+    HookWindow w(p.string());
+    EXPECT_EQ(T().run(w), JobOutcome::kFailed);
+    EXPECT_EQ(w.Recorder().LogLines(), UpdateLines(T(), 0, "Error Open!"));
+  }
+  EXPECT_TRUE(device.sim.Transcript().empty());
+}
+
+struct SizeCase {
+  std::size_t size;
+  int blocks;
+};
+
+TEST_P(UpdateJobTest, ImageSizesPadToWholeBlocks) {
+  for (const SizeCase c :
+       {SizeCase{1, 1}, SizeCase{511, 1}, SizeCase{512, 1}, SizeCase{1024, 2}, SizeCase{1025, 3}}) {
+    SCOPED_TRACE(c.size);
+    SimDevice fresh;
+    const std::vector<std::uint8_t> bytes =
+        PatternBytes(c.size, static_cast<std::uint32_t>(c.size));
+    HookWindow w(images.Write("image.bin", bytes));
+    ASSERT_EQ(T().run(w), JobOutcome::kSucceeded);
+    EXPECT_EQ(w.Recorder().ProgressCalls(), Progress(T().pollLimit, 1, c.blocks, c.blocks));
+
+    std::vector<std::uint8_t> padded = bytes;
+    padded.resize(static_cast<std::size_t>(c.blocks) * 512, 0x00);
+    EXPECT_EQ(fresh.Firmware().Flash(T().flash), padded);
+    std::vector<std::uint32_t> addresses;
+    for (int i = 0; i < c.blocks; ++i) addresses.push_back(T().base + 512u * i);
+    EXPECT_EQ(fresh.Firmware().BlockAddresses(T().flash), addresses);
+    EXPECT_EQ(fresh.sim.OpenHandleCount(), 0);
+  }
+}
+
+TEST(LoadFirmwareImageTest, FailureHandsNothingOver) {
+  ImageFolder images;
+  ImageBuffer buffer(new std::uint8_t[1]{42});
+  std::uint32_t size = 77;
+  EXPECT_FALSE(LoadFirmwareImage(images.Path("none.bin").string().c_str(), buffer, size, 1u << 20));
+  EXPECT_FALSE(LoadFirmwareImage("", buffer, size, 1u << 20));
+  EXPECT_FALSE(LoadFirmwareImage(nullptr, buffer, size, 1u << 20));
+  const std::string two = images.Write("two.bin", PatternBytes(513));
+  EXPECT_FALSE(LoadFirmwareImage(two.c_str(), buffer, size, 512));  // needs 1024
+  ASSERT_NE(buffer, nullptr);
+  EXPECT_EQ(buffer[0], 42);
+  EXPECT_EQ(size, 77u);
+  EXPECT_TRUE(LoadFirmwareImage(two.c_str(), buffer, size, 1024));
+  EXPECT_EQ(size, 1024u);
+  EXPECT_EQ(buffer[513], 0);
+  EXPECT_EQ(buffer[1023], 0);
+}
+
+// ---- The erase wait -------------------------------------------------------
+
+// DSP: polls whose status read fails (erase not finished), one "." each.
+class DspEraseWaitTest : public ::testing::TestWithParam<int> {};
+
+TEST_P(DspEraseWaitTest, FailingPollsThenAGoodReply) {
+  const int failing = GetParam();
+  SimDevice device;
+  ImageFolder images;
+  device.SetErase(FlashTarget::kDsp, static_cast<std::uint32_t>(failing) * 1000 + 500);
+  HookWindow w(images.Write("a.bin", PatternBytes(700)));
+  EXPECT_EQ(RunUpdateDspJob(w), JobOutcome::kSucceeded);
+  EXPECT_EQ(w.Recorder().LogLines(), SuccessLines(kDsp, std::string(failing, '.')));
+  EXPECT_EQ(w.Recorder().ProgressCalls(), Progress(15, failing + 1, 2, 2));
+  EXPECT_EQ(CountOf(device.Requests(), "in DD n=32"), static_cast<std::size_t>(failing + 1));
+  EXPECT_GE(device.clock.SleptMs(), 1000u * (failing + 1));
+}
+
+INSTANTIATE_TEST_SUITE_P(Polls, DspEraseWaitTest, ::testing::Values(0, 3, 14));
+
+TEST(DspEraseWait, FifteenFailingPollsIsAnError) {
+  SimDevice device;
+  ImageFolder images;
+  device.SetErase(FlashTarget::kDsp, 60'000);
+  HookWindow w(images.Write("a.bin", PatternBytes(700)));
+  EXPECT_EQ(RunUpdateDspJob(w), JobOutcome::kFailed);
+  EXPECT_EQ(w.Recorder().LogLines(), UpdateLines(kDsp, 3, "Error!", std::string(15, '.')));
+  EXPECT_EQ(w.Recorder().ProgressCalls(), Progress(15, 15, -1, 0));
+  const std::vector<std::string> r = device.Requests();
+  EXPECT_EQ(CountOf(r, "in DD n=32"), 15u);
+  EXPECT_EQ(CountBulk(r), 0u);
+  EXPECT_EQ(r.back(), "out 51");
+  EXPECT_EQ(device.sim.OpenHandleCount(), 0);
+}
+
+TEST(DspEraseWait, BadStatusByteEndsTheWaitAtOnce) {
+  SimDevice device;
+  ImageFolder images;
+  device.SetErase(FlashTarget::kDsp, 0, /*dspStatus=*/0x01);
+  HookWindow w(images.Write("a.bin", PatternBytes(700)));
+  EXPECT_EQ(RunUpdateDspJob(w), JobOutcome::kFailed);
+  EXPECT_EQ(w.Recorder().LogLines(), UpdateLines(kDsp, 3, "Error!"));
+  EXPECT_EQ(CountOf(device.Requests(), "in DD n=32"), 1u);
+  EXPECT_EQ(device.Requests().back(), "out 51");
+}
+
+TEST(DspEraseWait, ShortStatusReplyCountsAsAFailedRead) {
+  SimDevice device;
+  ImageFolder images;
+  device.sim.InjectFault(
+      {SimFault::kShortReply, std::nullopt, SimRequestKind::kControl, reqEraseStatusDsp, 2});
+  HookWindow w(images.Write("a.bin", PatternBytes(700)));
+  EXPECT_EQ(RunUpdateDspJob(w), JobOutcome::kSucceeded);
+  EXPECT_EQ(w.Recorder().LogLines(), SuccessLines(kDsp, ".."));
+}
+
+struct UiWaitCase {
+  const char* name;
+  std::uint32_t durationMs;
+  std::uint8_t status;  // byte 1 of the finished reply
+  JobOutcome outcome;
+  std::size_t polls;
+};
+
+class UiEraseWaitTest : public ::testing::TestWithParam<UiWaitCase> {};
+
+TEST_P(UiEraseWaitTest, OnlyA22ReplyEndsTheWaitAndNoDotsAreLogged) {
+  const UiWaitCase& c = GetParam();
+  SimDevice device;
+  ImageFolder images;
+  device.SetErase(FlashTarget::kUi, c.durationMs, 0x00, c.status, /*uiBusyByte=*/0x11);
+  HookWindow w(images.Write("a.bin", PatternBytes(700)));
+  EXPECT_EQ(RunUpdateUiJob(w), c.outcome);
+  if (c.outcome == JobOutcome::kSucceeded) {
+    EXPECT_EQ(w.Recorder().LogLines(), SuccessLines(kUi));
+    EXPECT_EQ(w.Recorder().ProgressCalls(), Progress(25, static_cast<int>(c.polls), 2, 2));
+  } else {
+    EXPECT_EQ(w.Recorder().LogLines(), UpdateLines(kUi, 3, "Error!"));
+    EXPECT_EQ(w.Recorder().ProgressCalls(), Progress(25, static_cast<int>(c.polls), -1, 0));
+    EXPECT_EQ(device.Requests().back(), "out 51");
+  }
+  EXPECT_EQ(CountOf(device.Requests(), "in EE n=32"), c.polls);
+  EXPECT_EQ(device.sim.OpenHandleCount(), 0);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, UiEraseWaitTest,
+    ::testing::Values(UiWaitCase{"FinishedAndGood", 0, 0x34, JobOutcome::kSucceeded, 1},
+                      UiWaitCase{"BusyRepliesThenGood", 3500, 0x34, JobOutcome::kSucceeded, 4},
+                      UiWaitCase{"FinishedButBad", 0, 0x35, JobOutcome::kFailed, 1},
+                      UiWaitCase{"Never22", 60'000, 0x34, JobOutcome::kFailed, 25}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+// ---- Abort ------------------------------------------------------------------
+
+enum class Phase { kBeforeWait, kWait, kWrite };
+
+struct AbortCase {
+  const char* name;
+  Phase phase;
+  int atPosition;  // kWait / kWrite: the progress position at which Abort is pressed
+  bool longErase;
+  std::size_t statusReads;
+  std::size_t blocksWritten;
+  std::size_t stepsDone;  // log steps that completed before "User abort."
+  std::size_t dotsDsp;
+};
+
+class AbortTest : public ::testing::TestWithParam<std::tuple<Cpu, AbortCase>> {};
+
+TEST_P(AbortTest, StopsAtTheNextAbortPointAndRestarts) {
+  const Target& t = TargetFor(std::get<0>(GetParam()));
+  const AbortCase& c = std::get<1>(GetParam());
+  SimDevice device;
+  ImageFolder images;
+  if (c.longErase) device.SetErase(t.flash, 60'000);
+  HookWindow w(images.Write("a.bin", PatternBytes(1025)));
+  Phase phase = Phase::kBeforeWait;
+  w.onCall = [&](const RecordingWindow::Call& call) {
+    using K = RecordingWindow::Call;
+    if (call.kind == K::kAppendLog && call.text == "Send erase command..." &&
+        c.phase == Phase::kBeforeWait) {
+      AbortRequested.store(1);  // pressed while the erase request is on its way
+    }
+    if (call.kind == K::kAppendLog && call.text == "Waiting erase completion...")
+      phase = Phase::kWait;
+    if (call.kind == K::kAppendLog && call.text == "Write firmware...") phase = Phase::kWrite;
+    if (call.kind == K::kSetProgressPosition && phase == c.phase && call.value == c.atPosition) {
+      AbortRequested.store(1);
+    }
+  };
+  EXPECT_EQ(t.run(w), JobOutcome::kAborted);
+  const std::string dots(t.cpu == Cpu::kDsp ? c.dotsDsp : 0, '.');
+  EXPECT_EQ(w.Recorder().LogLines(), UpdateLines(t, c.stepsDone, "User abort.", dots));
+  const std::vector<std::string> r = device.Requests();
+  EXPECT_EQ(CountOf(r, t.eraseRequest), 1u);
+  EXPECT_EQ(CountOf(r, t.statusRequest), c.statusReads);
+  EXPECT_EQ(CountBulk(r), c.blocksWritten);
+  EXPECT_EQ(device.Firmware().BlockAddresses(t.flash).size(), c.blocksWritten);
+  EXPECT_EQ(r.back(), "out 51");
+  EXPECT_EQ(CountOf(r, "out 51"), 1u);
+  EXPECT_EQ(device.sim.OpenHandleCount(), 0);
+  EXPECT_EQ(device.sim.LiveCompletionCount(), 0);
+  // The log never shows the restart step after an abort.
+  for (const std::string& line : w.Recorder().LogLines()) {
+    EXPECT_EQ(line.find("Restart to normal mode"), std::string::npos);
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Points, AbortTest,
+    ::testing::Combine(
+        ::testing::Values(Cpu::kDsp, Cpu::kUi),
+        ::testing::Values(AbortCase{"BeforeTheEraseWait", Phase::kBeforeWait, 0, false, 0, 0, 3, 0},
+                          AbortCase{"DuringTheEraseWait", Phase::kWait, 2, true, 3, 0, 3, 3},
+                          AbortCase{"DuringTheBlockLoop", Phase::kWrite, 1, false, 1, 2, 4, 0},
+                          AbortCase{"DuringTheLastBlock", Phase::kWrite, 2, false, 1, 3, 4, 0})),
+    [](const auto& info) {
+      return std::string(TargetFor(std::get<0>(info.param)).name) + std::get<1>(info.param).name;
+    });
+
+// ---- A failure at every transfer of a 3-block update --------------------------
+
+struct FaultCase {
+  Cpu cpu;
+  std::size_t index;  // in the transcript of the clean update
+  SimFault fault;
+};
+
+class TransferFaultTest : public ::testing::TestWithParam<FaultCase> {};
+
+// Clean 3-block update: 0-4 open-time, 5 connect, 6 erase, 7 status,
+// 8/10/12 bulk, 9/11/13 block address, 14 restart.
+TEST_P(TransferFaultTest, EachFailureEndsAsItShould) {
+  const FaultCase& c = GetParam();
+  const Target& t = TargetFor(c.cpu);
+  SimDevice device;
+  ImageFolder images;
+  device.sim.InjectFault({c.fault, c.index, std::nullopt, std::nullopt, 1});
+  HookWindow w(images.Write("a.bin", PatternBytes(1025)));
+  const JobOutcome outcome = t.run(w);
+  const std::vector<std::string> r = device.Requests();
+  ASSERT_GT(r.size(), c.index);
+  EXPECT_EQ(device.sim.OpenHandleCount(), 0);
+  EXPECT_EQ(device.sim.LiveCompletionCount(), 0);
+
+  if (c.index <= 4) {  // the open fails: nothing was opened, nothing to restart
+    EXPECT_EQ(outcome, JobOutcome::kFailed);
+    EXPECT_EQ(w.Recorder().LogLines(), UpdateLines(t, 1, "Error!"));
+    EXPECT_EQ(r.size(), c.index + 1);
+    EXPECT_EQ(CountOf(r, "out 51"), 0u);
+    return;
+  }
+  if (c.index == 7) {  // a failed status read only means "not finished yet"
+    EXPECT_EQ(outcome, JobOutcome::kSucceeded);
+    EXPECT_EQ(w.Recorder().LogLines(), SuccessLines(t, t.cpu == Cpu::kDsp ? "." : ""));
+    EXPECT_EQ(CountOf(r, t.statusRequest), 2u);
+    return;
+  }
+  EXPECT_EQ(r.back(), "out 51");
+  EXPECT_EQ(CountOf(r, "out 51"), 1u);
+  EXPECT_EQ(outcome, JobOutcome::kFailed);
+  if (c.index == 14) {
+    EXPECT_EQ(w.Recorder().LogLines(), UpdateLines(t, 5, "Error!"));
+    return;
+  }
+  const std::size_t stepsDone = c.index == 5 ? 1 : c.index == 6 ? 2 : 4;
+  EXPECT_EQ(w.Recorder().LogLines(), UpdateLines(t, stepsDone, "Error!"));
+  EXPECT_EQ(r.size(), c.index + 2);  // the failed transfer, then only the restart
+  if (c.index >= 8) {
+    const std::size_t written = (c.index - 8) / 2;
+    EXPECT_EQ(device.Firmware().BlockAddresses(t.flash).size(), written);
+  }
+}
+
+std::vector<FaultCase> AllFaultCases() {
+  std::vector<FaultCase> cases;
+  for (Cpu cpu : {Cpu::kDsp, Cpu::kUi}) {
+    for (std::size_t i = 0; i < 15; ++i) {
+      for (SimFault f : {SimFault::kRefuseAtSubmit, SimFault::kCompleteWithFailure}) {
+        cases.push_back({cpu, i, f});
+      }
+    }
+  }
+  return cases;
+}
+
+INSTANTIATE_TEST_SUITE_P(EveryTransfer, TransferFaultTest, ::testing::ValuesIn(AllFaultCases()),
+                         [](const auto& info) {
+                           const FaultCase& c = info.param;
+                           return std::string(TargetFor(c.cpu).name) + "At" +
+                                  std::to_string(c.index) +
+                                  (c.fault == SimFault::kRefuseAtSubmit ? "Refused" : "Failed");
+                         });
+
+TEST(TransferFaultTest, CleanUpdateHasTheFifteenTransfersTheTableAssumes) {
+  for (const Target* t : {&kDsp, &kUi}) {
+    SimDevice device;
+    ImageFolder images;
+    HookWindow w(images.Write("a.bin", PatternBytes(1025)));
+    ASSERT_EQ(t->run(w), JobOutcome::kSucceeded);
+    const std::vector<std::string> r = device.Requests();
+    ASSERT_EQ(r.size(), 15u);
+    EXPECT_EQ(std::vector<std::string>(r.begin(), r.begin() + 5), OpenSequence());
+    EXPECT_EQ(r[5].substr(0, 6), "out 50");
+    EXPECT_EQ(r[6], t->eraseRequest);
+    EXPECT_EQ(r[7], t->statusRequest);
+    for (std::size_t b : {8u, 10u, 12u}) EXPECT_EQ(r[b], "bulk p1 n=512");
+    for (std::size_t a : {9u, 11u, 13u}) EXPECT_EQ(r[a].substr(0, 6), t->addressRequest);
+    EXPECT_EQ(r[14], "out 51");
+  }
+}
+
+}  // namespace

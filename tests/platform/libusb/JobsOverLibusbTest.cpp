@@ -1,0 +1,254 @@
+// The device jobs end to end on Linux: job, bootloader commands, transport
+// logic, the libusb realisation, libusb itself, usbdevfs as umockdev emulates
+// it, and the bootloader firmware model behind it.
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <memory>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "bootloader/Requests.h"
+#include "jobs/Jobs.h"
+#include "platform/libusb/LibusbPlatform.h"
+#include "tests/platform/libusb/EmulatedUsbBus.h"
+#include "tests/platform/libusb/TestBulkLimit.h"
+#include "tests/support/RecordingWindow.h"
+#include "tests/support/VirtualClock.h"
+#include "transport/Discovery.h"
+
+namespace {
+
+const std::string kSeparator(51, '-');
+const std::string kShortSeparator(21, '-');
+
+class JobsOverLibusbTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    ASSERT_TRUE(EmulatedUsbBus::InMockEnvironment()) << "run under libumockdev-preload.so.0";
+    char folder[] = "/tmp/vela-libusb-XXXXXX";
+    ASSERT_NE(mkdtemp(folder), nullptr);
+    folder_ = folder;
+    firmware_ = std::make_shared<BootloaderFirmware>(clock_);
+    firmware_->SetDetails(BootloaderFirmware::WorkedExampleDetails());
+    firmware_->SetProductString(BootloaderId);
+    for (FlashTarget target : {FlashTarget::kDsp, FlashTarget::kUi}) {
+      BootloaderFirmware::EraseBehaviour erase;
+      erase.durationMs = 0;
+      firmware_->SetEraseBehaviour(target, erase);
+    }
+  }
+  void TearDown() override {
+    SetActivePlatform(nullptr);
+    platform_.reset();
+    std::filesystem::remove_all(folder_);
+  }
+
+  EmulatedUsbDevice& Plug() { return bus_.AddDevice({1, 2}, firmware_); }
+
+  LibusbPlatform& Start() {
+    platform_ = std::make_unique<LibusbPlatform>();
+    SetActivePlatform(platform_.get());
+    return *platform_;
+  }
+
+  // An image of `bytes` bytes, none of them 0x00 so that padding shows.
+  std::string WriteImage(std::size_t bytes, std::vector<std::uint8_t>* padded) {
+    std::vector<std::uint8_t> image(bytes);
+    for (std::size_t i = 0; i < bytes; ++i) image[i] = static_cast<std::uint8_t>(i % 251 + 1);
+    const std::string path = folder_ + "/image.bin";
+    std::ofstream(path, std::ios::binary)
+        .write(reinterpret_cast<const char*>(image.data()), static_cast<std::streamsize>(bytes));
+    *padded = image;
+    padded->resize((bytes + FlashBlockSize - 1) / FlashBlockSize * FlashBlockSize, 0x00);
+    return path;
+  }
+
+  static std::vector<std::string> Lines(const RecordingWindow& window) {
+    std::vector<std::string> lines = window.LogLines();
+    if (!lines.empty() && lines.back().empty()) lines.pop_back();
+    return lines;
+  }
+
+  static std::vector<std::uint8_t> BlockAddress(std::uint32_t address) {
+    return {static_cast<std::uint8_t>(address >> 24),
+            static_cast<std::uint8_t>(address >> 16),
+            static_cast<std::uint8_t>(address >> 8),
+            static_cast<std::uint8_t>(address),
+            0,
+            0,
+            0,
+            0};
+  }
+
+  // Nothing of the job is left: no handle, no completion, no open node.
+  void ExpectNothingOpen(const EmulatedUsbDevice& device) {
+    EXPECT_EQ(platform_->OpenHandleCount(), 0);
+    EXPECT_EQ(platform_->LiveCompletionCount(), 0);
+    EXPECT_EQ(platform_->TransfersInFlight(), 0);
+    for (int i = 0; i < 200 && device.OpenDescriptors() != 0; ++i) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+    EXPECT_EQ(device.OpenDescriptors(), 0);
+  }
+
+  VirtualClock clock_{50};
+  ScopedActiveClock activeClock_{clock_};
+  EmulatedUsbBus bus_;
+  std::shared_ptr<BootloaderFirmware> firmware_;
+  std::unique_ptr<LibusbPlatform> platform_;
+  std::string folder_;
+};
+
+TEST_F(JobsOverLibusbTest, DetectReportsTheWorkedExampleLineForLine) {
+  EmulatedUsbDevice& device = Plug();
+  Start();
+  RecordingWindow window;
+  EXPECT_EQ(RunDetectJob(window), JobOutcome::kSucceeded);
+  const std::vector<std::string> expected = {
+      kSeparator,
+      "Looking for Vela bootloader...Done.",
+      "Reading details...Done.",
+      kShortSeparator,
+      "DSP Details:",
+      "Dev ID:\tVela bootloader, ORBIS 2014",
+      "Build:\t1.2.3.4 d",
+      "Dev SN:\tA1B2C3",
+      "HW Ver:\t0.2",
+      kShortSeparator,
+      "UI CPU Details:",
+      "Build:\t2.0.1.7",
+      "Dev ID:\tT",
+  };
+  EXPECT_EQ(Lines(window), expected);
+  EXPECT_EQ(firmware_->RestartCount(), 0);
+  ExpectNothingOpen(device);
+}
+
+TEST_F(JobsOverLibusbTest, DetectWithNoDeviceIsNotFound) {
+  Start();
+  RecordingWindow window;
+  RunDetectJob(window);
+  EXPECT_EQ(Lines(window),
+            (std::vector<std::string>{kSeparator, "Looking for Vela bootloader...Not found!"}));
+}
+
+struct UpdateCase {
+  const char* name;
+  FlashTarget target;
+  JobOutcome (*job)(JobWindow&);
+  const char* header;
+  std::uint8_t addressRequest;
+  std::uint32_t base;
+};
+
+class UpdateOverLibusbTest : public JobsOverLibusbTest,
+                             public ::testing::WithParamInterface<UpdateCase> {};
+
+TEST_P(UpdateOverLibusbTest, AMultiBlockImageLandsInFlashAtItsBigEndianAddresses) {
+  const UpdateCase& c = GetParam();
+  EmulatedUsbDevice& device = Plug();
+  Start();
+  std::vector<std::uint8_t> padded;
+  // 70 whole blocks and 100 bytes: 71 blocks, the last one padded.
+  const std::string path = WriteImage(70 * FlashBlockSize + 100, &padded);
+  RecordingWindow window(path);
+  EXPECT_EQ(c.job(window), JobOutcome::kSucceeded);
+  const std::vector<std::string> expected = {
+      kSeparator,
+      c.header,
+      "Check file selection...Done.",
+      "Trying to establish connection...Done.",
+      "Send erase command...Done.",
+      "Waiting erase completion...Done.",
+      "Write firmware...Done.",
+      "Restart to normal mode...Done.",
+  };
+  EXPECT_EQ(Lines(window), expected);
+
+  const std::vector<std::uint8_t> flash = firmware_->Flash(c.target);
+  ASSERT_GE(flash.size(), padded.size());
+  EXPECT_TRUE(std::equal(padded.begin(), padded.end(), flash.begin()));
+  const std::vector<std::vector<std::uint8_t>> addresses = device.VendorOutData(c.addressRequest);
+  ASSERT_EQ(addresses.size(), 71u);
+  for (std::uint32_t i = 0; i < addresses.size(); ++i) {
+    EXPECT_EQ(addresses[i], BlockAddress(c.base + i * FlashBlockSize)) << "block " << i;
+  }
+  EXPECT_EQ(device.BulkCount(), 71);
+  EXPECT_EQ(firmware_->RestartCount(), 1);
+  ExpectNothingOpen(device);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Targets, UpdateOverLibusbTest,
+    ::testing::Values(UpdateCase{"Dsp", FlashTarget::kDsp, RunUpdateDspJob,
+                                 "DSP Firmware update:", reqBlockAddressDsp, kDspFlashBase},
+                      UpdateCase{"Ui", FlashTarget::kUi, RunUpdateUiJob,
+                                 "UI Firmware update:", reqBlockAddressUi, kUiFlashBase}),
+    [](const ::testing::TestParamInfo<UpdateCase>& info) { return std::string(info.param.name); });
+
+TEST_F(JobsOverLibusbTest, AStalledStatusPollLogsADotAndTheWaitGoesOn) {
+  EmulatedUsbDevice& device = Plug();
+  device.StallVendorRequest(reqEraseStatusDsp, 2);
+  Start();
+  std::vector<std::uint8_t> padded;
+  RecordingWindow window(WriteImage(3 * FlashBlockSize, &padded));
+  EXPECT_EQ(RunUpdateDspJob(window), JobOutcome::kSucceeded);
+  const std::vector<std::string> lines = Lines(window);
+  ASSERT_GE(lines.size(), 6u);
+  EXPECT_EQ(lines[5], "Waiting erase completion.....Done.");
+  EXPECT_EQ(lines.back(), "Restart to normal mode...Done.");
+  ExpectNothingOpen(device);
+}
+
+TEST_F(JobsOverLibusbTest, ABulkTransferThatNeverCompletesIsCancelledAtTheLimit) {
+  EmulatedUsbDevice& device = Plug();
+  device.HoldBulkFrom(5);
+  ScopedBulkLimit shortLimit(200);  // real milliseconds: libusb waits in real time
+  Start();
+  std::vector<std::uint8_t> padded;
+  RecordingWindow window(WriteImage(64 * FlashBlockSize, &padded));
+  EXPECT_EQ(RunUpdateDspJob(window), JobOutcome::kFailed);
+  const std::vector<std::string> lines = Lines(window);
+  ASSERT_FALSE(lines.empty());
+  EXPECT_EQ(lines.back(), "Write firmware...Error!");
+  EXPECT_EQ(device.BulkCount(), 6);  // no block after the one that hung
+  EXPECT_EQ(device.DiscardCount(), 1);
+  EXPECT_EQ(firmware_->RestartCount(), 1);  // close-down still restarts the device
+  ExpectNothingOpen(device);
+}
+
+TEST_F(JobsOverLibusbTest, UnpluggedDuringTheBlockLoopEndsInErrorWithNothingLeftOpen) {
+  EmulatedUsbDevice& device = Plug();
+  device.UnplugAfterBulk(20);
+  Start();
+  std::vector<std::uint8_t> padded;
+  RecordingWindow window(WriteImage(64 * FlashBlockSize, &padded));
+  EXPECT_EQ(RunUpdateDspJob(window), JobOutcome::kFailed);
+  const std::vector<std::string> lines = Lines(window);
+  ASSERT_FALSE(lines.empty());
+  EXPECT_EQ(lines.back(), "Write firmware...Error!");
+  EXPECT_TRUE(device.Gone());
+  EXPECT_EQ(firmware_->RestartCount(), 0);  // the restart could not reach it
+  ExpectNothingOpen(device);
+
+  // The next job finds nothing (the device has left the bus) and says so.
+  bus_.Remove(device);
+  for (int i = 0; i < 200; ++i) {
+    DeviceHandle probe = kInvalidDeviceHandle;
+    if (OpenBootloader(probe) != 0) break;
+    CloseDevice(probe);
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  RecordingWindow next;
+  RunDetectJob(next);
+  EXPECT_EQ(Lines(next),
+            (std::vector<std::string>{kSeparator, "Looking for Vela bootloader...Not found!"}));
+}
+
+}  // namespace

@@ -1,0 +1,178 @@
+// Driver requests through the Win32 realisation, against an overlapped named
+// pipe: its listen request stays pending until a client connects and ends when
+// cancelled, its peek request completes within the submission.
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <cstring>
+#include <thread>
+
+#include "platform/win32/Win32DevicePlatform.h"
+#include "tests/platform/win32/PipeFixture.h"
+
+namespace {
+
+class Win32Requests : public ::testing::Test {
+ protected:
+  void SetUp() override { ASSERT_TRUE(pipe_.Valid()); }
+  void TearDown() override { EXPECT_EQ(platform_.LiveCompletionCount(), 0); }
+
+  OverlappedPipe pipe_;
+  Win32DevicePlatform platform_;
+};
+
+TEST_F(Win32Requests, PendingRequestTimesOutIsCancelledAndEnds) {
+  const DWORD handlesBefore = ProcessHandleCount();
+  const CompletionToken completion = platform_.CreateCompletion();
+  ASSERT_NE(completion, kNoCompletion);
+  EXPECT_EQ(platform_.LiveCompletionCount(), 1);
+  EXPECT_EQ(ProcessHandleCount(), handlesBefore + 1) << "one event per completion";
+
+  ASSERT_EQ(platform_.Submit(pipe_.Server(), completion, kPipeListen, nullptr, 0, nullptr, 0),
+            SubmitResult::kPending);
+  EXPECT_EQ(platform_.Wait(completion, 50), WaitResult::kTimedOut);
+  std::uint32_t bytes = 99;
+  EXPECT_EQ(platform_.ReadCompletion(pipe_.Server(), completion, &bytes),
+            CompletionState::kRunning);
+
+  platform_.CancelAndWait(pipe_.Server(), completion);
+  EXPECT_EQ(platform_.Wait(completion, 0), WaitResult::kSignalled);
+  EXPECT_EQ(platform_.ReadCompletion(pipe_.Server(), completion, &bytes), CompletionState::kFailed)
+      << "a cancelled request ends as aborted";
+  EXPECT_EQ(bytes, 99u);
+
+  platform_.ReleaseCompletion(completion);
+  EXPECT_EQ(ProcessHandleCount(), handlesBefore);
+}
+
+TEST_F(Win32Requests, PendingRequestCompletesWhenTheOtherSideActs) {
+  const CompletionToken completion = platform_.CreateCompletion();
+  ASSERT_NE(completion, kNoCompletion);
+  ASSERT_EQ(platform_.Submit(pipe_.Server(), completion, kPipeListen, nullptr, 0, nullptr, 0),
+            SubmitResult::kPending);
+  std::thread client([this] {
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    EXPECT_TRUE(pipe_.ConnectClient());
+  });
+  EXPECT_EQ(platform_.Wait(completion, 5000), WaitResult::kSignalled);
+  client.join();
+  std::uint32_t bytes = 99;
+  EXPECT_EQ(platform_.ReadCompletion(pipe_.Server(), completion, &bytes),
+            CompletionState::kSucceeded);
+  EXPECT_EQ(bytes, 0u);
+  platform_.ReleaseCompletion(completion);
+}
+
+TEST_F(Win32Requests, RequestCompletedWithinTheSubmissionReportsTheBytesMoved) {
+  ASSERT_TRUE(pipe_.ConnectClient());
+  ASSERT_TRUE(pipe_.WriteFromClient("vela"));
+  const CompletionToken completion = platform_.CreateCompletion();
+  ASSERT_NE(completion, kNoCompletion);
+  unsigned char reply[64] = {};
+  ASSERT_EQ(
+      platform_.Submit(pipe_.Server(), completion, kPipePeek, nullptr, 0, reply, sizeof reply),
+      SubmitResult::kCompletedAtOnce);
+  EXPECT_EQ(platform_.Wait(completion, 0), WaitResult::kSignalled);
+  std::uint32_t bytes = 0;
+  ASSERT_EQ(platform_.ReadCompletion(pipe_.Server(), completion, &bytes),
+            CompletionState::kSucceeded);
+  // The peek reply: four 32-bit fields, then the data.
+  ASSERT_EQ(bytes, 16u + 4u);
+  EXPECT_EQ(std::memcmp(reply + 16, "vela", 4), 0);
+  platform_.ReleaseCompletion(completion);
+}
+
+TEST_F(Win32Requests, RefusedRequestLeavesNothingRunning) {
+  ASSERT_TRUE(pipe_.ConnectClient());  // a connected pipe refuses to listen
+  const CompletionToken completion = platform_.CreateCompletion();
+  ASSERT_NE(completion, kNoCompletion);
+  EXPECT_EQ(platform_.Submit(pipe_.Server(), completion, kPipeListen, nullptr, 0, nullptr, 0),
+            SubmitResult::kRefused);
+  EXPECT_EQ(platform_.ReadCompletion(pipe_.Server(), completion, nullptr),
+            CompletionState::kFailed);
+  platform_.CancelAndWait(pipe_.Server(), completion);  // nothing to cancel: returns at once
+  platform_.ReleaseCompletion(completion);
+}
+
+TEST_F(Win32Requests, NoHandleOrNoCompletionIsRefused) {
+  const CompletionToken completion = platform_.CreateCompletion();
+  ASSERT_NE(completion, kNoCompletion);
+  EXPECT_EQ(platform_.Submit(kInvalidDeviceHandle, completion, kPipeListen, nullptr, 0, nullptr, 0),
+            SubmitResult::kRefused);
+  EXPECT_EQ(platform_.Submit(pipe_.Server(), kNoCompletion, kPipeListen, nullptr, 0, nullptr, 0),
+            SubmitResult::kRefused);
+  EXPECT_EQ(platform_.Wait(kNoCompletion, 0), WaitResult::kFailed);
+  EXPECT_EQ(platform_.ReadCompletion(pipe_.Server(), kNoCompletion, nullptr),
+            CompletionState::kFailed);
+  platform_.CancelAndWait(pipe_.Server(), kNoCompletion);
+  platform_.ReleaseCompletion(kNoCompletion);
+  platform_.ReleaseCompletion(completion);
+}
+
+TEST_F(Win32Requests, ASecondRequestOnARecordInFlightIsRefused) {
+  const CompletionToken completion = platform_.CreateCompletion();
+  ASSERT_NE(completion, kNoCompletion);
+  ASSERT_EQ(platform_.Submit(pipe_.Server(), completion, kPipeListen, nullptr, 0, nullptr, 0),
+            SubmitResult::kPending);
+  EXPECT_EQ(platform_.Submit(pipe_.Server(), completion, kPipeListen, nullptr, 0, nullptr, 0),
+            SubmitResult::kRefused);
+  EXPECT_EQ(platform_.ReadCompletion(pipe_.Server(), completion, nullptr),
+            CompletionState::kRunning)
+      << "the first request is still the record's";
+  platform_.CancelAndWait(pipe_.Server(), completion);
+  platform_.ReleaseCompletion(completion);
+}
+
+TEST_F(Win32Requests, ReleasingARecordInFlightEndsTheRequestFirst) {
+  const DWORD handlesBefore = ProcessHandleCount();
+  const CompletionToken completion = platform_.CreateCompletion();
+  ASSERT_NE(completion, kNoCompletion);
+  ASSERT_EQ(platform_.Submit(pipe_.Server(), completion, kPipeListen, nullptr, 0, nullptr, 0),
+            SubmitResult::kPending);
+  platform_.ReleaseCompletion(completion);
+  EXPECT_EQ(ProcessHandleCount(), handlesBefore);
+  // The pipe is free again: the listen really ended.
+  const CompletionToken next = platform_.CreateCompletion();
+  ASSERT_NE(next, kNoCompletion);
+  EXPECT_EQ(platform_.Submit(pipe_.Server(), next, kPipeListen, nullptr, 0, nullptr, 0),
+            SubmitResult::kPending);
+  platform_.CancelAndWait(pipe_.Server(), next);
+  platform_.ReleaseCompletion(next);
+}
+
+TEST_F(Win32Requests, WaitedRequestReturnsOnceTheDriverHasCompletedIt) {
+  const DWORD handlesBefore = ProcessHandleCount();
+  std::thread client([this] {
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    EXPECT_TRUE(pipe_.ConnectClient());
+  });
+  std::uint32_t returned = 99;
+  EXPECT_TRUE(
+      platform_.SendRequest(pipe_.Server(), kPipeListen, nullptr, 0, nullptr, 0, &returned));
+  client.join();
+  EXPECT_EQ(returned, 0u);
+  EXPECT_EQ(ProcessHandleCount(), handlesBefore + 1) << "only the client's end stays open";
+
+  ASSERT_TRUE(pipe_.WriteFromClient("ab"));
+  unsigned char reply[32] = {};
+  EXPECT_TRUE(
+      platform_.SendRequest(pipe_.Server(), kPipePeek, nullptr, 0, reply, sizeof reply, &returned));
+  EXPECT_EQ(returned, 16u + 2u);
+}
+
+TEST_F(Win32Requests, WaitedRequestThatIsRefusedFails) {
+  ASSERT_TRUE(pipe_.ConnectClient());
+  std::uint32_t returned = 99;
+  EXPECT_FALSE(
+      platform_.SendRequest(pipe_.Server(), kPipeListen, nullptr, 0, nullptr, 0, &returned));
+  EXPECT_EQ(returned, 0u);
+  EXPECT_FALSE(
+      platform_.SendRequest(kInvalidDeviceHandle, kPipePeek, nullptr, 0, nullptr, 0, nullptr));
+  // A peek with no room for its reply fields is refused by the pipe.
+  unsigned char small[2];
+  EXPECT_FALSE(
+      platform_.SendRequest(pipe_.Server(), kPipePeek, nullptr, 0, small, sizeof small, nullptr));
+}
+
+}  // namespace

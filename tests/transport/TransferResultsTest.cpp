@@ -1,0 +1,362 @@
+// Result codes of VendorWrite, VendorRead and BulkWrite, the 500 ms wait slices,
+// the 10 s limits and the cancel path, on virtual time.
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <vector>
+
+#include "bootloader/Requests.h"
+#include "tests/transport/SimFixture.h"
+
+namespace {
+
+using Bytes = std::vector<std::uint8_t>;
+
+enum class Op { kWrite, kRead, kBulk };
+
+const char* OpName(Op op) {
+  switch (op) {
+    case Op::kWrite:
+      return "VendorWrite";
+    case Op::kRead:
+      return "VendorRead";
+    case Op::kBulk:
+      return "BulkWrite";
+  }
+  return "?";
+}
+
+class TransferTest : public SimTransportTest {
+ protected:
+  void SetUp() override {
+    SimTransportTest::SetUp();
+    sim_.AddDevice({});
+    handle_ = OpenDevice();
+    // Requests below are accepted by the firmware unless a fault says otherwise.
+    sim_.Firmware().Control({0x40, reqDetailsStart, 0, 0, 0}, {}, nullptr);
+    std::fill(buffer_.begin(), buffer_.end(), 0xA5);
+  }
+  void TearDown() override {
+    CloseDevice(handle_);
+    SimTransportTest::TearDown();
+  }
+
+  std::uint16_t Run(Op op) {
+    switch (op) {
+      case Op::kWrite:
+        return VendorWrite(handle_, reqConnect, nullptr, 0, 0x0042);
+      case Op::kRead:
+        return VendorRead(handle_, reqDetailsRead, buffer_.data(), 128);
+      case Op::kBulk:
+        return BulkWrite(handle_, kFlashPipe, block_.data(), FlashBlockSize);
+    }
+    return 0xFFFF;
+  }
+
+  void Fault(SimFault fault) { sim_.InjectFault({.fault = fault, .requestIndex = 0}); }
+
+  bool BufferUntouched() const {
+    return std::all_of(buffer_.begin(), buffer_.end(), [](std::uint8_t b) { return b == 0xA5; });
+  }
+
+  DeviceHandle handle_ = kInvalidDeviceHandle;
+  Bytes buffer_ = Bytes(128);
+  Bytes block_ = Bytes(FlashBlockSize, 0x3C);
+};
+
+// --- Outcomes shared by the three operations ---------------------------------------
+
+struct OutcomeCase {
+  Op op;
+  std::optional<SimFault> fault;
+  std::uint16_t expected;
+};
+
+void PrintTo(const OutcomeCase& c, std::ostream* os) {
+  *os << OpName(c.op) << " fault " << (c.fault ? static_cast<int>(*c.fault) : -1) << " gives "
+      << c.expected;
+}
+
+class TransferOutcomeTest : public TransferTest,
+                            public ::testing::WithParamInterface<OutcomeCase> {};
+
+TEST_P(TransferOutcomeTest, ResultCode) {
+  const OutcomeCase& c = GetParam();
+  if (c.fault) Fault(*c.fault);
+  EXPECT_EQ(Run(c.op), c.expected);
+  EXPECT_EQ(sim_.Transcript().size(), 1u);
+}
+
+const OutcomeCase kOutcomes[] = {
+    {Op::kWrite, std::nullopt, 0},
+    {Op::kRead, std::nullopt, 0},
+    {Op::kBulk, std::nullopt, 0},
+    {Op::kWrite, SimFault::kRefuseAtSubmit, 2},
+    {Op::kRead, SimFault::kRefuseAtSubmit, 2},
+    {Op::kBulk, SimFault::kRefuseAtSubmit, 2},
+    {Op::kWrite, SimFault::kCompleteWithFailure, 3},
+    {Op::kRead, SimFault::kCompleteWithFailure, 3},
+    {Op::kBulk, SimFault::kCompleteWithFailure, 3},
+    {Op::kWrite, SimFault::kDeviceGone, 3},
+    {Op::kRead, SimFault::kDeviceGone, 3},
+    {Op::kBulk, SimFault::kDeviceGone, 3},
+    // A read that got 127 of 128 bytes; a write reported short still counts.
+    {Op::kRead, SimFault::kShortReply, 4},
+    {Op::kWrite, SimFault::kShortReply, 0},
+    {Op::kBulk, SimFault::kShortReply, 0},
+    // Vendor requests that end within the submission are read as usual; a bulk
+    // transfer that did not stay pending counts as not submitted.
+    {Op::kWrite, SimFault::kCompleteAtOnce, 0},
+    {Op::kRead, SimFault::kCompleteAtOnce, 0},
+    {Op::kBulk, SimFault::kCompleteAtOnce, 2},
+    // A wait that fails outright: cancelled, waited for, and a failure.
+    {Op::kWrite, SimFault::kWaitFails, 3},
+    {Op::kRead, SimFault::kWaitFails, 3},
+    {Op::kBulk, SimFault::kWaitFails, 3},
+};
+
+INSTANTIATE_TEST_SUITE_P(Outcomes, TransferOutcomeTest, ::testing::ValuesIn(kOutcomes),
+                         [](const auto& info) {
+                           std::string name = OpName(info.param.op);
+                           name += "_";
+                           name += info.param.fault
+                                       ? std::to_string(static_cast<int>(*info.param.fault))
+                                       : std::string("none");
+                           return name;
+                         });
+
+// --- Per-operation cases ---------------------------------------------------------
+
+class TransferOpTest : public TransferTest, public ::testing::WithParamInterface<Op> {};
+
+TEST_P(TransferOpTest, InvalidHandleCreatesNothingAndSubmitsNothing) {
+  const int created = sim_.CreatedCompletionCount();
+  handle_ = kInvalidDeviceHandle;
+  EXPECT_EQ(Run(GetParam()), 1);
+  EXPECT_EQ(sim_.CreatedCompletionCount(), created);
+  EXPECT_TRUE(sim_.Transcript().empty());
+}
+
+TEST_P(TransferOpTest, NoCompletionEventMeansRefusedAndNothingSubmitted) {
+  sim_.SetCompletionCreationFails(true);
+  EXPECT_EQ(Run(GetParam()), 2);
+  EXPECT_TRUE(sim_.Transcript().empty());
+}
+
+INSTANTIATE_TEST_SUITE_P(Ops, TransferOpTest, ::testing::Values(Op::kWrite, Op::kRead, Op::kBulk),
+                         [](const auto& info) { return std::string(OpName(info.param)); });
+
+TEST_F(TransferTest, ReadDeliversTheRecord) {
+  EXPECT_EQ(Run(Op::kRead), 0);
+  const auto record = BootloaderFirmware::WorkedExampleDetails();
+  EXPECT_TRUE(std::equal(record.begin(), record.end(), buffer_.begin()));
+}
+
+TEST_F(TransferTest, ShortReadDeliversOneByteFewer) {
+  Fault(SimFault::kShortReply);
+  EXPECT_EQ(Run(Op::kRead), 4);
+  EXPECT_EQ(sim_.Transcript()[0].data.size(), 127u);
+  EXPECT_EQ(buffer_[127], 0xA5);
+}
+
+TEST_F(TransferTest, StalledRequestIsAFailure) {
+  // The firmware knows no request 0x01.
+  EXPECT_EQ(VendorWrite(handle_, 0x01, nullptr, 0, 0), 3);
+}
+
+// --- The cancel flag ------------------------------------------------------------------
+
+TEST_F(TransferTest, FlagSetBeforeSubmissionGivesUpEvenAnAlreadyCompletedRequest) {
+  for (Op op : {Op::kWrite, Op::kRead}) {
+    SCOPED_TRACE(OpName(op));
+    sim_.ClearTranscript();
+    sim_.InjectFault({.fault = SimFault::kCompleteAtOnce, .kind = SimRequestKind::kControl});
+    TransferCancelRequested = 1;
+    const std::uint64_t start = clock_.NowMs();
+    EXPECT_EQ(Run(op), 100);
+    TransferCancelRequested = 0;
+    EXPECT_EQ(clock_.NowMs(), start) << "given up at the check before the first wait";
+    ASSERT_EQ(sim_.Transcript().size(), 1u) << "the request is still submitted";
+    EXPECT_TRUE(sim_.Transcript()[0].accepted);
+  }
+}
+
+TEST_F(TransferTest, FlagSetBeforeSubmissionCancelsAPendingReadWithoutTouchingTheBuffer) {
+  TransferCancelRequested = 1;
+  EXPECT_EQ(Run(Op::kRead), 100);
+  TransferCancelRequested = 0;
+  EXPECT_EQ(sim_.CancelledRequestCount(), 1);
+  // Time passes and the device goes on working: the abandoned buffer stays as it was.
+  clock_.Advance(20000);
+  EXPECT_EQ(VendorWrite(handle_, reqConnect, nullptr, 0, 1), 0);
+  EXPECT_TRUE(BufferUntouched());
+}
+
+TEST_F(TransferTest, BulkIgnoresTheCancelFlag) {
+  TransferCancelRequested = 1;
+  EXPECT_EQ(Run(Op::kBulk), 0);
+}
+
+// A clock that raises the cancel flag once its time reaches a mark, as another
+// thread would while the worker waits.
+class FlagRaisingClock final : public Clock {
+ public:
+  explicit FlagRaisingClock(std::uint64_t markMs) : markMs_(markMs) {}
+  void SleepMs(std::uint32_t ms) override {
+    inner_.SleepMs(ms);
+    if (inner_.NowMs() >= markMs_) TransferCancelRequested = 1;
+  }
+  std::uint64_t NowMs() override { return inner_.NowMs(); }
+  std::int64_t CalendarSeconds() override { return inner_.CalendarSeconds(); }
+
+ private:
+  VirtualClock inner_;
+  std::uint64_t markMs_;
+};
+
+TEST(TransferCancelFlag, FlagRaisedDuringTheWaitIsSeenAtTheNextCheck) {
+  TransferCancelRequested = 0;
+  FlagRaisingClock clock(700);
+  ScopedActiveClock active(clock);
+  SimPlatform sim(clock);
+  sim.AddDevice({});
+  SetActivePlatform(&sim);
+  DeviceHandle handle = kInvalidDeviceHandle;
+  ASSERT_EQ(OpenBootloader(handle), 0);
+  const std::uint64_t start = clock.NowMs();
+  sim.InjectFault({.fault = SimFault::kNeverComplete, .kind = SimRequestKind::kControl});
+  EXPECT_EQ(VendorWrite(handle, reqConnect, nullptr, 0, 5), 100);
+  // The flag went up during the second slice; it is seen when that slice ends.
+  EXPECT_EQ(clock.NowMs() - start, 1000u);
+  TransferCancelRequested = 0;
+  CloseDevice(handle);
+  EXPECT_EQ(sim.LiveCompletionCount(), 0);
+  EXPECT_EQ(sim.AbandonedRequestCount(), 0);
+  SetActivePlatform(nullptr);
+}
+
+// --- Time ------------------------------------------------------------------------------
+
+TEST_F(TransferTest, CompletionAfter1200MsIsFoundInTheThirdSlice) {
+  sim_.InjectFault({.fault = SimFault::kDelay, .requestIndex = 0, .delayMs = 1200});
+  const std::uint64_t start = clock_.NowMs();
+  EXPECT_EQ(Run(Op::kRead), 0);
+  EXPECT_EQ(clock_.NowMs() - start, 1200u);
+}
+
+TEST_F(TransferTest, VendorRequestThatNeverCompletesIsGivenUpAfterTenSeconds) {
+  for (Op op : {Op::kWrite, Op::kRead}) {
+    SCOPED_TRACE(OpName(op));
+    sim_.InjectFault({.fault = SimFault::kNeverComplete, .kind = SimRequestKind::kControl});
+    const int cancelled = sim_.CancelledRequestCount();
+    const std::uint64_t start = clock_.NowMs();
+    EXPECT_EQ(Run(op), 100);
+    EXPECT_EQ(clock_.NowMs() - start, 10000u);
+    EXPECT_EQ(sim_.CancelledRequestCount(), cancelled + 1);
+    EXPECT_TRUE(BufferUntouched());
+  }
+}
+
+TEST_F(TransferTest, VendorRequestCompletingJustBeforeTheLimitSucceeds) {
+  sim_.InjectFault({.fault = SimFault::kDelay, .requestIndex = 0, .delayMs = 9999});
+  EXPECT_EQ(Run(Op::kRead), 0);
+}
+
+TEST_F(TransferTest, BulkStillRunningAfterTenSecondsIsCancelled) {
+  sim_.InjectFault({.fault = SimFault::kDelay, .requestIndex = 0, .delayMs = 10001});
+  const std::uint64_t start = clock_.NowMs();
+  EXPECT_EQ(Run(Op::kBulk), 3);
+  EXPECT_EQ(clock_.NowMs() - start, 10000u);
+  EXPECT_EQ(sim_.CancelledRequestCount(), 1);
+  // Cancelled before the device took it: no block is pending, so no address is accepted.
+  EXPECT_EQ(VendorWrite(handle_, reqBlockAddressDsp, Bytes{8, 1, 0, 0, 0, 0, 0, 0}.data(), 8, 0),
+            3);
+}
+
+TEST_F(TransferTest, BulkCompletingAtTheLimitSucceeds) {
+  sim_.InjectFault({.fault = SimFault::kDelay, .requestIndex = 0, .delayMs = 10000});
+  EXPECT_EQ(Run(Op::kBulk), 0);
+}
+
+TEST_F(TransferTest, BulkThatNeverCompletesIsCancelledAfterTenSeconds) {
+  Fault(SimFault::kNeverComplete);
+  const std::uint64_t start = clock_.NowMs();
+  EXPECT_EQ(Run(Op::kBulk), 3);
+  EXPECT_EQ(clock_.NowMs() - start, 10000u);
+}
+
+TEST_F(TransferTest, FastCompletionAddsNoDelay) {
+  sim_.SetRequestLatencyMs(3);
+  const std::uint64_t start = clock_.NowMs();
+  EXPECT_EQ(Run(Op::kWrite), 0);
+  EXPECT_EQ(Run(Op::kBulk), 0);
+  EXPECT_EQ(clock_.NowMs() - start, 6u);
+}
+
+}  // namespace
+
+namespace {
+
+// A platform whose event reads as fired while its request still reads as
+// running, and whose clock never moves: the wait loop must still end.
+class SignalledButRunningPlatform final : public DevicePlatform {
+ public:
+  DeviceListToken ListDevices(const InterfaceClassId&) override { return kNoDeviceList; }
+  bool DeviceAt(DeviceListToken, std::uint32_t) override { return false; }
+  DescriptionRead ReadDescription(DeviceListToken, std::uint32_t, char*, std::uint32_t,
+                                  std::uint32_t*) override {
+    return DescriptionRead::kFailed;
+  }
+  bool InterfaceAt(DeviceListToken, const InterfaceClassId&, std::uint32_t,
+                   InterfaceToken*) override {
+    return false;
+  }
+  std::uint32_t InterfaceDetailSize(DeviceListToken, InterfaceToken) override { return 0; }
+  const char* FetchInterfaceDetail(DeviceListToken, InterfaceToken, void*, std::uint32_t) override {
+    return nullptr;
+  }
+  void ReleaseList(DeviceListToken) override {}
+  DeviceHandle OpenPath(const char*) override { return kInvalidDeviceHandle; }
+  bool SendRequest(DeviceHandle, std::uint32_t, const void*, std::uint32_t, void*, std::uint32_t,
+                   std::uint32_t*) override {
+    return false;
+  }
+  void Close(DeviceHandle) override {}
+  CompletionToken CreateCompletion() override {
+    ++live;
+    return 1;
+  }
+  SubmitResult Submit(DeviceHandle, CompletionToken, std::uint32_t, const void*, std::uint32_t,
+                      void*, std::uint32_t) override {
+    return SubmitResult::kPending;
+  }
+  WaitResult Wait(CompletionToken, std::uint32_t) override {
+    ++waits;
+    return WaitResult::kSignalled;
+  }
+  CompletionState ReadCompletion(DeviceHandle, CompletionToken, std::uint32_t*) override {
+    return CompletionState::kRunning;
+  }
+  void CancelAndWait(DeviceHandle, CompletionToken) override { ++cancels; }
+  void ReleaseCompletion(CompletionToken) override { --live; }
+
+  int live = 0;
+  int waits = 0;
+  int cancels = 0;
+};
+
+TEST(TransferWaitLoop, EventThatFiresWhileTheRequestRunsDoesNotSpinForever) {
+  TransferCancelRequested = 0;
+  VirtualClock frozen;  // nobody sleeps, so its time never moves
+  ScopedActiveClock active(frozen);
+  SignalledButRunningPlatform platform;
+  SetActivePlatform(&platform);
+  EXPECT_EQ(VendorWrite(42, reqConnect, nullptr, 0, 1), 100);
+  EXPECT_EQ(platform.cancels, 1);
+  EXPECT_EQ(platform.live, 0);
+  EXPECT_LE(platform.waits, 25);
+  SetActivePlatform(nullptr);
+}
+
+}  // namespace
