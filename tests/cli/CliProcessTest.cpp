@@ -2,10 +2,12 @@
 // simulated device, and Ctrl-C during an update.
 
 #include <gtest/gtest.h>
+
 #include <poll.h>
 #include <signal.h>
 #include <sys/wait.h>
 #include <unistd.h>
+#include <ostream>
 
 #include <chrono>
 #include <cstdlib>
@@ -20,6 +22,15 @@
 #endif
 
 namespace {
+
+// Parameters print as their names in test listings.
+template <typename T>
+requires requires(const T& t) {
+  t.name;
+}
+void PrintTo(const T& c, std::ostream* os) {
+  *os << c.name;
+}
 
 struct Result {
   int status = -1;  // exit status, or -1 when it did not exit normally
