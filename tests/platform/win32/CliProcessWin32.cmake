@@ -1,7 +1,9 @@
 # Runs vela-manager-cli.exe as its own process (through the emulator when cross
 # built) and checks its exit status and output.
-#   cmake -DEMULATOR=... -DCLI=... -DWORK_DIR=... -DCASE=update-dsp|detect -P CliProcessWin32.cmake
+#   cmake -DEMULATOR=wine|words -DCLI=... -DWORK_DIR=... -DCASE=update-dsp|detect -P CliProcessWin32.cmake
 cmake_minimum_required(VERSION 3.25)
+
+string(REPLACE "|" ";" EMULATOR "${EMULATOR}")
 
 set(separator "---------------------------------------------------")
 file(REMOVE_RECURSE "${WORK_DIR}")
