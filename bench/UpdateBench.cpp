@@ -15,6 +15,7 @@
 #include "bootloader/Bootloader.h"
 #include "bootloader/Requests.h"
 #include "cli/ConsoleWindow.h"
+#include "jobs/FirmwareImage.h"
 #include "jobs/Jobs.h"
 #include "platform/DevicePlatform.h"
 #include "sim/SimPlatform.h"
@@ -34,8 +35,9 @@ std::vector<std::uint8_t> Image(std::uint32_t blocks) {
   return bytes;
 }
 
-// A fresh simulated device: no latency, erases that finish at once.
-std::unique_ptr<SimPlatform> FastDevice(Clock& clock) {
+// A fresh simulated device: no latency, erases that finish at once, and flash
+// room for the whole image.
+std::unique_ptr<SimPlatform> FastDevice(Clock& clock, std::uint32_t blocks) {
   auto sim = std::make_unique<SimPlatform>(clock);
   sim->AddDevice(SimDeviceSpec{});
   sim->SetRequestLatencyMs(0);
@@ -43,13 +45,14 @@ std::unique_ptr<SimPlatform> FastDevice(Clock& clock) {
     BootloaderFirmware::EraseBehaviour erase{};
     erase.durationMs = 0;
     sim->Firmware().SetEraseBehaviour(t, erase);
+    sim->Firmware().SetFlashSize(t, blocks * FlashBlockSize);
   }
   return sim;
 }
 
 double BareLoopMicrosPerBlock(Clock& clock, const std::vector<std::uint8_t>& image,
                               std::uint32_t blocks) {
-  auto sim = FastDevice(clock);
+  auto sim = FastDevice(clock, blocks);
   SetActivePlatform(sim.get());
   DeviceHandle handle = kInvalidDeviceHandle;
   if (EstablishConnection(handle) != 0) {
@@ -72,7 +75,7 @@ double BareLoopMicrosPerBlock(Clock& clock, const std::vector<std::uint8_t>& ima
 
 double WholeUpdateMicrosPerBlock(Clock& clock, const std::string& file, std::uint32_t blocks,
                                  std::FILE* nullStream) {
-  auto sim = FastDevice(clock);
+  auto sim = FastDevice(clock, blocks);
   SetActivePlatform(sim.get());
   ConsoleWindow::Streams streams;
   streams.log = nullStream;
@@ -84,6 +87,21 @@ double WholeUpdateMicrosPerBlock(Clock& clock, const std::string& file, std::uin
   SetActivePlatform(nullptr);
   if (outcome != JobOutcome::kSucceeded) {
     std::fprintf(stderr, "bench: the update did not succeed\n");
+    std::exit(1);
+  }
+  return Micros(end - start).count() / blocks;
+}
+
+// The part of the whole update that is not per block: reading the file into a
+// freshly allocated buffer.
+double LoadMicrosPerBlock(const std::string& file, std::uint32_t blocks) {
+  ImageBuffer buffer;
+  std::uint32_t size = 0;
+  const auto start = std::chrono::steady_clock::now();
+  const bool loaded = LoadFirmwareImage(file.c_str(), buffer, size, std::uint64_t{1} << 32);
+  const auto end = std::chrono::steady_clock::now();
+  if (!loaded) {
+    std::fprintf(stderr, "bench: the image did not load\n");
     std::exit(1);
   }
   return Micros(end - start).count() / blocks;
@@ -114,9 +132,11 @@ int main(int argc, char** argv) {
   // machine does not land on one side only.
   double bare = 1e300;
   double whole = 1e300;
+  double load = 1e300;
   for (int round = 0; round < kRounds; ++round) {
     bare = std::min(bare, BareLoopMicrosPerBlock(clock, image, blocks));
     whole = std::min(whole, WholeUpdateMicrosPerBlock(clock, file.string(), blocks, nullStream));
+    load = std::min(load, LoadMicrosPerBlock(file.string(), blocks));
   }
   std::fclose(nullStream);
   std::filesystem::remove(file);
@@ -128,5 +148,7 @@ int main(int argc, char** argv) {
   std::printf("whole DSP update, console window:  %.2f us per block\n", whole);
   std::printf("ratio whole / bare:                %.3f (target at most 1.10)\n", ratio);
   std::printf("per-block target under 20 us:      %s\n", whole < 20.0 ? "met" : "missed");
+  std::printf("of the whole update, image load:   %.2f us per block (ratio without it %.3f)\n",
+              load, (whole - load) / bare);
   return 0;
 }

@@ -7,6 +7,7 @@
 #include <system_error>
 #include <vector>
 
+#include "cli/AccessProblem.h"
 #include "cli/CliOptions.h"
 #include "cli/CliRun.h"
 #include "cli/ConsoleHost.h"
@@ -52,5 +53,9 @@ int main(int argc, char** argv) {
   streams.logIsTerminal = IsTerminal(stdout);
   ConsoleWindow window(streams, AbsolutePath(options.file));
   const JobOutcome outcome = RunJobOnWorker(options.command, window);
+  if (outcome != JobOutcome::kSucceeded) {
+    const std::string problem = DeviceAccessProblem(device.Platform());
+    if (!problem.empty()) std::fprintf(stderr, "vela-manager-cli: %s\n", problem.c_str());
+  }
   return outcome == JobOutcome::kSucceeded ? kExitSucceeded : kExitJobFailed;
 }

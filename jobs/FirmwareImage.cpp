@@ -1,5 +1,6 @@
 #include "jobs/FirmwareImage.h"
 
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <new>
@@ -29,12 +30,16 @@ bool LoadFirmwareImage(const char* fileName, ImageBuffer& buffer, std::uint32_t&
   const std::uint64_t padded = (size + FlashBlockSize - 1) / FlashBlockSize * FlashBlockSize;
   if (padded > UINT32_MAX || padded > maxPaddedSize) return false;
 
-  // Value-initialised: the padding (and anything a short read leaves) is 0x00.
-  ImageBuffer loaded(new (std::nothrow) std::uint8_t[padded]());
+  ImageBuffer loaded(new (std::nothrow) std::uint8_t[padded]);
   if (!loaded) return false;
 
   file.read(reinterpret_cast<char*>(loaded.get()), static_cast<std::streamsize>(size));
-  if (file.gcount() <= 0) return false;
+  const std::streamsize got = file.gcount();
+  if (got <= 0) return false;
+  // The padding, and whatever a short read left, is 0x00. Only that part is
+  // filled: zeroing the whole image first would be a second pass over it.
+  std::memset(loaded.get() + got, 0,
+              static_cast<std::size_t>(padded - static_cast<std::uint64_t>(got)));
 
   buffer = std::move(loaded);
   paddedSize = static_cast<std::uint32_t>(padded);

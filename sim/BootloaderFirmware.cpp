@@ -238,13 +238,18 @@ bool BootloaderFirmware::VendorLocked(const SetupPacket& setup, std::span<std::u
   if (setup.wIndex != 0 || data.size() < setup.wLength) return false;
   const bool in = setup.bmRequestType == kVendorIn;
   const bool out = setup.bmRequestType == kVendorOut;
+  if (!in && !out) return false;
+  // A request without a data stage moves nothing, so its direction bit is moot.
+  const auto command = [&] { return setup.wLength == 0; };
   const auto outRequest = [&](std::uint16_t length) { return out && setup.wLength == length; };
-  const auto inRequest = [&](std::uint16_t length) { return in && setup.wLength == length; };
+  // An IN request shorter than the reply is refused; a longer one gets the
+  // reply, ending in a short packet as on the bus.
+  const auto inRequest = [&](std::uint16_t length) { return in && setup.wLength >= length; };
   std::span<std::uint8_t> stage = data.first(setup.wLength);
 
   switch (setup.bRequest) {
     case reqDetailsStart:
-      if (!outRequest(0)) return false;
+      if (!command()) return false;
       detailsArmed_ = true;
       return true;
     case reqDetailsRead:
@@ -253,13 +258,13 @@ bool BootloaderFirmware::VendorLocked(const SetupPacket& setup, std::span<std::u
       *n = details_.size();
       return true;
     case reqConnect:
-      if (!outRequest(0)) return false;
+      if (!command()) return false;
       connected_ = true;
       connection_ = setup.wValue;
       ++connectCount_;
       return true;
     case reqRestart:
-      if (!outRequest(0)) return false;
+      if (!command()) return false;
       ++restartCount_;
       connected_ = false;
       detailsArmed_ = false;
@@ -268,7 +273,7 @@ bool BootloaderFirmware::VendorLocked(const SetupPacket& setup, std::span<std::u
       return true;
     case reqEraseDsp:
     case reqEraseUi: {
-      if (!outRequest(0)) return false;
+      if (!command()) return false;
       Processor& p = Proc(setup.bRequest == reqEraseDsp ? FlashTarget::kDsp : FlashTarget::kUi);
       p.eraseStarted = true;
       p.eraseStartMs = clock_.NowMs();
@@ -279,10 +284,10 @@ bool BootloaderFirmware::VendorLocked(const SetupPacket& setup, std::span<std::u
     }
     case reqEraseStatusDsp:
       if (!inRequest(kEraseStatusSize)) return false;
-      return EraseStatusLocked(FlashTarget::kDsp, stage, n);
+      return EraseStatusLocked(FlashTarget::kDsp, stage.first(kEraseStatusSize), n);
     case reqEraseStatusUi:
       if (!inRequest(kEraseStatusSize)) return false;
-      return EraseStatusLocked(FlashTarget::kUi, stage, n);
+      return EraseStatusLocked(FlashTarget::kUi, stage.first(kEraseStatusSize), n);
     case reqBlockAddressDsp:
       if (!outRequest(kBlockAddressSize)) return false;
       return PlaceBlockLocked(FlashTarget::kDsp, stage);

@@ -55,12 +55,14 @@ inline constexpr std::uint8_t kSimBulkInEndpoint = 0x81;  // described, never us
 //                                        target's erase is still running.
 //   reqRestart      0x51 OUT, no data    counts the restart, forgets the connection,
 //                                        the armed details and any pending block
-// Stalled too: a wrong bmRequestType for the code (0x40 OUT, 0xC0 IN), wIndex not
-// 0, a data stage of the wrong length. Standard requests are answered as well
-// (GET_DESCRIPTOR device, configuration, string; SET_CONFIGURATION), so an
-// emulated USB device can route all of endpoint 0 here.
-// Bulk OUT endpoint 0x01 takes exactly FlashBlockSize (512) bytes; any other
-// endpoint or length is stalled. A second block before its address replaces the
+// Stalled too: a data stage where none belongs, a wrong direction for a request
+// with a data stage (0x40 OUT, 0xC0 IN), wIndex not 0, an OUT data stage of the
+// wrong length, an IN request shorter than its reply. An IN request longer than
+// its reply gets the reply (a short transfer). A request without a data stage is
+// taken with either vendor direction: nothing travels either way. Standard requests are answered as
+// well (GET_DESCRIPTOR device, configuration, string; SET_CONFIGURATION), so an emulated USB device
+// can route all of endpoint 0 here. Bulk OUT endpoint 0x01 takes exactly FlashBlockSize (512)
+// bytes; any other endpoint or length is stalled. A second block before its address replaces the
 // first.
 class BootloaderFirmware {
  public:

@@ -210,9 +210,12 @@ DescriptionRead SimPlatform::ReadDescription(DeviceListToken list, std::uint32_t
   Device* d = ListedDeviceLocked(list, index);
   if (d == nullptr || !d->spec.descriptionReadable) return DescriptionRead::kFailed;
   const std::string& text = d->spec.description;
-  const auto needed = static_cast<std::uint32_t>(text.size() + 1);
+  const bool terminated = !d->spec.descriptionUnterminated;
+  const auto needed = static_cast<std::uint32_t>(text.size() + (terminated ? 1 : 0));
   if (required != nullptr) *required = needed;
-  if (buffer == nullptr || capacity < needed) return DescriptionRead::kBufferTooSmall;
+  if (buffer == nullptr || capacity < needed || needed == 0) {
+    return DescriptionRead::kBufferTooSmall;
+  }
   std::memcpy(buffer, text.c_str(), needed);
   return DescriptionRead::kOk;
 }

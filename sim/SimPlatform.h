@@ -58,7 +58,10 @@ struct SimDeviceSpec {
   bool opens = true;                // OpenPath succeeds
   bool hasInterface = true;         // InterfaceAt finds the class's interface
   bool descriptionReadable = true;  // ReadDescription can read it (kFailed otherwise)
-  bool detailAvailable = true;      // InterfaceDetailSize / FetchInterfaceDetail succeed
+  // The registry reports and copies the text without its terminating zero (the
+  // reader's zero-filled spare room must end the text).
+  bool descriptionUnterminated = false;
+  bool detailAvailable = true;  // InterfaceDetailSize / FetchInterfaceDetail succeed
   std::shared_ptr<BootloaderFirmware> firmware;  // created when null
 };
 

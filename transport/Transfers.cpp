@@ -8,6 +8,8 @@ std::atomic<std::uint8_t> TransferCancelRequested{0};
 
 namespace {
 
+std::atomic<std::uint32_t> g_bulkLimitMs{kBulkLimitMs};
+
 // A platform whose event fires while its request still reads as running would
 // otherwise turn the wait loop into a spin that no time limit ends on a clock
 // that only moves on sleeps.
@@ -56,6 +58,10 @@ std::uint16_t ControlTransfer(DeviceHandle handle, std::uint8_t bmRequestType, s
 }
 
 }  // namespace
+
+void SetBulkLimitMsForTesting(std::uint32_t ms) {
+  g_bulkLimitMs.store(ms != 0 ? ms : kBulkLimitMs);
+}
 
 ControlRequestBlock MakeControlRequestBlock(std::uint8_t bmRequestType, std::uint8_t request,
                                             std::uint16_t value, std::uint16_t length) {
@@ -106,7 +112,7 @@ std::uint16_t BulkWrite(DeviceHandle handle, std::uint8_t pipe, const std::uint8
   if (submitted != SubmitResult::kPending) return kTransferRefused;
 
   // One wait; whatever it reports, the completion tells what happened.
-  platform.Wait(completion.get(), kBulkLimitMs);
+  platform.Wait(completion.get(), g_bulkLimitMs.load());
   const CompletionState state = platform.ReadCompletion(handle, completion.get(), nullptr);
   if (state == CompletionState::kSucceeded) return kTransferOk;
   if (state == CompletionState::kRunning) platform.CancelAndWait(handle, completion.get());

@@ -24,6 +24,11 @@ inline constexpr std::uint32_t kVendorWaitSliceMs = 500;
 inline constexpr std::uint32_t kVendorGiveUpMs = 10000;
 inline constexpr std::uint32_t kBulkLimitMs = 10000;
 
+// Test-only: the limit BulkWrite waits, kBulkLimitMs unless a test shortened it
+// (tests on a platform that waits in real time, where 10 s would be 10 s). 0
+// restores kBulkLimitMs. Nothing in the product calls it.
+void SetBulkLimitMsForTesting(std::uint32_t ms);
+
 // While non-zero, a vendor request waiting for its completion gives up at its
 // next check (code 100). Nothing in the product sets it; it is the hook for a
 // caller that must stop a transfer from outside.

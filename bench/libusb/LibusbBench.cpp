@@ -1,8 +1,9 @@
-// What the libusb realisation costs: a 4 MiB DSP image written block by block
-// through the product's layers (transport logic over LibusbPlatform) against an
-// emulated device, beside a bare loop of the same transfers written straight
-// on libusb; then a run in which the device is slow, to show that waiting for
-// it costs the host next to no CPU.
+// What the libusb realisation costs: a whole 4 MiB DSP update (RunUpdateDspJob:
+// job, bootloader commands, transport logic, LibusbPlatform) against an emulated
+// device, beside a bare loop of the same transfers written straight on libusb;
+// then an update on a device that is slow to answer, to show that waiting for
+// it costs the host next to no CPU. Erase polls sleep on a virtual clock, so
+// only transfers are timed.
 //
 // Runs under the umockdev preload (it re-executes itself under it when needed):
 //   build/bench/libusb/libusb_bench [blocks]
@@ -10,15 +11,19 @@
 #include <sys/resource.h>
 #include <unistd.h>
 
+#include <array>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <filesystem>
+#include <fstream>
 #include <memory>
 #include <string>
 #include <vector>
 
 #include "bootloader/Requests.h"
+#include "jobs/Jobs.h"
 #include "platform/DevicePlatform.h"
 #include "platform/libusb/LibusbPlatform.h"
 #include "tests/platform/libusb/EmulatedUsbBus.h"
@@ -73,20 +78,30 @@ std::array<std::uint8_t, kBlockAddressSize> BlockAddress(std::uint32_t address) 
           0};
 }
 
-// The product's path: discovery and open through the transport logic, then for
-// each block the bulk write and its block-address request, as the block writer
-// sends them.
-bool ThroughProduct(const std::vector<std::uint8_t>& image, std::uint32_t blocks) {
+// A window that keeps nothing: the bench times the device work, not a log.
+class QuietWindow final : public JobWindow {
+ public:
+  explicit QuietWindow(std::string file) : file_(std::move(file)) {}
+  void AppendLog(const std::string& text) override { failed_ = failed_ || text == "Error!\r\n"; }
+  void SetProgressRange(int) override {}
+  void SetProgressPosition(int) override {}
+  void SetButtonEnabled(JobButton, bool) override {}
+  std::string SelectedFileName() override { return file_; }
+  bool Failed() const { return failed_; }
+
+ private:
+  std::string file_;
+  bool failed_ = false;
+};
+
+std::string g_imageFile;  // the first `blocks` blocks of the image, on disk
+
+// The product's path: the whole DSP update job on the libusb realisation.
+bool ThroughProduct(const std::vector<std::uint8_t>&, std::uint32_t) {
   LibusbPlatform platform;
   SetActivePlatform(&platform);
-  DeviceHandle handle = kInvalidDeviceHandle;
-  bool ok = OpenBootloader(handle) == 0;
-  for (std::uint32_t b = 0; ok && b < blocks; ++b) {
-    ok = BulkWrite(handle, kFlashPipe, image.data() + b * FlashBlockSize, FlashBlockSize) == 0;
-    const auto address = BlockAddress(kDspFlashBase + b * FlashBlockSize);
-    ok = ok && VendorWrite(handle, reqBlockAddressDsp, address.data(), kBlockAddressSize, 0) == 0;
-  }
-  CloseDevice(handle);
+  QuietWindow window(g_imageFile);
+  const bool ok = RunUpdateDspJob(window) == JobOutcome::kSucceeded && !window.Failed();
   SetActivePlatform(nullptr);
   return ok;
 }
@@ -125,8 +140,16 @@ bool BareLibusb(const std::vector<std::uint8_t>& image, std::uint32_t blocks) {
   bool ok = handle != nullptr && libusb_claim_interface(handle, 0) == 0;
   libusb_transfer* transfer = libusb_alloc_transfer(0);
   Done done;
-  std::vector<unsigned char> control(LIBUSB_CONTROL_SETUP_SIZE + kBlockAddressSize);
+  std::vector<unsigned char> control(LIBUSB_CONTROL_SETUP_SIZE + kEraseStatusSize);
   std::vector<unsigned char> block(FlashBlockSize);
+  auto request = [&](std::uint8_t type, std::uint8_t code, std::uint16_t value,
+                     std::uint16_t length) {
+    libusb_fill_control_setup(control.data(), type, code, value, 0, length);
+    libusb_fill_control_transfer(transfer, handle, control.data(), OnDone, &done, 0);
+    return RunTransfer(context, transfer, done);
+  };
+  ok = ok && request(kVendorOut, reqConnect, 0x1234, 0) && request(kVendorOut, reqEraseDsp, 0, 0) &&
+       request(kVendorIn, reqEraseStatusDsp, 0, kEraseStatusSize);
   for (std::uint32_t b = 0; ok && b < blocks; ++b) {
     std::memcpy(block.data(), image.data() + b * FlashBlockSize, FlashBlockSize);
     libusb_fill_bulk_transfer(transfer, handle, 0x01, block.data(), FlashBlockSize, OnDone, &done,
@@ -139,6 +162,7 @@ bool BareLibusb(const std::vector<std::uint8_t>& image, std::uint32_t blocks) {
     libusb_fill_control_transfer(transfer, handle, control.data(), OnDone, &done, 0);
     ok = ok && RunTransfer(context, transfer, done);
   }
+  ok = ok && request(kVendorOut, reqRestart, 0, 0);
   libusb_free_transfer(transfer);
   if (handle != nullptr) {
     libusb_release_interface(handle, 0);
@@ -160,6 +184,10 @@ Run OnFreshDevice(Clock& clock, const std::vector<std::uint8_t>& image, std::uin
                   std::chrono::microseconds delay, F&& body) {
   EmulatedUsbBus bus;
   auto firmware = std::make_shared<BootloaderFirmware>(clock);
+  BootloaderFirmware::EraseBehaviour erase;
+  erase.durationMs = 0;
+  firmware->SetEraseBehaviour(FlashTarget::kDsp, erase);
+  firmware->SetFlashSize(FlashTarget::kDsp, kImageBytes);  // room for the whole image
   EmulatedUsbDevice& device = bus.AddDevice({1}, firmware);
   device.SetCompletionDelay(delay);
   Run run;
@@ -196,26 +224,41 @@ int main(int argc, char** argv) {
   VirtualClock clock;
   ScopedActiveClock active(clock);
   const std::vector<std::uint8_t> image = Image();
+  const std::filesystem::path folder = std::filesystem::temp_directory_path() / "vela-libusb-bench";
+  std::filesystem::create_directories(folder);
+  auto writeImage = [&](std::uint32_t count) {
+    g_imageFile = (folder / ("image-" + std::to_string(count) + ".bin")).string();
+    std::ofstream(g_imageFile, std::ios::binary)
+        .write(reinterpret_cast<const char*>(image.data()),
+               static_cast<std::streamsize>(count * FlashBlockSize));
+  };
   std::printf("%u blocks of %u bytes (%u KiB), emulated device under umockdev\n", blocks,
               FlashBlockSize, blocks * FlashBlockSize / 1024);
 
   // Warm-up, then alternate so that neither side gets the warmer cache.
+  writeImage(blocks);
   OnFreshDevice(clock, image, 64, {}, BareLibusb);
   const Run bare = OnFreshDevice(clock, image, blocks, {}, BareLibusb);
   const Run product = OnFreshDevice(clock, image, blocks, {}, ThroughProduct);
   Report("bare libusb loop", bare, blocks);
-  Report("through the product (LibusbPlatform)", product, blocks);
+  Report("DSP update job over LibusbPlatform", product, blocks);
   const double ratio = product.times.wallMs / bare.times.wallMs;
   std::printf("ratio product/bare: %.3f (target at most 1.10): %s\n", ratio,
               ratio <= 1.10 ? "met" : "MISSED");
 
-  // Wait-dominated: every request takes the device 2 ms.
-  const std::uint32_t slowBlocks = std::min<std::uint32_t>(blocks, 500);
+  // Wait-dominated: every request takes the device 20 ms, so the host mostly
+  // waits. Waiting in libusb's event handling sleeps in poll(); the CPU that
+  // remains is the per-transfer work, the same as on a fast device.
+  const std::uint32_t slowBlocks = std::min<std::uint32_t>(blocks, 100);
+  writeImage(slowBlocks);
   const Run slow =
-      OnFreshDevice(clock, image, slowBlocks, std::chrono::microseconds(2000), ThroughProduct);
-  Report("slow device (2 ms per request)", slow, slowBlocks);
+      OnFreshDevice(clock, image, slowBlocks, std::chrono::milliseconds(20), ThroughProduct);
+  Report("slow device (20 ms per request)", slow, slowBlocks);
   const double share = 100.0 * slow.times.cpuMs / slow.times.wallMs;
   std::printf("CPU/wall while waiting: %.2f %% (target at most 5 %%): %s\n", share,
               share <= 5.0 ? "met" : "MISSED");
-  return bare.ok && product.ok && slow.ok && product.flashMatches ? 0 : 1;
+  std::printf("host CPU per block: %.1f us on the slow device, %.1f us on the fast one\n",
+              slow.times.cpuMs * 1000.0 / slowBlocks, product.times.cpuMs * 1000.0 / blocks);
+  std::filesystem::remove_all(folder);
+  return bare.ok && product.ok && slow.ok && product.flashMatches && slow.flashMatches ? 0 : 1;
 }

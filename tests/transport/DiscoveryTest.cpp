@@ -78,6 +78,30 @@ TEST_F(DiscoveryTest, DescriptionIsReadByGrowAndRetry) {
   EXPECT_EQ(sim_.OpenHandleCount(), 0);
 }
 
+TEST_F(DiscoveryTest, DescriptionWithoutTerminatorEndsInTheZeroFilledSpareRoom) {
+  SimDeviceSpec spec;
+  spec.path = "p0";
+  spec.descriptionUnterminated = true;
+  sim_.AddDevice(spec);
+  SimDeviceSpec longer = spec;
+  longer.path = "p1";
+  longer.description = std::string(BootloaderId) + "X";
+  sim_.AddDevice(longer);
+  const DeviceHandle handle = FindBootloader();
+  ASSERT_NE(handle, kInvalidDeviceHandle);
+  EXPECT_EQ(sim_.DescriptionCapacities(), (std::vector<std::uint32_t>{0, 27}));
+  CloseDevice(handle);
+}
+
+TEST_F(DiscoveryTest, UnterminatedLongerDescriptionDoesNotMatch) {
+  SimDeviceSpec spec;
+  spec.path = "p0";
+  spec.descriptionUnterminated = true;
+  spec.description = std::string(BootloaderId) + " ";
+  sim_.AddDevice(spec);
+  EXPECT_EQ(FindBootloader(), kInvalidDeviceHandle);
+}
+
 TEST_F(DiscoveryTest, EveryDeviceDescriptionIsAskedForAfresh) {
   Add("Some other device", "p0");
   Add(BootloaderId, "p1");
@@ -172,6 +196,10 @@ struct StepFailure {
   std::uint16_t code;
 };
 
+void PrintTo(const StepFailure& c, std::ostream* os) {
+  *os << "step " << c.step + 1 << " fault " << static_cast<int>(c.fault) << " gives " << c.code;
+}
+
 class OpenStepFailureTest : public DiscoveryTest,
                             public ::testing::WithParamInterface<StepFailure> {};
 
@@ -218,6 +246,10 @@ struct TotalLengthCase {
   std::size_t actualSize;
   std::uint16_t code;
 };
+
+void PrintTo(const TotalLengthCase& c, std::ostream* os) {
+  *os << "wTotalLength " << c.totalLength << " of " << c.actualSize << " gives " << c.code;
+}
 
 class TotalLengthTest : public DiscoveryTest,
                         public ::testing::WithParamInterface<TotalLengthCase> {};

@@ -73,6 +73,11 @@ struct OutcomeCase {
   std::uint16_t expected;
 };
 
+void PrintTo(const OutcomeCase& c, std::ostream* os) {
+  *os << OpName(c.op) << " fault " << (c.fault ? static_cast<int>(*c.fault) : -1) << " gives "
+      << c.expected;
+}
+
 class TransferOutcomeTest : public TransferTest,
                             public ::testing::WithParamInterface<OutcomeCase> {};
 
@@ -287,6 +292,71 @@ TEST_F(TransferTest, FastCompletionAddsNoDelay) {
   EXPECT_EQ(Run(Op::kWrite), 0);
   EXPECT_EQ(Run(Op::kBulk), 0);
   EXPECT_EQ(clock_.NowMs() - start, 6u);
+}
+
+}  // namespace
+
+namespace {
+
+// A platform whose event reads as fired while its request still reads as
+// running, and whose clock never moves: the wait loop must still end.
+class SignalledButRunningPlatform final : public DevicePlatform {
+ public:
+  DeviceListToken ListDevices(const InterfaceClassId&) override { return kNoDeviceList; }
+  bool DeviceAt(DeviceListToken, std::uint32_t) override { return false; }
+  DescriptionRead ReadDescription(DeviceListToken, std::uint32_t, char*, std::uint32_t,
+                                  std::uint32_t*) override {
+    return DescriptionRead::kFailed;
+  }
+  bool InterfaceAt(DeviceListToken, const InterfaceClassId&, std::uint32_t,
+                   InterfaceToken*) override {
+    return false;
+  }
+  std::uint32_t InterfaceDetailSize(DeviceListToken, InterfaceToken) override { return 0; }
+  const char* FetchInterfaceDetail(DeviceListToken, InterfaceToken, void*, std::uint32_t) override {
+    return nullptr;
+  }
+  void ReleaseList(DeviceListToken) override {}
+  DeviceHandle OpenPath(const char*) override { return kInvalidDeviceHandle; }
+  bool SendRequest(DeviceHandle, std::uint32_t, const void*, std::uint32_t, void*, std::uint32_t,
+                   std::uint32_t*) override {
+    return false;
+  }
+  void Close(DeviceHandle) override {}
+  CompletionToken CreateCompletion() override {
+    ++live;
+    return 1;
+  }
+  SubmitResult Submit(DeviceHandle, CompletionToken, std::uint32_t, const void*, std::uint32_t,
+                      void*, std::uint32_t) override {
+    return SubmitResult::kPending;
+  }
+  WaitResult Wait(CompletionToken, std::uint32_t) override {
+    ++waits;
+    return WaitResult::kSignalled;
+  }
+  CompletionState ReadCompletion(DeviceHandle, CompletionToken, std::uint32_t*) override {
+    return CompletionState::kRunning;
+  }
+  void CancelAndWait(DeviceHandle, CompletionToken) override { ++cancels; }
+  void ReleaseCompletion(CompletionToken) override { --live; }
+
+  int live = 0;
+  int waits = 0;
+  int cancels = 0;
+};
+
+TEST(TransferWaitLoop, EventThatFiresWhileTheRequestRunsDoesNotSpinForever) {
+  TransferCancelRequested = 0;
+  VirtualClock frozen;  // nobody sleeps, so its time never moves
+  ScopedActiveClock active(frozen);
+  SignalledButRunningPlatform platform;
+  SetActivePlatform(&platform);
+  EXPECT_EQ(VendorWrite(42, reqConnect, nullptr, 0, 1), 100);
+  EXPECT_EQ(platform.cancels, 1);
+  EXPECT_EQ(platform.live, 0);
+  EXPECT_LE(platform.waits, 25);
+  SetActivePlatform(nullptr);
 }
 
 }  // namespace

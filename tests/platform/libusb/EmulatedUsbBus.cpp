@@ -13,6 +13,7 @@
 #include <cstddef>
 #include <cstdio>
 #include <cstring>
+#include <filesystem>
 #include <span>
 #include <stdexcept>
 
@@ -112,7 +113,6 @@ EmulatedUsbDevice::EmulatedUsbDevice(UMockdevTestbed* testbed, std::vector<std::
   handler_ = umockdev_ioctl_base_new();
   g_signal_connect(handler_, "handle-ioctl", G_CALLBACK(OnIoctl), this);
   g_signal_connect(handler_, "client-connected", G_CALLBACK(OnConnected), this);
-  g_signal_connect(handler_, "client-vanished", G_CALLBACK(OnVanished), this);
   GError* error = nullptr;
   std::vector<std::uint8_t> descriptors = firmware_->DeviceDescriptor();
   const std::vector<std::uint8_t> config = firmware_->ConfigurationDescriptor();
@@ -249,9 +249,19 @@ void EmulatedUsbDevice::Unplug() {
   GoneLocked();
 }
 
-int EmulatedUsbDevice::ConnectedClients() const {
-  std::lock_guard<std::mutex> lock(mutex_);
-  return connected_;
+int EmulatedUsbDevice::OpenDescriptors() const {
+  // The preload hands libusb a descriptor of the node's file in the testbed; the
+  // fixture's own one (fifo_) is not the host's.
+  int open = 0;
+  std::error_code error;
+  for (const auto& entry : std::filesystem::directory_iterator("/proc/self/fd", error)) {
+    const std::string name = entry.path().filename().string();
+    if (name == std::to_string(fifo_)) continue;
+    std::error_code linkError;
+    const std::filesystem::path target = std::filesystem::read_symlink(entry.path(), linkError);
+    if (!linkError && target == nodeFile_) ++open;
+  }
+  return open;
 }
 int EmulatedUsbDevice::OpenCount() const {
   std::lock_guard<std::mutex> lock(mutex_);
@@ -273,14 +283,7 @@ bool EmulatedUsbDevice::Gone() const {
 void EmulatedUsbDevice::OnConnected(UMockdevIoctlBase*, UMockdevIoctlClient*, gpointer self) {
   auto* device = static_cast<EmulatedUsbDevice*>(self);
   std::lock_guard<std::mutex> lock(device->mutex_);
-  ++device->connected_;
   ++device->opens_;
-}
-
-void EmulatedUsbDevice::OnVanished(UMockdevIoctlBase*, UMockdevIoctlClient*, gpointer self) {
-  auto* device = static_cast<EmulatedUsbDevice*>(self);
-  std::lock_guard<std::mutex> lock(device->mutex_);
-  --device->connected_;
 }
 
 gboolean EmulatedUsbDevice::OnIoctl(UMockdevIoctlBase*, UMockdevIoctlClient* client,

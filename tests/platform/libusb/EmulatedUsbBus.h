@@ -58,11 +58,11 @@ class EmulatedUsbDevice {
   void Unplug();
 
   // --- What tests look at ---------------------------------------------------------
-  int ConnectedClients() const;  // device node file descriptors open now
-  int OpenCount() const;         // opens of the node so far
-  int DiscardCount() const;      // URBs cancelled by the host
-  int BulkCount() const;         // bulk OUT URBs submitted
-  bool Claimed() const;          // the vendor interface is claimed now
+  int OpenDescriptors() const;  // this process's file descriptors open on the node now
+  int OpenCount() const;        // opens of the node so far
+  int DiscardCount() const;     // URBs cancelled by the host
+  int BulkCount() const;        // bulk OUT URBs submitted
+  bool Claimed() const;         // the vendor interface is claimed now
   // The data stages of the vendor OUT requests with this bRequest that the
   // firmware accepted, in arrival order, as they came over the wire.
   std::vector<std::vector<std::uint8_t>> VendorOutData(std::uint8_t bRequest) const;
@@ -71,7 +71,6 @@ class EmulatedUsbDevice {
  private:
   static gboolean OnIoctl(UMockdevIoctlBase*, UMockdevIoctlClient* client, gpointer self);
   static void OnConnected(UMockdevIoctlBase*, UMockdevIoctlClient*, gpointer self);
-  static void OnVanished(UMockdevIoctlBase*, UMockdevIoctlClient*, gpointer self);
   gboolean Handle(UMockdevIoctlClient* client);
   gboolean SubmitUrb(UMockdevIoctlClient* client, UMockdevIoctlData* arg);
   gboolean ReapUrb(UMockdevIoctlClient* client, UMockdevIoctlData* arg);
@@ -106,7 +105,6 @@ class EmulatedUsbDevice {
   int bulkCount_ = 0;
   int bulkCompleted_ = 0;
   int discards_ = 0;
-  int connected_ = 0;
   int opens_ = 0;
   bool gone_ = false;
   std::string driver_;

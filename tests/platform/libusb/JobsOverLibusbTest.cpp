@@ -91,10 +91,10 @@ class JobsOverLibusbTest : public ::testing::Test {
     EXPECT_EQ(platform_->OpenHandleCount(), 0);
     EXPECT_EQ(platform_->LiveCompletionCount(), 0);
     EXPECT_EQ(platform_->TransfersInFlight(), 0);
-    for (int i = 0; i < 200 && device.ConnectedClients() != 0; ++i) {
+    for (int i = 0; i < 200 && device.OpenDescriptors() != 0; ++i) {
       std::this_thread::sleep_for(std::chrono::milliseconds(5));
     }
-    EXPECT_EQ(device.ConnectedClients(), 0);
+    EXPECT_EQ(device.OpenDescriptors(), 0);
   }
 
   VirtualClock clock_{50};

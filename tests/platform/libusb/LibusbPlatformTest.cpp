@@ -280,9 +280,10 @@ TEST_F(LibusbPlatformTest, OpenPathOpensOnlyAPresentVendorDevice) {
   const DeviceHandle handle = platform.OpenPath("usb:1-1");
   ASSERT_NE(handle, kInvalidDeviceHandle);
   EXPECT_EQ(platform.OpenHandleCount(), 1);
-  EXPECT_EQ(device.ConnectedClients(), 1);
+  EXPECT_EQ(device.OpenDescriptors(), 1);
   platform.Close(handle);
   EXPECT_EQ(platform.OpenHandleCount(), 0);
+  EXPECT_EQ(device.OpenDescriptors(), 0);
   platform.Close(handle);  // a stale handle is left alone
 }
 
@@ -363,7 +364,7 @@ TEST_F(LibusbPlatformTest, VendorRequestsCarryTheSetupPacketAndTheDataStage) {
 
   std::uint8_t details[kDeviceDetailsSize] = {};
   std::uint32_t bytes = 0;
-  EXPECT_EQ(Run(platform, handle, IoctlControlTransfer, Setup(kVendorIn, reqDetailsStart, 0, 0),
+  EXPECT_EQ(Run(platform, handle, IoctlControlTransfer, Setup(kVendorOut, reqDetailsStart, 0, 0),
                 nullptr, 0, &bytes),
             CompletionState::kSucceeded);
   EXPECT_EQ(Run(platform, handle, IoctlControlTransfer,
