@@ -25,8 +25,17 @@ set(CMAKE_EXE_LINKER_FLAGS_INIT "-static -static-libgcc -static-libstdc++")
 # CTest, try_run and gtest_discover_tests start the programs through Wine. Debian
 # keeps the 64-bit loader off PATH.
 if(EXISTS /usr/lib/wine/wine64)
-  set(CMAKE_CROSSCOMPILING_EMULATOR /usr/lib/wine/wine64)
+  set(VELA_WINE64 /usr/lib/wine/wine64)
 else()
   find_program(VELA_WINE64 NAMES wine64 wine REQUIRED)
+endif()
+# With address-space randomisation, now and then (about one start in a few
+# thousand) a Linux mapping lands where Wine must place the shared user data page;
+# the program then ends at once with status 1 and, under WINEDEBUG=-all, no word.
+# Starting Wine without randomisation keeps that address free.
+find_program(VELA_SETARCH setarch)
+if(VELA_SETARCH)
+  set(CMAKE_CROSSCOMPILING_EMULATOR ${VELA_SETARCH} x86_64 -R ${VELA_WINE64})
+else()
   set(CMAKE_CROSSCOMPILING_EMULATOR ${VELA_WINE64})
 endif()

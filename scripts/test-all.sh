@@ -15,13 +15,13 @@ ctest --test-dir build "${ctest_opts[@]}" | tee "$summary"
 
 echo "=== AddressSanitizer + UndefinedBehaviorSanitizer ==="
 scripts/build.sh build-asan -DVELA_SANITIZE=address -DVELA_BUILD_BENCH=OFF
-ASAN_OPTIONS=detect_leaks=1:abort_on_error=1:verify_asan_link_order=0 \
+ASAN_OPTIONS=detect_leaks=1:abort_on_error=1:verify_asan_link_order=0: \
 UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1 \
   ctest --test-dir build-asan "${ctest_opts[@]}"
 
 echo "=== ThreadSanitizer (threaded tests) ==="
 scripts/build.sh build-tsan -DVELA_SANITIZE=thread -DVELA_BUILD_BENCH=OFF
-TSAN_OPTIONS=halt_on_error=1:second_deadlock_stack=1 \
+TSAN_OPTIONS=halt_on_error=1:second_deadlock_stack=1: \
   ctest --test-dir build-tsan -L threaded "${ctest_opts[@]}"
 
 if [[ -x scripts/test-windows.sh ]]; then

@@ -70,11 +70,12 @@ std::uint16_t Le16(const std::uint8_t* p) {
 }
 
 std::string PermissionText(const std::string& path, const char* call) {
-  return std::string("Permission denied on USB device ") + path + " (" + call +
-         ": LIBUSB_ERROR_ACCESS). Install the udev rule " + LibusbPlatform::kUdevRuleName +
-         " (cmake --install <build folder>, or copy udev/" + LibusbPlatform::kUdevRuleName +
-         " to /etc/udev/rules.d/), run 'udevadm control --reload-rules && udevadm trigger' as "
-         "root, then unplug and replug the device.";
+  const std::string rule = LibusbPlatform::kUdevRuleName;
+  return "permission denied on USB device " + path + " (" + call +
+         ": LIBUSB_ERROR_ACCESS). Install the udev rule " + rule +
+         " as root: 'cmake --build <build folder> --target udev-install', or copy udev/" + rule +
+         " to /etc/udev/rules.d/ and run 'udevadm control --reload-rules && udevadm trigger'; "
+         "then unplug the device and plug it in again.";
 }
 
 ProductSource ToSource(LibusbPlatform::Description description) {
@@ -474,6 +475,7 @@ WaitResult LibusbPlatform::Wait(CompletionToken token, std::uint32_t timeoutMs) 
   if (c == nullptr) return WaitResult::kFailed;
   const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
   if (!impl_->HandleEventsUntil(*c, deadline)) return WaitResult::kFailed;
+  if (c->done == 0 && c->inFlight) impl_->PollEvents(*c);  // a zero limit still looks once
   return c->done != 0 ? WaitResult::kSignalled : WaitResult::kTimedOut;
 }
 

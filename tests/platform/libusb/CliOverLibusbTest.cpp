@@ -143,7 +143,7 @@ TEST_F(CliOverLibusbTest, ADeviceTheUserMayNotOpenIsNamedWithTheUdevRule) {
   EXPECT_NE(r.out.find("Looking for Vela bootloader...Not found!"), std::string::npos) << r.out;
   EXPECT_NE(r.err.find("usb:1-3"), std::string::npos) << r.err;
   EXPECT_NE(r.err.find("70-vela-bootloader.rules"), std::string::npos) << r.err;
-  EXPECT_EQ(r.out.find("udev"), std::string::npos) << "the log itself stays as specified";
+  EXPECT_EQ(r.out.find("udev"), std::string::npos) << "the job log itself is unchanged";
 }
 
 TEST_F(CliOverLibusbTest, WithoutAProblemNothingIsAddedToStandardError) {
