@@ -1,11 +1,18 @@
 #include "cli/ConsoleWindow.h"
 
+#include <algorithm>
 #include <string_view>
 #include <utility>
 
 namespace {
 
 constexpr int kBarCells = 30;
+// Fewer cells than this and the bar gives way to the bare numbers.
+constexpr int kMinBarCells = 5;
+constexpr int kDefaultColumns = 80;
+// Kept free behind the bar: a terminal echoes Ctrl-C there as "^C", and
+// clearing the bar blanks it together with the bar.
+constexpr std::size_t kEchoRoom = 2;
 
 int Scaled(int pos, int max, int scale) {
   if (max <= 0) return 0;
@@ -72,18 +79,42 @@ std::string ConsoleWindow::SelectedFileName() {
   return selected_;
 }
 
+// The bar in at most room characters: " [###...] 50% 2/4" with as many of the
+// 30 cells as fit, else " 50% 2/4", else nothing.
+std::string ConsoleWindow::BarText(std::size_t room) const {
+  const std::string numbers = std::to_string(Scaled(pos_, max_, 100)) + "% " +
+                              std::to_string(pos_) + '/' + std::to_string(max_);
+  const std::size_t frame = numbers.size() + 4;  // " [", "] "
+  if (room >= frame + kMinBarCells) {
+    const int cells = static_cast<int>(std::min<std::size_t>(kBarCells, room - frame));
+    const int filled = Scaled(pos_, max_, cells);
+    return " [" + std::string(static_cast<std::size_t>(filled), '#') +
+           std::string(static_cast<std::size_t>(cells - filled), '.') + "] " + numbers;
+  }
+  if (room > numbers.size()) return ' ' + numbers;
+  return {};
+}
+
 void ConsoleWindow::DrawBar() {
-  const int cells = Scaled(pos_, max_, kBarCells);
-  std::string bar = " [";
-  bar.append(static_cast<std::size_t>(cells), '#');
-  bar.append(static_cast<std::size_t>(kBarCells - cells), '.');
-  bar += "] " + std::to_string(Scaled(pos_, max_, 100)) + "% " + std::to_string(pos_) + '/' +
-         std::to_string(max_);
+  const std::string prefix = streams_.logIsTerminal ? openLine_ : std::string();
+  int columns = streams_.progressColumns ? streams_.progressColumns() : 0;
+  if (columns <= 0) columns = kDefaultColumns;
+  // Writing the last column makes some terminals wrap at once, and a "\r"
+  // would then return to the wrong row.
+  const std::size_t usable = static_cast<std::size_t>(columns - 1);
+  const std::size_t used = prefix.size() + kEchoRoom;
+  const std::size_t room = usable > used ? usable - used : 0;
+  const std::string bar = BarText(room);
+  if (bar.empty()) {
+    // Too narrow (or the open line too long) for a bar on the same line.
+    ClearBar();
+    return;
+  }
   // Shorter than the last drawing: blank out what would be left of it.
   std::string line = bar;
-  if (line.size() < barWidth_) line.append(barWidth_ - line.size(), ' ');
-  barWidth_ = bar.size();
-  const std::string& prefix = streams_.logIsTerminal ? openLine_ : std::string();
+  const std::size_t blankTo = std::min(barWidth_, room);
+  if (line.size() < blankTo) line.append(blankTo - line.size(), ' ');
+  barWidth_ = line.size();
   std::fprintf(streams_.progress, "\r%s%s", prefix.c_str(), line.c_str());
   std::fflush(streams_.progress);
   barShown_ = true;
@@ -92,7 +123,7 @@ void ConsoleWindow::DrawBar() {
 void ConsoleWindow::ClearBar() {
   if (!barShown_) return;
   const std::string prefix = streams_.logIsTerminal ? openLine_ : std::string();
-  const std::string blank(barWidth_, ' ');
+  const std::string blank(barWidth_ + kEchoRoom, ' ');
   std::fprintf(streams_.progress, "\r%s%s\r%s", prefix.c_str(), blank.c_str(), prefix.c_str());
   std::fflush(streams_.progress);
   barShown_ = false;

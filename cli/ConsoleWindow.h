@@ -2,6 +2,7 @@
 
 #include <atomic>
 #include <cstdio>
+#include <functional>
 #include <string>
 
 #include "jobs/JobWindow.h"
@@ -22,6 +23,10 @@ class ConsoleWindow final : public JobWindow {
     // Log and plain progress lines land in one file or pipe: a progress line
     // then starts on a line of its own.
     bool sharedDestination = false;
+    // The terminal's width in columns, asked before each drawing of the bar;
+    // none, or 0, stands for 80. The bar never reaches the last column: a
+    // line that wraps cannot be redrawn in place.
+    std::function<int()> progressColumns;
   };
 
   ConsoleWindow(Streams streams, std::string selectedFile);
@@ -41,6 +46,7 @@ class ConsoleWindow final : public JobWindow {
 
  private:
   void DrawBar();
+  std::string BarText(std::size_t room) const;
   void ClearBar();
   void WritePlainLine();
 
@@ -52,7 +58,7 @@ class ConsoleWindow final : public JobWindow {
   int lastShown_ = -1;  // percent (bar) or tenth (plain lines) last written
   bool barShown_ = false;
   bool lineOpen_ = false;     // the shared destination's last character was not a line end
-  std::size_t barWidth_ = 0;  // characters the bar occupies after the open line
+  std::size_t barWidth_ = 0;  // characters drawn after the open line since the bar appeared
   std::atomic<bool> taken_{false};
   std::atomic<bool> logging_{false};
   std::atomic<bool> ended_{false};

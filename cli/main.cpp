@@ -52,6 +52,7 @@ int main(int argc, char** argv) {
   streams.progressIsTerminal = IsTerminal(stderr);
   streams.logIsTerminal = IsTerminal(stdout);
   streams.sharedDestination = SameDestination(stdout, stderr);
+  streams.progressColumns = [] { return TerminalColumns(stderr); };
   ConsoleWindow window(streams, AbsolutePath(options.file));
   const JobOutcome outcome = RunJobOnWorker(options.command, window);
   if (outcome != JobOutcome::kSucceeded) {

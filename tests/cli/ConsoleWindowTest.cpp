@@ -3,8 +3,12 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdio>
+#include <ostream>
+#include <sstream>
 #include <string>
+#include <vector>
 
 #include "cli/ConsoleWindow.h"
 
@@ -37,8 +41,9 @@ class CapturedStream {
 
 class ConsoleWindowTest : public ::testing::Test {
  protected:
-  ConsoleWindow Make(bool progressIsTerminal, bool logIsTerminal) {
+  ConsoleWindow Make(bool progressIsTerminal, bool logIsTerminal, int columns = 0) {
     ConsoleWindow::Streams s;
+    if (columns != 0) s.progressColumns = [columns] { return columns; };
     s.log = log.get();
     s.progress = progress.get();
     s.progressIsTerminal = progressIsTerminal;
@@ -97,10 +102,63 @@ TEST_F(ConsoleWindowTest, BarSharesTheOpenLogLineOnATerminal) {
   const std::string bar0 = " [..............................] 0% 0/4";
   const std::string bar2 = " [###############...............] 50% 2/4";
   EXPECT_EQ(progress.Text(), "\rWrite firmware..." + bar0 + "\rWrite firmware..." + bar2 +
-                                 "\rWrite firmware..." + std::string(bar2.size(), ' ') +
+                                 // Two more blanks: where the terminal echoes a Ctrl-C.
+                                 "\rWrite firmware..." + std::string(bar2.size() + 2, ' ') +
                                  "\rWrite firmware...");
   EXPECT_EQ(log.Text(), "Write firmware...Done.\n");
 }
+
+// A bar that reached the terminal's last column would wrap, and every "\r"
+// after it would redraw on the wrong row, leaving a trail of half bars.
+struct WidthCase {
+  const char* name;
+  int columns;
+  const char* firstDrawing;  // after "\r" and the open line; empty: nothing drawn
+};
+
+void PrintTo(const WidthCase& c, std::ostream* os) {
+  *os << c.name;
+}
+
+class BarWidthTest : public ConsoleWindowTest, public ::testing::WithParamInterface<WidthCase> {};
+
+TEST_P(BarWidthTest, StaysOffTheLastColumn) {
+  const WidthCase& c = GetParam();
+  ConsoleWindow w = Make(true, true, c.columns);
+  const std::string step = "Waiting erase completion...";
+  w.AppendLog(step);
+  w.SetProgressRange(15);
+  for (int p = 0; p < 14; ++p) {
+    w.SetProgressPosition(p);
+    w.AppendLog(".");  // the DSP's failed polls make the open line grow
+  }
+  w.AppendLog("Done.\r\n");
+  EXPECT_EQ(log.Text(), step + std::string(14, '.') + "Done.\n");
+
+  const std::string text = progress.Text();
+  std::vector<std::string> pieces;
+  std::stringstream in(text);
+  for (std::string piece; std::getline(in, piece, '\r');) pieces.push_back(piece);
+  std::size_t widest = 0;
+  for (const std::string& piece : pieces) widest = std::max(widest, piece.size());
+  EXPECT_LT(widest, static_cast<std::size_t>(c.columns)) << text;
+  EXPECT_EQ(text.find('\n'), std::string::npos);
+  if (c.firstDrawing[0] == '\0') {
+    EXPECT_EQ(text, "");
+  } else {
+    ASSERT_GE(pieces.size(), 2u);
+    EXPECT_EQ(pieces[1], step + c.firstDrawing);
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Widths, BarWidthTest,
+    ::testing::Values(WidthCase{"Wide", 200, " [..............................] 0% 0/15"},
+                      WidthCase{"Eighty", 80, " [..............................] 0% 0/15"},
+                      WidthCase{"Sixty", 60, " [...................] 0% 0/15"},
+                      WidthCase{"NoRoomForCells", 40, " 0% 0/15"},
+                      WidthCase{"NarrowerThanTheLine", 20, ""}),
+    [](const auto& info) { return std::string(info.param.name); });
 
 TEST_F(ConsoleWindowTest, BarAloneWhenTheLogGoesElsewhere) {
   ConsoleWindow w = Make(true, false);
