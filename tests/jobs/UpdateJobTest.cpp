@@ -137,6 +137,13 @@ TEST_P(UpdateJobTest, CompleteUpdateOfThreeBlocks) {
   const JobOutcome outcome = Run(images.Write("three.bin", bytes));
   EXPECT_EQ(outcome, JobOutcome::kSucceeded);
   EXPECT_EQ(Lines(), SuccessLines(T()));
+  // Each step text and each outcome is its own append; only outcomes end a line.
+  EXPECT_EQ(window.Recorder().LogTexts(),
+            (std::vector<std::string>{
+                kSeparator + "\r\n", std::string(T().header) + "\r\n", "Check file selection...",
+                "Done.\r\n", "Trying to establish connection...", "Done.\r\n",
+                "Send erase command...", "Done.\r\n", "Waiting erase completion...", "Done.\r\n",
+                "Write firmware...", "Done.\r\n", "Restart to normal mode...", "Done.\r\n"}));
   // The last position shown is the block count minus one, in both jobs.
   EXPECT_EQ(ProgressCalls(), Progress(T().pollLimit, 1, 3, 3));
 
@@ -177,6 +184,35 @@ TEST_P(UpdateJobTest, ProgressFollowsBlocksBeforeOrAfterEachWrite) {
   } else {
     EXPECT_EQ(bulkAtPosition, (std::vector<std::size_t>{1, 2, 3}));
   }
+}
+
+TEST_P(UpdateJobTest, EachPollShowsItsPositionThenSleepsASecondThenReads) {
+  device.SetErase(T().flash, 3500);  // four polls: three unfinished, then done
+  std::uint64_t waitStart = 0;
+  std::vector<std::uint64_t> shownAt;
+  std::vector<std::size_t> readsBefore;
+  bool waiting = false;
+  window.onCall = [&](const RecordingWindow::Call& c) {
+    if (c.kind == RecordingWindow::Call::kAppendLog) {
+      if (c.text == "Waiting erase completion...") {
+        waiting = true;
+        waitStart = device.clock.NowMs();
+      }
+      if (c.text == "Write firmware...") waiting = false;
+    }
+    if (waiting && c.kind == RecordingWindow::Call::kSetProgressPosition) {
+      shownAt.push_back(device.clock.NowMs());
+      readsBefore.push_back(CountOf(device.Requests(), T().statusRequest));
+    }
+  };
+  ASSERT_EQ(Run(ThreeBlockImage()), JobOutcome::kSucceeded);
+  ASSERT_EQ(shownAt.size(), 4u);
+  // Position p comes before status read p, with no sleep before position 0 ...
+  EXPECT_EQ(readsBefore, (std::vector<std::size_t>{0, 1, 2, 3}));
+  EXPECT_LT(shownAt[0] - waitStart, 1000u);
+  // ... and a full second passes between a position and the next one's read.
+  for (std::size_t p = 1; p < shownAt.size(); ++p) EXPECT_GE(shownAt[p] - shownAt[p - 1], 1000u);
+  EXPECT_EQ(CountOf(device.Requests(), T().statusRequest), 4u);
 }
 
 TEST_P(UpdateJobTest, StaleAbortIsClearedAtTheStart) {
@@ -289,6 +325,13 @@ TEST_P(DspEraseWaitTest, FailingPollsThenAGoodReply) {
   HookWindow w(images.Write("a.bin", PatternBytes(700)));
   EXPECT_EQ(RunUpdateDspJob(w), JobOutcome::kSucceeded);
   EXPECT_EQ(w.Recorder().LogLines(), SuccessLines(kDsp, std::string(failing, '.')));
+  // Every dot is an append of its own, between the step text and its outcome.
+  const std::vector<std::string> texts = w.Recorder().LogTexts();
+  const auto step = std::find(texts.begin(), texts.end(), "Waiting erase completion...");
+  ASSERT_NE(step, texts.end());
+  std::vector<std::string> expected(static_cast<std::size_t>(failing), ".");
+  expected.push_back("Done.\r\n");
+  EXPECT_EQ(std::vector<std::string>(step + 1, step + 1 + failing + 1), expected);
   EXPECT_EQ(w.Recorder().ProgressCalls(), Progress(15, failing + 1, 2, 2));
   EXPECT_EQ(CountOf(device.Requests(), "in DD n=32"), static_cast<std::size_t>(failing + 1));
   EXPECT_GE(device.clock.SleptMs(), 1000u * (failing + 1));
