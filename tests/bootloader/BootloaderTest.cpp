@@ -109,7 +109,8 @@ TEST_F(BootloaderTest, TwoConnectionsInTheSameSecondSendTheSameNumber) {
 }
 
 TEST(ConnectionNumber, SameSeedSameNumberAndAlwaysFifteenBits) {
-  EXPECT_EQ(ConnectionNumberFor(1'800'000'000), ConnectionNumberFor(1'800'000'000));
+  // (1'800'000'000 * 1103515245 + 12345) mod 2^32, bits 16 to 30.
+  EXPECT_EQ(ConnectionNumberFor(1'800'000'000), 6250);
   // The classic generator's first draw from seed 1 is 16838: the same on every platform.
   EXPECT_EQ(ConnectionNumberFor(1), 16838);
   bool differs = false;
