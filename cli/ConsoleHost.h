@@ -19,5 +19,10 @@ bool SameDestination(std::FILE* a, std::FILE* b);
 // and the process is not ended by it.
 void InstallInterruptHandler();
 
+// A reader that goes away (a pager closed, "| head") must not end the process
+// in the middle of an update, between a block and its address, with the
+// device left unrestarted: later writes to the stream just fail.
+void KeepRunningWithoutReader();
+
 // True when Ctrl-C was pressed since the last call that returned true.
 bool TakeInterrupt();

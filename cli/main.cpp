@@ -47,6 +47,7 @@ int main(int argc, char** argv) {
   }
 
   InstallInterruptHandler();
+  KeepRunningWithoutReader();
   ChosenDevice device(options.simulate);
   ConsoleWindow::Streams streams;
   streams.progressIsTerminal = IsTerminal(stderr);

@@ -41,6 +41,10 @@ void InstallInterruptHandler() {
   sigaction(SIGINT, &action, nullptr);
 }
 
+void KeepRunningWithoutReader() {
+  signal(SIGPIPE, SIG_IGN);
+}
+
 bool TakeInterrupt() {
   return g_interrupted.exchange(false);
 }

@@ -43,6 +43,10 @@ void InstallInterruptHandler() {
   SetConsoleCtrlHandler(OnConsoleControl, TRUE);
 }
 
+void KeepRunningWithoutReader() {
+  // A write to a closed pipe fails with an error here; no signal ends the process.
+}
+
 bool TakeInterrupt() {
   return g_interrupted.exchange(false);
 }

@@ -3,6 +3,7 @@
 
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
 #include <sys/wait.h>
@@ -212,6 +213,36 @@ TEST_F(CliProcessTest, CtrlCDuringTheUpdateAbortsAndRestartsTheDevice) {
   ASSERT_GE(r.out.size(), tail.size());
   EXPECT_EQ(r.out.substr(r.out.size() - tail.size()), tail) << r.out;
   EXPECT_EQ(r.out.find("Restart to normal mode"), std::string::npos);
+}
+
+TEST_F(CliProcessTest, UpdateRunsToItsEndWhenNobodyReadsTheLog) {
+  // As with "| head -1" that has already exited: the log's reader is gone
+  // before the first line is written.
+  const std::string image = Image(5000);
+  int outPipe[2];
+  ASSERT_EQ(pipe(outPipe), 0);
+  close(outPipe[0]);
+  const pid_t pid = fork();
+  ASSERT_GE(pid, 0);
+  if (pid == 0) {
+    dup2(outPipe[1], 1);
+    close(outPipe[1]);
+    const int devNull = open("/dev/null", O_WRONLY);
+    dup2(devNull, 2);
+    putenv(const_cast<char*>("VELA_SIM_LATENCY_MS=0"));
+    std::string program = VELA_CLI_PATH;
+    std::string simulate = "--simulate";
+    std::string command = "update-ui";
+    std::string file = image;
+    char* argv[] = {program.data(), simulate.data(), command.data(), file.data(), nullptr};
+    execv(program.c_str(), argv);
+    _exit(127);
+  }
+  close(outPipe[1]);
+  int status = 0;
+  ASSERT_EQ(waitpid(pid, &status, 0), pid);
+  ASSERT_TRUE(WIFEXITED(status)) << "ended by signal " << WTERMSIG(status);
+  EXPECT_EQ(WEXITSTATUS(status), 0);
 }
 
 TEST_F(CliProcessTest, CtrlCEarlyInTheUpdateIsSeenAtTheEraseWait) {
