@@ -1,6 +1,7 @@
 #include "app/ProgramEntry.h"
 
 #include <exception>
+#include <memory>
 
 #include <QApplication>
 #include <QMessageBox>
@@ -58,7 +59,8 @@ int RunProgram(int& argc, char** argv) {
   GuardedApplication application(argc, argv);
   return RunGuarded(
       [&] {
-        InstallDevicePlatform(argc, argv);
+        // Declared before the window, so the device outlives the window's shutdown.
+        const std::unique_ptr<ChosenDevice> device = InstallDevicePlatform(argc, argv);
         TForm1 form;
         Form1 = &form;
         form.show();

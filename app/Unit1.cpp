@@ -138,7 +138,9 @@ void TForm1::CreateComponents() {
   Edit1->setGeometry(3, 259, 425, 19);
   Edit1->setReadOnly(true);
   SetCreamAndNavy(Edit1);
-  Edit1->setStyleSheet(QStringLiteral("QLineEdit { border: 1px solid palette(dark); }"));
+  // A flat one-line border; a style sheet then draws the whole box, colours included.
+  Edit1->setStyleSheet(QStringLiteral(
+      "QLineEdit { border: 1px solid palette(dark); background: #FFFBF0; color: #000080; }"));
 
   OpenDialog1 = new QFileDialog(this);
   OpenDialog1->setObjectName(QStringLiteral("OpenDialog1"));

@@ -10,6 +10,8 @@
 #include <filesystem>
 #include <fstream>
 #include <memory>
+#include <random>
+#include <string>
 #include <vector>
 
 #include "bootloader/Bootloader.h"
@@ -119,7 +121,8 @@ int main(int argc, char** argv) {
   ScopedActiveClock useClock(clock);
   const std::vector<std::uint8_t> image = Image(blocks);
   const std::filesystem::path file =
-      std::filesystem::temp_directory_path() / "vela-update-bench.bin";
+      std::filesystem::temp_directory_path() /
+      ("vela-update-bench-" + std::to_string(std::random_device{}()) + ".bin");
   {
     std::ofstream out(file, std::ios::binary);
     out.write(reinterpret_cast<const char*>(image.data()),

@@ -32,6 +32,7 @@ void ConsoleWindow::AppendLog(const std::string& text) {
   }
   out.append(rest);
   openLine_.append(rest);
+  if (!out.empty()) lineOpen_ = out.back() != '\n';
   std::fwrite(out.data(), 1, out.size(), streams_.log);
   std::fflush(streams_.log);
 }
@@ -99,6 +100,8 @@ void ConsoleWindow::ClearBar() {
 }
 
 void ConsoleWindow::WritePlainLine() {
-  std::fprintf(streams_.progress, "progress %d/%d\n", pos_, max_);
+  const char* lead = streams_.sharedDestination && lineOpen_ ? "\n" : "";
+  std::fprintf(streams_.progress, "%sprogress %d/%d\n", lead, pos_, max_);
+  lineOpen_ = false;
   std::fflush(streams_.progress);
 }

@@ -19,6 +19,9 @@ class ConsoleWindow final : public JobWindow {
     bool progressIsTerminal = false;
     // The bar then repeats the open log line so that the two share one line.
     bool logIsTerminal = false;
+    // Log and plain progress lines land in one file or pipe: a progress line
+    // then starts on a line of its own.
+    bool sharedDestination = false;
   };
 
   ConsoleWindow(Streams streams, std::string selectedFile);
@@ -48,6 +51,7 @@ class ConsoleWindow final : public JobWindow {
   int pos_ = 0;
   int lastShown_ = -1;  // percent (bar) or tenth (plain lines) last written
   bool barShown_ = false;
+  bool lineOpen_ = false;     // the shared destination's last character was not a line end
   std::size_t barWidth_ = 0;  // characters the bar occupies after the open line
   std::atomic<bool> taken_{false};
   std::atomic<bool> logging_{false};

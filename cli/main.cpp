@@ -51,6 +51,7 @@ int main(int argc, char** argv) {
   ConsoleWindow::Streams streams;
   streams.progressIsTerminal = IsTerminal(stderr);
   streams.logIsTerminal = IsTerminal(stdout);
+  streams.sharedDestination = SameDestination(stdout, stderr);
   ConsoleWindow window(streams, AbsolutePath(options.file));
   const JobOutcome outcome = RunJobOnWorker(options.command, window);
   if (outcome != JobOutcome::kSucceeded) {

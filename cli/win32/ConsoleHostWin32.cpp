@@ -21,6 +21,17 @@ bool IsTerminal(std::FILE* stream) {
   return _isatty(_fileno(stream)) != 0;
 }
 
+bool SameDestination(std::FILE* a, std::FILE* b) {
+  BY_HANDLE_FILE_INFORMATION ia = {};
+  BY_HANDLE_FILE_INFORMATION ib = {};
+  const HANDLE ha = reinterpret_cast<HANDLE>(_get_osfhandle(_fileno(a)));
+  const HANDLE hb = reinterpret_cast<HANDLE>(_get_osfhandle(_fileno(b)));
+  if (ha == hb) return true;
+  if (!GetFileInformationByHandle(ha, &ia) || !GetFileInformationByHandle(hb, &ib)) return false;
+  return ia.dwVolumeSerialNumber == ib.dwVolumeSerialNumber &&
+         ia.nFileIndexHigh == ib.nFileIndexHigh && ia.nFileIndexLow == ib.nFileIndexLow;
+}
+
 void InstallInterruptHandler() {
   SetConsoleCtrlHandler(OnConsoleControl, TRUE);
 }

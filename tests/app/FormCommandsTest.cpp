@@ -249,35 +249,47 @@ void FormCommandsTest::operationsFromAnotherThreadArriveInOrderWhileTheDialogIsO
   std::string expectedLog = kSeparator + "Open file...";
   for (int i = 0; i < kCalls; i += 4) expectedLog += std::to_string(i) + "\r\n";
   const std::uint64_t sleptBefore = clock_.UiSleptMs();
-  form.SetOpenDialogRunner(AnswerDialog([&](QFileDialog& dialog) {
-    form.Edit1->setText(QStringLiteral("/fw/ui.bin"));
-    std::thread worker([&] {
-      for (int i = 0; i < kCalls; ++i) {
-        switch (i % 4) {
-          case 0:
-            form.AppendLog(std::to_string(i) + "\r\n");
-            break;
-          case 1:
-            form.SetProgressRange(kCalls);
-            form.SetProgressPosition(i);
-            break;
-          case 2:
-            form.SetButtonEnabled(JobButton::BitBtn3, (i / 4) % 2 == 0);
-            break;
-          case 3:
-            if (form.SelectedFileName() != "/fw/ui.bin") ++wrongFile;
-            break;
+  std::thread worker;
+  // Only the dialog's own event loop serves the worker's calls here: the test waits
+  // inside it without a loop of its own and closes the dialog once the worker is done.
+  form.SetOpenDialogRunner([&](QFileDialog& dialog) {
+    dialog.setOption(QFileDialog::DontUseNativeDialog);
+    QTimer::singleShot(0, &dialog, [&] {
+      form.Edit1->setText(QStringLiteral("/fw/ui.bin"));
+      worker = std::thread([&] {
+        for (int i = 0; i < kCalls; ++i) {
+          switch (i % 4) {
+            case 0:
+              form.AppendLog(std::to_string(i) + "\r\n");
+              break;
+            case 1:
+              form.SetProgressRange(kCalls);
+              form.SetProgressPosition(i);
+              break;
+            case 2:
+              form.SetButtonEnabled(JobButton::BitBtn3, (i / 4) % 2 == 0);
+              break;
+            case 3:
+              if (form.SelectedFileName() != "/fw/ui.bin") ++wrongFile;
+              break;
+          }
         }
-      }
-      done = true;
+        done = true;
+      });
     });
-    // The worker's calls can only be served by this dialog's event loop.
-    doneWhileOpen = QTest::qWaitFor([&] { return done.load(); }, 60000) && dialog.isVisible();
-    while (!done) QCoreApplication::processEvents();  // a late worker still needs serving
-    worker.join();
-    dialog.reject();
-  }));
+    QTimer poll;
+    QObject::connect(&poll, &QTimer::timeout, &dialog, [&] {
+      if (!done) return;
+      doneWhileOpen = dialog.isVisible();
+      dialog.reject();
+    });
+    poll.start(5);
+    QTimer::singleShot(60000, &dialog, [&] { dialog.reject(); });  // never hang the test
+    return dialog.exec() == QDialog::Accepted;
+  });
   form.BitBtn4->click();
+  while (!done) QCoreApplication::processEvents();  // a late worker still needs serving
+  worker.join();
   QVERIFY(doneWhileOpen);
   QCOMPARE(wrongFile.load(), 0);
   QCOMPARE(form.LogText(), expectedLog + "Cancelled.\r\n");

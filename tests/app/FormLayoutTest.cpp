@@ -27,6 +27,7 @@ class FormLayoutTest : public QObject {
   void editAndProgressBar();
   void componentsCarryTheirDesignerNames();
   void tabOrder();
+  void memoAndEditAreDrawnInCream();
 
  private:
   // Showing the window activates it, and its start-up reads and its shutdown writes
@@ -177,6 +178,17 @@ void FormLayoutTest::tabOrder() {
     w = w->nextInFocusChain();
   } while (w != form.PageControl1);
   QCOMPARE(chain, expected);
+}
+
+void FormLayoutTest::memoAndEditAreDrawnInCream() {
+  TForm1 form;
+  form.show();
+  QVERIFY(QTest::qWaitForWindowExposed(&form));
+  const QImage picture = form.grab().toImage();
+  const QColor cream(QStringLiteral("#FFFBF0"));
+  QCOMPARE(picture.pixelColor(200, 120), cream);                                  // inside Memo1
+  QCOMPARE(picture.pixelColor(form.Edit1->mapTo(&form, QPoint(200, 9))), cream);  // Edit1
+  form.hide();
 }
 
 QTEST_MAIN(FormLayoutTest)

@@ -3,10 +3,21 @@
 
 #include <gtest/gtest.h>
 
+#include <ostream>
+
 #include "cli/CliOptions.h"
 #include "jobs/CommandMailbox.h"
 
 namespace {
+
+// Parameters print as their names in test listings.
+template <typename T>
+requires requires(const T& t) {
+  t.name;
+}
+void PrintTo(const T& c, std::ostream* os) {
+  *os << c.name;
+}
 
 struct ParseCase {
   const char* name;

@@ -2,10 +2,12 @@
 // simulated device, and Ctrl-C during an update.
 
 #include <gtest/gtest.h>
+
 #include <poll.h>
 #include <signal.h>
 #include <sys/wait.h>
 #include <unistd.h>
+#include <ostream>
 
 #include <chrono>
 #include <cstdlib>
@@ -20,6 +22,15 @@
 #endif
 
 namespace {
+
+// Parameters print as their names in test listings.
+template <typename T>
+requires requires(const T& t) {
+  t.name;
+}
+void PrintTo(const T& c, std::ostream* os) {
+  *os << c.name;
+}
 
 struct Result {
   int status = -1;  // exit status, or -1 when it did not exit normally
@@ -86,9 +97,11 @@ std::string Separator() {
 class CliProcessTest : public ::testing::Test {
  protected:
   CliProcessTest() {
+    // Unique per process: other suites may run the same tests at the same time.
     dir_ = std::filesystem::temp_directory_path() /
            ("vela-cli-" +
-            std::string(::testing::UnitTest::GetInstance()->current_test_info()->name()));
+            std::string(::testing::UnitTest::GetInstance()->current_test_info()->name()) + "-" +
+            std::to_string(getpid()));
     std::filesystem::remove_all(dir_);
     std::filesystem::create_directories(dir_);
   }

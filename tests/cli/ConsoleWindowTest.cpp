@@ -72,6 +72,22 @@ TEST_F(ConsoleWindowTest, PlainProgressLinesAtEachTenth) {
   EXPECT_EQ(log.Text(), "");
 }
 
+TEST_F(ConsoleWindowTest, PlainProgressStartsOnItsOwnLineWhenBothShareOneFile) {
+  ConsoleWindow::Streams s;
+  s.log = log.get();
+  s.progress = log.get();
+  s.sharedDestination = true;
+  ConsoleWindow w(s, "");
+  w.AppendLog("Waiting erase completion...");
+  w.SetProgressRange(2);
+  w.AppendLog(".");
+  w.SetProgressPosition(1);
+  w.AppendLog("Done.\r\n");
+  w.SetProgressRange(1);
+  EXPECT_EQ(log.Text(),
+            "Waiting erase completion...\nprogress 0/2\n.\nprogress 1/2\nDone.\nprogress 0/1\n");
+}
+
 TEST_F(ConsoleWindowTest, BarSharesTheOpenLogLineOnATerminal) {
   ConsoleWindow w = Make(true, true);
   w.AppendLog("Write firmware...");

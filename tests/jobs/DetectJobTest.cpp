@@ -3,6 +3,8 @@
 
 #include <gtest/gtest.h>
 
+#include <ostream>
+
 #include <cstring>
 #include <functional>
 
@@ -13,6 +15,15 @@
 #include "tests/support/RecordingWindow.h"
 
 namespace {
+
+// Parameters print as their names in test listings.
+template <typename T>
+requires requires(const T& t) {
+  t.name;
+}
+void PrintTo(const T& c, std::ostream* os) {
+  *os << c.name;
+}
 
 const std::string kSeparator(51, '-');
 const std::string kShort(21, '-');

@@ -7,6 +7,7 @@
 #include <cstdint>
 #include <filesystem>
 #include <fstream>
+#include <random>
 #include <string>
 #include <vector>
 
@@ -14,7 +15,9 @@ class ImageFolder {
  public:
   ImageFolder() {
     const auto* info = ::testing::UnitTest::GetInstance()->current_test_info();
-    std::string name = std::string("vela-images-") + (info ? info->name() : "x");
+    // Unique per run as well: other suites may run the same tests at the same time.
+    std::string name = std::string("vela-images-") + (info ? info->name() : "x") + "-" +
+                       std::to_string(std::random_device{}());
     for (char& c : name) {
       if (c == '/') c = '_';
     }

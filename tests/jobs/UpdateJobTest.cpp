@@ -4,6 +4,8 @@
 
 #include <gtest/gtest.h>
 
+#include <ostream>
+
 #include <algorithm>
 #include <filesystem>
 #include <string>
@@ -22,6 +24,15 @@
 #include "tests/jobs/ImageFiles.h"
 
 namespace {
+
+// Parameters print as their names in test listings.
+template <typename T>
+requires requires(const T& t) {
+  t.name;
+}
+void PrintTo(const T& c, std::ostream* os) {
+  *os << c.name;
+}
 
 const std::string kSeparator(51, '-');
 
@@ -49,6 +60,10 @@ const Target kUi{
 
 const Target& TargetFor(Cpu cpu) {
   return cpu == Cpu::kDsp ? kDsp : kUi;
+}
+
+void PrintTo(Cpu cpu, std::ostream* os) {
+  *os << TargetFor(cpu).name;
 }
 
 // The log as lines: the separator, the header, then the steps that completed
@@ -430,6 +445,11 @@ struct FaultCase {
   SimFault fault;
 };
 
+void PrintTo(const FaultCase& c, std::ostream* os) {
+  *os << TargetFor(c.cpu).name << " transfer " << c.index
+      << (c.fault == SimFault::kRefuseAtSubmit ? " refused" : " breaks");
+}
+
 class TransferFaultTest : public ::testing::TestWithParam<FaultCase> {};
 
 // Clean 3-block update: 0-4 open-time, 5 connect, 6 erase, 7 status,
@@ -493,7 +513,7 @@ INSTANTIATE_TEST_SUITE_P(EveryTransfer, TransferFaultTest, ::testing::ValuesIn(A
                            const FaultCase& c = info.param;
                            return std::string(TargetFor(c.cpu).name) + "At" +
                                   std::to_string(c.index) +
-                                  (c.fault == SimFault::kRefuseAtSubmit ? "Refused" : "Failed");
+                                  (c.fault == SimFault::kRefuseAtSubmit ? "Refuse" : "Break");
                          });
 
 TEST(TransferFaultTest, CleanUpdateHasTheFifteenTransfersTheTableAssumes) {

@@ -49,7 +49,9 @@ struct Malformed {
   bool async;
 };
 
-void PrintTo(const Malformed& c, std::ostream* os) { *os << c.name; }
+void PrintTo(const Malformed& c, std::ostream* os) {
+  *os << c.name;
+}
 
 class MalformedRequestTest : public SimDriverTest,
                              public ::testing::WithParamInterface<Malformed> {};

@@ -22,7 +22,9 @@ struct BlockCase {
   Bytes data;  // OUT data handed over (empty for IN)
 };
 
-void PrintTo(const BlockCase& c, std::ostream* os) { *os << c.name; }
+void PrintTo(const BlockCase& c, std::ostream* os) {
+  *os << c.name;
+}
 
 const Bytes kAddress = {0x08, 0x01, 0x02, 0x00, 0x00, 0x00, 0x00, 0x00};
 const Bytes kBlock(512, 0x5A);
