@@ -4,7 +4,8 @@
 # with its size and caption, chooses a firmware file through "..." and the file
 # dialog, pictures the window (to SHOT.png when given), presses "Close" and checks
 # that the program ends and leaves VelaManager.ini with its position in the folder
-# it was started from.
+# it was started from. With DETECT=1 the program runs on the simulated device
+# (--simulate) and "Detect" is pressed before the picture is taken.
 set -euo pipefail
 app=$(realpath "$1")
 grab=$(realpath "$2")
@@ -13,12 +14,14 @@ work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
 cd "$work"
 head -c 3000 /dev/zero >DSP_v1.2.BIN
-export APP="$app" GRAB="$grab" SHOT="${shot:-$work/window.png}"
+export APP="$app" GRAB="$grab" SHOT="${shot:-$work/window.png}" DETECT="${DETECT:-0}"
 
 xvfb-run -a -s "-screen 0 800x600x24" bash -euo pipefail -c '
   trap "echo --- program output; cat app.log" ERR
   if command -v jwm >/dev/null; then jwm >/dev/null 2>&1 & sleep 1; fi
-  "$APP" >app.log 2>&1 &
+  args=()
+  if [[ "$DETECT" == 1 ]]; then args=(--simulate); fi
+  "$APP" "${args[@]}" >app.log 2>&1 &
   pid=$!
   id=$(timeout 30 xdotool search --sync --onlyvisible --name "^Vela Manager V 0.3$" | head -n1)
   sleep 1  # let the first activation move the window and the paint settle
@@ -45,6 +48,11 @@ xvfb-run -a -s "-screen 0 800x600x24" bash -euo pipefail -c '
   # Without a window manager the name completer popup can outlive the dialog.
   xdotool key Escape
   sleep 0.5
+  if [[ "$DETECT" == 1 ]]; then
+    # "Detect" at 478,30; its report takes a few log pauses of 100 ms each.
+    xdotool mousemove --window "$id" 517 44 click 1
+    sleep 4
+  fi
   "$GRAB" "$SHOT" "$id"
   # "Close" sits at 478,252 (75 x 25) on the page, which the tab control insets by 2.
   xdotool mousemove --window "$id" 517 266 click 1
