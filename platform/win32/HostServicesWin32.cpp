@@ -2,7 +2,9 @@
 
 #include "platform/HostServices.h"
 
-void WriteDebuggerOutput(const char* text) { OutputDebugStringA(text); }
+void WriteDebuggerOutput(const char* text) {
+  OutputDebugStringA(text);
+}
 
 bool GetCurrentFolder(char* buffer, std::uint32_t size) {
   if (buffer == nullptr || size == 0) return false;
@@ -14,4 +16,6 @@ bool GetCurrentFolder(char* buffer, std::uint32_t size) {
   return true;
 }
 
-const char* FolderSeparator() { return "\\"; }
+const char* FolderSeparator() {
+  return "\\";
+}

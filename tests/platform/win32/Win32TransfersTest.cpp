@@ -38,15 +38,36 @@ class PipeRequestPlatform final : public Win32DevicePlatform {
   SubmitResult Submit(DeviceHandle handle, CompletionToken completion, std::uint32_t code,
                       const void*, std::uint32_t, void* out, std::uint32_t outLength) override {
     codes.push_back(code);
+    submittedTo_ = handle;
     if (pipeCode_ == kPipeListen) {
       return Win32DevicePlatform::Submit(handle, completion, pipeCode_, nullptr, 0, nullptr, 0);
     }
     return Win32DevicePlatform::Submit(handle, completion, pipeCode_, nullptr, 0, out, outLength);
   }
 
+  void CancelAndWait(DeviceHandle handle, CompletionToken completion) override {
+    Win32DevicePlatform::CancelAndWait(handle, completion);
+    ++cancels;
+    if (ReadCompletion(handle, completion, nullptr) == CompletionState::kRunning) {
+      ++runningAfterCancel;
+    }
+  }
+  // The transport hands the record back only once the request has ended.
+  void ReleaseCompletion(CompletionToken completion) override {
+    if (submittedTo_ != kInvalidDeviceHandle &&
+        ReadCompletion(submittedTo_, completion, nullptr) == CompletionState::kRunning) {
+      ++runningAtRelease;
+    }
+    Win32DevicePlatform::ReleaseCompletion(completion);
+  }
+
   std::vector<std::uint32_t> codes;
+  int cancels = 0;
+  int runningAfterCancel = 0;
+  int runningAtRelease = 0;
 
  private:
+  DeviceHandle submittedTo_ = kInvalidDeviceHandle;
   DWORD pipeCode_;
 };
 
@@ -58,17 +79,15 @@ class Win32Transfers : public ::testing::Test {
   }
   void TearDown() override {
     TransferCancelRequested = 0;
+    EXPECT_EQ(listen_.runningAtRelease, 0);
+    EXPECT_EQ(peek_.runningAtRelease, 0);
     EXPECT_EQ(listen_.LiveCompletionCount(), 0) << "every completion event released";
     EXPECT_EQ(peek_.LiveCompletionCount(), 0);
   }
-  // The listen really ended: the pipe takes a new one.
-  void ExpectPipeListensAgain() {
-    const CompletionToken completion = listen_.CreateCompletion();
-    ASSERT_NE(completion, kNoCompletion);
-    EXPECT_EQ(listen_.Submit(pipe_.Server(), completion, 0, nullptr, 0, nullptr, 0),
-              SubmitResult::kPending);
-    listen_.CancelAndWait(pipe_.Server(), completion);
-    listen_.ReleaseCompletion(completion);
+  // The request was cancelled and had ended before the transport let go of it.
+  void ExpectCancelledAndEnded(const PipeRequestPlatform& platform) {
+    EXPECT_EQ(platform.cancels, 1);
+    EXPECT_EQ(platform.runningAfterCancel, 0);
   }
   // Connects the client from another thread after a real pause.
   std::thread ConnectLater(std::chrono::milliseconds pause) {
@@ -88,8 +107,7 @@ TEST_F(Win32Transfers, VendorWriteGivenUpBeforeTheFirstWaitIsCancelledAndEnded) 
   TransferCancelRequested = 1;
   EXPECT_EQ(VendorWrite(pipe_.Server(), 0x50, nullptr, 0, 0x1234), kTransferGivenUp);
   EXPECT_EQ(listen_.codes, std::vector<std::uint32_t>{IoctlControlTransfer});
-  TransferCancelRequested = 0;
-  ExpectPipeListensAgain();
+  ExpectCancelledAndEnded(listen_);
 }
 
 TEST_F(Win32Transfers, VendorWriteGivenUpWhileWaitingEndsAfterTheSlice) {
@@ -99,8 +117,7 @@ TEST_F(Win32Transfers, VendorWriteGivenUpWhileWaitingEndsAfterTheSlice) {
   });
   EXPECT_EQ(VendorWrite(pipe_.Server(), 0x4D, nullptr, 0, 0), kTransferGivenUp);
   setter.join();
-  TransferCancelRequested = 0;
-  ExpectPipeListensAgain();
+  ExpectCancelledAndEnded(listen_);
 }
 
 TEST_F(Win32Transfers, VendorWriteCompletesWhenTheRequestEnds) {
