@@ -148,6 +148,9 @@ EmulatedUsbDevice::~EmulatedUsbDevice() {
   }
   delayWake_.notify_all();
   if (delayThread_.joinable()) delayThread_.join();
+  // umockdev's thread may still hold the handler and emit on it (a client that
+  // connects late); nothing it emits from here on may reach this object.
+  g_signal_handlers_disconnect_by_data(handler_, this);
   umockdev_testbed_detach_ioctl(testbed_, devNode_.c_str(), nullptr);
   {
     std::lock_guard<std::mutex> lock(mutex_);
