@@ -37,7 +37,10 @@ const char* CliUsage() {
          "  update-ui    write FILE (a raw image) into the UI processor's flash\n"
          "  --simulate   work on the built-in simulated device instead of real hardware\n"
          "\n"
-         "Ctrl-C during an update aborts it at the next safe point and restarts the device.\n"
+         "  --           ends the options: a FILE after it may start with '-'\n"
+         "\n"
+         "Ctrl-C (or SIGTERM, or a closed terminal) during an update aborts it at the\n"
+         "next safe point and restarts the device.\n"
          "Exit status: 0 the job succeeded, 1 the job failed or was aborted, 2 usage error.\n";
 }
 
@@ -46,8 +49,13 @@ CliOptions ParseCliOptions(const std::vector<std::string>& args) {
   std::vector<std::string> words;
   bool help = false;
   bool version = false;
+  bool optionsEnded = false;
   for (const std::string& a : args) {
-    if (a == kSimulateOption) {
+    if (optionsEnded) {
+      words.push_back(a);  // after "--" a FILE may start with '-'
+    } else if (a == "--") {
+      optionsEnded = true;
+    } else if (a == kSimulateOption) {
       o.simulate = true;
     } else if (a == "--help" || a == "-h") {
       help = true;

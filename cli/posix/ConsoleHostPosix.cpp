@@ -38,7 +38,10 @@ void InstallInterruptHandler() {
   action.sa_handler = OnInterrupt;
   sigemptyset(&action.sa_mask);
   action.sa_flags = SA_RESTART;
-  sigaction(SIGINT, &action, nullptr);
+  // A script's kill and a closed terminal end the update as Ctrl-C does: at the
+  // next safe point, with the device restarted, never between a block and its
+  // address.
+  for (int sig : {SIGINT, SIGTERM, SIGHUP}) sigaction(sig, &action, nullptr);
 }
 
 void KeepRunningWithoutReader() {

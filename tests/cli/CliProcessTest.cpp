@@ -215,6 +215,32 @@ TEST_F(CliProcessTest, CtrlCDuringTheUpdateAbortsAndRestartsTheDevice) {
   EXPECT_EQ(r.out.find("Restart to normal mode"), std::string::npos);
 }
 
+// A production script stopping the tool, or the terminal going away, must not
+// cut the update between two transfers: the device is still restarted.
+class CliStopSignalTest : public CliProcessTest, public ::testing::WithParamInterface<int> {};
+
+TEST_P(CliStopSignalTest, StopsAtTheNextSafePointLikeCtrlC) {
+  const std::string image = Image(256 * 1024);
+  bool sent = false;
+  const Result r = RunCli({"--simulate", "update-ui", image}, {"VELA_SIM_LATENCY_MS=5"},
+                          [&](const std::string& out, pid_t pid) {
+                            if (!sent && out.find("Write firmware...") != std::string::npos) {
+                              kill(pid, GetParam());
+                              sent = true;
+                            }
+                          });
+  ASSERT_TRUE(sent) << r.out << r.err;
+  EXPECT_EQ(r.status, 1) << r.out << r.err;
+  const std::string tail = "Write firmware...User abort.\n";
+  ASSERT_GE(r.out.size(), tail.size());
+  EXPECT_EQ(r.out.substr(r.out.size() - tail.size()), tail) << r.out;
+}
+
+INSTANTIATE_TEST_SUITE_P(Signals, CliStopSignalTest, ::testing::Values(SIGTERM, SIGHUP),
+                         [](const auto& info) {
+                           return std::string(info.param == SIGTERM ? "Term" : "Hangup");
+                         });
+
 TEST_F(CliProcessTest, UpdateRunsToItsEndWhenNobodyReadsTheLog) {
   // As with "| head -1" that has already exited: the log's reader is gone
   // before the first line is written.
