@@ -1,13 +1,12 @@
 #include "app/ProgramEntry.h"
 
 #include <exception>
-#include <memory>
 
 #include <QApplication>
 #include <QMessageBox>
 
-#include "app/DevicePlatformChoice.h"
 #include "app/Unit1.h"
+#include "cli/DeviceChoice.h"
 
 namespace {
 
@@ -59,8 +58,9 @@ int RunProgram(int& argc, char** argv) {
   GuardedApplication application(argc, argv);
   return RunGuarded(
       [&] {
-        // Declared before the window, so the device outlives the window's shutdown.
-        const std::unique_ptr<ChosenDevice> device = InstallDevicePlatform(argc, argv);
+        // The real device, or the simulated one on --simulate. Declared before the
+        // window, so the device outlives the window's shutdown and its worker.
+        const ChosenDevice device(WantsSimulatedDevice(argc, argv));
         TForm1 form;
         Form1 = &form;
         form.show();

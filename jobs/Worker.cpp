@@ -12,15 +12,20 @@ JobWindow* WorkerForm = nullptr;
 
 namespace {
 
-// The button each job code disables while its job runs.
-std::optional<JobButton> ButtonOf(std::uint8_t code) {
+// The job table: for each job code, the button disabled while its job runs and the job.
+struct JobEntry {
+  JobButton button;
+  JobOutcome (Worker::*run)(JobWindow& form);
+};
+
+std::optional<JobEntry> JobOf(std::uint8_t code) {
   switch (code) {
     case cmdDetect:
-      return JobButton::BitBtn1;
+      return JobEntry{JobButton::BitBtn1, &Worker::DoDetect};
     case cmdUpdateDsp:
-      return JobButton::BitBtn3;
+      return JobEntry{JobButton::BitBtn3, &Worker::DoUpdateDsp};
     case cmdUpdateUi:
-      return JobButton::BitBtn5;
+      return JobEntry{JobButton::BitBtn5, &Worker::DoUpdateUi};
     default:
       return std::nullopt;
   }
@@ -81,17 +86,6 @@ JobOutcome Worker::Record(JobOutcome outcome) {
   return outcome;
 }
 
-JobOutcome Worker::RunJob(std::uint8_t code, JobWindow& form) {
-  switch (code) {
-    case cmdDetect:
-      return DoDetect(form);
-    case cmdUpdateDsp:
-      return DoUpdateDsp(form);
-    default:
-      return DoUpdateUi(form);
-  }
-}
-
 void Worker::SuspendUntilEnded() {
   std::unique_lock lock(endMutex_);
   endWake_.wait(lock, [this] { return endRequested_; });
@@ -114,10 +108,10 @@ void Worker::Execute() {
         SuspendUntilEnded();
         return;
       }
-      if (const std::optional<JobButton> button = ButtonOf(code)) {
-        form.SetButtonEnabled(*button, false);
-        RunJob(code, form);
-        form.SetButtonEnabled(*button, true);
+      if (const std::optional<JobEntry> job = JobOf(code)) {
+        form.SetButtonEnabled(job->button, false);
+        (this->*job->run)(form);
+        form.SetButtonEnabled(job->button, true);
         // Also acknowledges a stop request that arrived while the job ran.
         CommandMailbox.Clear();
       }

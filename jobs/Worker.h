@@ -59,7 +59,6 @@ class Worker {
  private:
   static constexpr std::uint32_t kPollPeriodMs = 300;
 
-  JobOutcome RunJob(std::uint8_t code, JobWindow& form);
   JobOutcome Record(JobOutcome outcome);
   // After the stop acknowledgement: blocks until EndCooperatively asks the thread to
   // end. Stands in for the thread suspending itself.

@@ -37,4 +37,6 @@ Clock& ActiveClock() {
   return c != nullptr ? *c : SystemClock();
 }
 
-void SetActiveClock(Clock* clock) { g_active.store(clock, std::memory_order_release); }
+void SetActiveClock(Clock* clock) {
+  g_active.store(clock, std::memory_order_release);
+}

@@ -89,8 +89,8 @@ class DevicePlatform {
   // InterfaceDetailSize and allocated by the caller). The realisation sets the
   // record's own size field. Returns the zero-terminated path inside record, or
   // nullptr when the fetch fails.
-  virtual const char* FetchInterfaceDetail(DeviceListToken list, InterfaceToken iface,
-                                           void* record, std::uint32_t size) = 0;
+  virtual const char* FetchInterfaceDetail(DeviceListToken list, InterfaceToken iface, void* record,
+                                           std::uint32_t size) = 0;
 
   // Releases the list and everything it handed out. Every list is released
   // exactly once, on every way out.

@@ -82,13 +82,13 @@ class BootloaderFirmware {
   static constexpr std::uint32_t kDefaultUiFlashSize = 384 * 1024;
 
   // Times are read from clock (the simulated device runs on the same clock as
-  // the product, virtual in tests). Starts with the worked-example record, the
+  // the product, virtual in tests). Starts with the sample identity record, the
   // product string "Vela bootloader, ORBIS 2014", DSP erase 3000 ms, UI erase
   // 4000 ms, both succeeding.
   explicit BootloaderFirmware(Clock& clock);
 
   // --- Identity ---------------------------------------------------------------
-  // The record of the worked example: hwVersion 0.2, dspBuild 1.2.3.4 kind 1,
+  // The sample identity record: hwVersion 0.2, dspBuild 1.2.3.4 kind 1,
   // serial A1B2C3, uiMarker present, uiBuild 2.0.1.7, uiDeviceId "T", deviceId
   // BootloaderId. All other bytes 0.
   static std::array<std::uint8_t, 128> WorkedExampleDetails();

@@ -104,7 +104,7 @@ class SimPlatform final : public DevicePlatform {
   SimPlatform(const SimPlatform&) = delete;
   SimPlatform& operator=(const SimPlatform&) = delete;
 
-  // A bus with one bootloader device, the worked-example record, erase 3 s (DSP)
+  // A bus with one bootloader device, the sample identity record, erase 3 s (DSP)
   // and 4 s (UI), 1 ms per transfer: the --simulate device.
   static std::unique_ptr<SimPlatform> MakeDemo(Clock& clock);
 

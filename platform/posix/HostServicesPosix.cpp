@@ -4,7 +4,9 @@
 
 #include "platform/HostServices.h"
 
-void WriteDebuggerOutput(const char* text) { std::fprintf(stderr, "%s\n", text); }
+void WriteDebuggerOutput(const char* text) {
+  std::fprintf(stderr, "%s\n", text);
+}
 
 bool GetCurrentFolder(char* buffer, std::uint32_t size) {
   if (buffer == nullptr || size == 0) return false;
@@ -15,4 +17,6 @@ bool GetCurrentFolder(char* buffer, std::uint32_t size) {
   return true;
 }
 
-const char* FolderSeparator() { return "/"; }
+const char* FolderSeparator() {
+  return "/";
+}

@@ -63,6 +63,7 @@ class FormCommandsTest : public QObject {
   void everyLogChangeScrollsToTheEndAndPauses();
   void chooseFileCancelled();
   void chooseFileConfirmedListsBinFilesInAnyCase();
+  void aWorkingFolderAtTheRootOpensTheDialogThere();
   void operationsFromAnotherThreadArriveInOrderWhileTheDialogIsOpen();
 
  private:
@@ -234,6 +235,19 @@ void FormCommandsTest::chooseFileConfirmedListsBinFilesInAnyCase() {
   QCOMPARE(form.Edit1->text(), folder.FilePath(QStringLiteral("UPPER.BIN")));
   QCOMPARE(form.SelectedFileName(), folder.FilePath(QStringLiteral("UPPER.BIN")).toStdString());
   QCOMPARE(form.LogText(), kSeparator + "Open file...Done.\r\n");
+}
+
+void FormCommandsTest::aWorkingFolderAtTheRootOpensTheDialogThere() {
+  WorkingFolder = "//";  // the root and the separator appended to it
+  TForm1 form;
+  QString directory;
+  form.SetOpenDialogRunner(AnswerDialog([&](QFileDialog& dialog) {
+    directory = dialog.directory().absolutePath();
+    dialog.reject();
+  }));
+  form.BitBtn4->click();
+  QCOMPARE(directory, QStringLiteral("/"));
+  QCOMPARE(form.LogText(), kSeparator + "Open file...Cancelled.\r\n");
 }
 
 void FormCommandsTest::operationsFromAnotherThreadArriveInOrderWhileTheDialogIsOpen() {

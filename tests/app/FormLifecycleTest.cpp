@@ -41,6 +41,7 @@ class FormLifecycleTest : public QObject {
   void aWindowNeverActivatedStartsAndSavesNothing();
   void shutdownWaitsForARunningJobWhileServingItsWindowCalls();
   void shutdownEndsAfterTheWorkerEndedThroughAnException();
+  void theShutdownWritesToTheFolderFoundAtStartUp();
   void aFolderBeyondTheBufferKeepsTheSettingsInTheCurrentFolder();
   void closeEndsTheMessageLoopAndTheShutdownSavesThePosition();
 
@@ -78,10 +79,8 @@ void FormLifecycleTest::firstStartWithoutSettingsShowsAt100And100AndExitWritesTh
   form->move(140, 120);
   QTRY_COMPARE(form->pos(), QPoint(140, 120));
   form.reset();
-  const QByteArray text = FileBytes(SettingsFile(folder.Path()));
-  QVERIFY2(text.contains("[StartUp]"), text.constData());
-  QCOMPARE(ReadStartUp(folder.Path(), "Left", -1), 140);
-  QCOMPARE(ReadStartUp(folder.Path(), "Top", -1), 120);
+  // A new file with the section and both keys, Left written before Top.
+  QCOMPARE(FileBytes(SettingsFile(folder.Path())), QByteArray("[StartUp]\nLeft=140\nTop=120\n"));
 }
 
 void FormLifecycleTest::storedPositionIsRestored_data() {
@@ -189,6 +188,17 @@ void FormLifecycleTest::shutdownEndsAfterTheWorkerEndedThroughAnException() {
   form.reset();  // must not wait for an acknowledgement that never comes
   QCOMPARE(int{PeekCommand()}, int{cmdStop});
   QCOMPARE(ReadStartUp(folder.Path(), "Top", -1), 100);
+}
+
+void FormLifecycleTest::theShutdownWritesToTheFolderFoundAtStartUp() {
+  ScopedCurrentFolder folder;
+  QVERIFY(folder.IsValid());
+  auto form = std::make_unique<TForm1>();
+  QVERIFY(ShowAndActivate(*form));
+  QVERIFY(folder.Enter(QStringLiteral("elsewhere")));
+  form.reset();
+  QCOMPARE(ReadStartUp(folder.Path(), "Left", -1), 100);
+  QVERIFY(!QFile::exists(SettingsFile(QDir::currentPath())));
 }
 
 void FormLifecycleTest::aFolderBeyondTheBufferKeepsTheSettingsInTheCurrentFolder() {

@@ -1,8 +1,8 @@
 #pragma once
 
 #include <mutex>
-#include <utility>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "jobs/JobWindow.h"
@@ -12,7 +12,13 @@
 class RecordingWindow final : public JobWindow {
  public:
   struct Call {
-    enum Kind { kAppendLog, kSetProgressRange, kSetProgressPosition, kSetButtonEnabled, kSelectedFileName };
+    enum Kind {
+      kAppendLog,
+      kSetProgressRange,
+      kSetProgressPosition,
+      kSetButtonEnabled,
+      kSelectedFileName
+    };
     Kind kind;
     std::string text;  // AppendLog
     int value = 0;     // range max, position, or button enabled (0/1)

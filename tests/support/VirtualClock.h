@@ -21,7 +21,7 @@ class VirtualClock final : public Clock {
   }
 
   void Advance(std::uint64_t ms) { now_ += ms; }
-  // Total of all sleeps so far, for tests that check a specified delay was kept.
+  // Total of all sleeps so far, for tests that check a required delay was kept.
   std::uint64_t SleptMs() const { return slept_.load(); }
 
  private:
