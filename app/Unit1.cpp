@@ -309,7 +309,11 @@ void TForm1::BitBtn4Click() {
   Edit1->clear();
   OpenDialog1->setFileMode(QFileDialog::ExistingFile);
   OpenDialog1->setAcceptMode(QFileDialog::AcceptOpen);
-  // The toolkit's own dialog matches the pattern in any letter case.
+  // The toolkit's own dialog matches the pattern in any letter case; a desktop's
+  // native one may not (GTK hides "*.BIN"), so outside Windows it is not used.
+#ifndef Q_OS_WIN
+  OpenDialog1->setOption(QFileDialog::DontUseNativeDialog, true);
+#endif
   OpenDialog1->setNameFilter(QStringLiteral("BIN Files (*.bin)"));
   OpenDialog1->setDirectory(FromLocal(WorkingFolder));
   const bool confirmed = runOpenDialog_(*OpenDialog1);

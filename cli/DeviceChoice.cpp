@@ -38,8 +38,7 @@ std::unique_ptr<DevicePlatform> MakePlatform(bool simulate) {
 
 }  // namespace
 
-ChosenDevice::ChosenDevice(bool simulate)
-    : simulated_(simulate), platform_(MakePlatform(simulate)) {
+ChosenDevice::ChosenDevice(bool simulate) : platform_(MakePlatform(simulate)) {
   SetActivePlatform(platform_.get());
 }
 

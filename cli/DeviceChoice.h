@@ -30,10 +30,8 @@ class ChosenDevice {
   ChosenDevice(const ChosenDevice&) = delete;
   ChosenDevice& operator=(const ChosenDevice&) = delete;
 
-  bool Simulated() const { return simulated_; }
   DevicePlatform& Platform() { return *platform_; }
 
  private:
-  bool simulated_;
   std::unique_ptr<DevicePlatform> platform_;
 };

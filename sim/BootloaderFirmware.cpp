@@ -46,7 +46,7 @@ std::size_t Reply(std::span<std::uint8_t> data, const std::vector<std::uint8_t>&
 
 BootloaderFirmware::BootloaderFirmware(Clock& clock)
     : clock_(clock),
-      details_(WorkedExampleDetails()),
+      details_(SampleDetails()),
       product_(kProduct),
       configuration_(DefaultConfiguration()) {
   dsp_.base = kDspFlashBase;
@@ -57,7 +57,7 @@ BootloaderFirmware::BootloaderFirmware(Clock& clock)
   ui_.erase.durationMs = 4000;
 }
 
-std::array<std::uint8_t, 128> BootloaderFirmware::WorkedExampleDetails() {
+std::array<std::uint8_t, 128> BootloaderFirmware::SampleDetails() {
   std::array<std::uint8_t, 128> record{};
   record[details_offset::kHwVersionMajor] = 0;
   record[details_offset::kHwVersionMinor] = 2;
@@ -79,7 +79,7 @@ std::array<std::uint8_t, 128> BootloaderFirmware::WorkedExampleDetails() {
 }
 
 std::array<std::uint8_t, 128> BootloaderFirmware::DetailsWithoutUiMarker() {
-  std::array<std::uint8_t, 128> record = WorkedExampleDetails();
+  std::array<std::uint8_t, 128> record = SampleDetails();
   record[details_offset::kUiMarker] = 0;
   record[details_offset::kUiMarker + 1] = 0;
   return record;
@@ -103,13 +103,6 @@ void BootloaderFirmware::SetProductString(const std::string& product) {
 std::string BootloaderFirmware::ProductString() const {
   std::lock_guard lock(mutex_);
   return product_;
-}
-
-std::string BootloaderFirmware::ManufacturerString() const {
-  return kManufacturer;
-}
-std::string BootloaderFirmware::SerialString() const {
-  return kSerial;
 }
 
 std::vector<std::uint8_t> BootloaderFirmware::DeviceDescriptor() const {

@@ -91,7 +91,7 @@ class BootloaderFirmware {
   // The sample identity record: hwVersion 0.2, dspBuild 1.2.3.4 kind 1,
   // serial A1B2C3, uiMarker present, uiBuild 2.0.1.7, uiDeviceId "T", deviceId
   // BootloaderId. All other bytes 0.
-  static std::array<std::uint8_t, 128> WorkedExampleDetails();
+  static std::array<std::uint8_t, 128> SampleDetails();
   // The same record with the uiMarker bytes cleared (UI fields absent).
   static std::array<std::uint8_t, 128> DetailsWithoutUiMarker();
   void SetDetails(const std::array<std::uint8_t, 128>& record);
@@ -100,8 +100,6 @@ class BootloaderFirmware {
   // The USB product string (the description on platforms without a registry).
   void SetProductString(const std::string& product);
   std::string ProductString() const;
-  std::string ManufacturerString() const;
-  std::string SerialString() const;
 
   // Device descriptor (18 bytes) and the whole configuration descriptor: one
   // vendor-specific interface (class 0xFF) with bulk OUT endpoint 0x01 and an

@@ -68,7 +68,7 @@ std::unique_ptr<SimPlatform> SimPlatform::MakeDemo(Clock& clock) {
   auto platform = std::make_unique<SimPlatform>(clock);
   SimDeviceSpec spec;
   spec.firmware = std::make_shared<BootloaderFirmware>(clock);
-  spec.firmware->SetDetails(BootloaderFirmware::WorkedExampleDetails());
+  spec.firmware->SetDetails(BootloaderFirmware::SampleDetails());
   platform->AddDevice(std::move(spec));
   platform->SetRequestLatencyMs(1);
   return platform;
@@ -113,11 +113,6 @@ int SimPlatform::CreatedCompletionCount() const {
 void SimPlatform::InjectFault(const SimFaultRule& rule) {
   std::lock_guard lock(mutex_);
   faults_.push_back(rule);
-}
-
-void SimPlatform::ClearFaults() {
-  std::lock_guard lock(mutex_);
-  faults_.clear();
 }
 
 std::vector<SimTranscriptEntry> SimPlatform::Transcript() const {

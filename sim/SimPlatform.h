@@ -120,7 +120,6 @@ class SimPlatform final : public DevicePlatform {
   // CreateCompletion fails (kNoCompletion) while set.
   void SetCompletionCreationFails(bool fails);
   void InjectFault(const SimFaultRule& rule);
-  void ClearFaults();
 
   std::vector<SimTranscriptEntry> Transcript() const;
   void ClearTranscript();

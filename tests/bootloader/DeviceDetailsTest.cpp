@@ -15,8 +15,8 @@ void PutText(DeviceDetailsRecord& r, std::size_t offset, const char* text) {
   std::memcpy(r.data() + offset, text, std::strlen(text) + 1);
 }
 
-TEST(DeviceDetailsParse, WorkedExampleRecord) {
-  const DeviceDetails d = ParseDeviceDetails(BootloaderFirmware::WorkedExampleDetails());
+TEST(DeviceDetailsParse, SampleRecord) {
+  const DeviceDetails d = ParseDeviceDetails(BootloaderFirmware::SampleDetails());
   EXPECT_EQ(d.hwVersionMajor, 0);
   EXPECT_EQ(d.hwVersionMinor, 2);
   EXPECT_EQ(d.dspBuild, (std::array<std::uint8_t, 4>{1, 2, 3, 4}));

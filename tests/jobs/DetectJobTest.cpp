@@ -48,7 +48,7 @@ class DetectJobTest : public ::testing::Test {
   }
 
   void SetDetails(const std::function<void(DeviceDetailsRecordBytes&)>& edit) {
-    DeviceDetailsRecordBytes r = BootloaderFirmware::WorkedExampleDetails();
+    DeviceDetailsRecordBytes r = BootloaderFirmware::SampleDetails();
     edit(r);
     device.Firmware().SetDetails(r);
   }
@@ -57,7 +57,7 @@ class DetectJobTest : public ::testing::Test {
   }
 };
 
-TEST_F(DetectJobTest, WorkedExampleLineForLine) {
+TEST_F(DetectJobTest, SampleDeviceLineForLine) {
   AbortRequested.store(1);  // a stale press changes nothing; the job clears it
   EXPECT_EQ(Run(), JobOutcome::kSucceeded);
   EXPECT_EQ(window.LogLines(), Lines({

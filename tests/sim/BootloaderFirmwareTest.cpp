@@ -50,8 +50,8 @@ class FirmwareTest : public ::testing::Test {
 
 // --- Identity ----------------------------------------------------------------------
 
-TEST_F(FirmwareTest, WorkedExampleRecordLayout) {
-  const auto r = BootloaderFirmware::WorkedExampleDetails();
+TEST_F(FirmwareTest, SampleRecordLayout) {
+  const auto r = BootloaderFirmware::SampleDetails();
   EXPECT_EQ(r[14], 0);
   EXPECT_EQ(r[15], 2);
   EXPECT_EQ((Bytes{r[16], r[17], r[18], r[19], r[20]}), (Bytes{1, 2, 3, 4, 1}));
@@ -72,7 +72,7 @@ TEST_F(FirmwareTest, DetailsAreReadOnlyAfterDetailsStart) {
   EXPECT_TRUE(Out(reqDetailsStart));
   ASSERT_TRUE(In(reqDetailsRead, 128));
   EXPECT_EQ(transferred_, 128u);
-  const auto r = BootloaderFirmware::WorkedExampleDetails();
+  const auto r = BootloaderFirmware::SampleDetails();
   EXPECT_EQ(reply_, Bytes(r.begin(), r.end()));
 }
 

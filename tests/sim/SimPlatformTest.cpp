@@ -329,7 +329,7 @@ TEST_F(SimDriverTest, HandlesAreCounted) {
 
 // --- The demo device ---------------------------------------------------------------------
 
-TEST(SimDemo, OneBootloaderWithTheWorkedExampleAndRealisticTiming) {
+TEST(SimDemo, OneBootloaderWithTheSampleRecordAndRealisticTiming) {
   VirtualClock clock;
   auto demo = SimPlatform::MakeDemo(clock);
   const DeviceListToken list = demo->ListDevices(BootloaderInterfaceClass);
@@ -341,7 +341,7 @@ TEST(SimDemo, OneBootloaderWithTheWorkedExampleAndRealisticTiming) {
             DescriptionRead::kOk);
   EXPECT_STREQ(description, BootloaderId);
   demo->ReleaseList(list);
-  EXPECT_EQ(demo->Firmware().Details(), BootloaderFirmware::WorkedExampleDetails());
+  EXPECT_EQ(demo->Firmware().Details(), BootloaderFirmware::SampleDetails());
   EXPECT_EQ(demo->Firmware().GetEraseBehaviour(FlashTarget::kDsp).durationMs, 3000u);
   EXPECT_EQ(demo->Firmware().GetEraseBehaviour(FlashTarget::kUi).durationMs, 4000u);
 

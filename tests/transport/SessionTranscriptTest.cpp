@@ -30,7 +30,7 @@ TEST_F(SimTransportTest, OpenReadRecordAndWriteOneBlock) {
   ASSERT_EQ(VendorWrite(handle, reqBlockAddressDsp, address.data(), 8, 0), 0);
   CloseDevice(handle);
 
-  const auto details = BootloaderFirmware::WorkedExampleDetails();
+  const auto details = BootloaderFirmware::SampleDetails();
   const Bytes recordBytes(details.begin(), details.end());
   const Bytes deviceDescriptor = sim_.Firmware().DeviceDescriptor();
   const Bytes configuration = sim_.Firmware().ConfigurationDescriptor();

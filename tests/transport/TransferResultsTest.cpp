@@ -149,7 +149,7 @@ INSTANTIATE_TEST_SUITE_P(Ops, TransferOpTest, ::testing::Values(Op::kWrite, Op::
 
 TEST_F(TransferTest, ReadDeliversTheRecord) {
   EXPECT_EQ(Run(Op::kRead), 0);
-  const auto record = BootloaderFirmware::WorkedExampleDetails();
+  const auto record = BootloaderFirmware::SampleDetails();
   EXPECT_TRUE(std::equal(record.begin(), record.end(), buffer_.begin()));
 }
 

@@ -101,7 +101,7 @@ class CliOverLibusbTest : public ::testing::Test {
     ASSERT_NE(mkdtemp(folder), nullptr);
     folder_ = folder;
     firmware_ = std::make_shared<BootloaderFirmware>(clock_);
-    firmware_->SetDetails(BootloaderFirmware::WorkedExampleDetails());
+    firmware_->SetDetails(BootloaderFirmware::SampleDetails());
     BootloaderFirmware::EraseBehaviour erase;
     erase.durationMs = 0;
     firmware_->SetEraseBehaviour(FlashTarget::kDsp, erase);

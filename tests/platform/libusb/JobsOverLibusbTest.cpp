@@ -35,7 +35,7 @@ class JobsOverLibusbTest : public ::testing::Test {
     ASSERT_NE(mkdtemp(folder), nullptr);
     folder_ = folder;
     firmware_ = std::make_shared<BootloaderFirmware>(clock_);
-    firmware_->SetDetails(BootloaderFirmware::WorkedExampleDetails());
+    firmware_->SetDetails(BootloaderFirmware::SampleDetails());
     firmware_->SetProductString(BootloaderId);
     for (FlashTarget target : {FlashTarget::kDsp, FlashTarget::kUi}) {
       BootloaderFirmware::EraseBehaviour erase;
@@ -105,7 +105,7 @@ class JobsOverLibusbTest : public ::testing::Test {
   std::string folder_;
 };
 
-TEST_F(JobsOverLibusbTest, DetectReportsTheWorkedExampleLineForLine) {
+TEST_F(JobsOverLibusbTest, DetectReportsTheSampleDeviceLineForLine) {
   EmulatedUsbDevice& device = Plug();
   Start();
   RecordingWindow window;
