@@ -4,8 +4,12 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <chrono>
+#include <cstdint>
 #include <cstdio>
+#include <filesystem>
 #include <ostream>
+#include <random>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -14,12 +18,24 @@
 
 namespace {
 
-// A temporary file standing in for a stream, read back as a whole.
+// A temporary file standing in for a stream, read back as a whole. Not
+// std::tmpfile: on Windows it names files in a way that test processes running
+// side by side under Wine sometimes fail to get one.
 class CapturedStream {
  public:
-  CapturedStream() : file_(std::tmpfile()) {}
+  CapturedStream() {
+    std::random_device random;
+    const std::uint64_t unique =
+        (static_cast<std::uint64_t>(random()) << 32) ^ random() ^
+        static_cast<std::uint64_t>(std::chrono::steady_clock::now().time_since_epoch().count());
+    path_ = (std::filesystem::temp_directory_path() / ("vela-console-" + std::to_string(unique)))
+                .string();
+    file_ = std::fopen(path_.c_str(), "w+b");
+  }
   ~CapturedStream() {
     if (file_ != nullptr) std::fclose(file_);
+    std::error_code error;
+    std::filesystem::remove(path_, error);
   }
   CapturedStream(const CapturedStream&) = delete;
   CapturedStream& operator=(const CapturedStream&) = delete;
@@ -36,11 +52,16 @@ class CapturedStream {
   }
 
  private:
-  std::FILE* file_;
+  std::string path_;
+  std::FILE* file_ = nullptr;
 };
 
 class ConsoleWindowTest : public ::testing::Test {
  protected:
+  void SetUp() override {
+    ASSERT_NE(log.get(), nullptr);
+    ASSERT_NE(progress.get(), nullptr);
+  }
   ConsoleWindow Make(bool progressIsTerminal, bool logIsTerminal, int columns = 0) {
     ConsoleWindow::Streams s;
     if (columns != 0) s.progressColumns = [columns] { return columns; };
