@@ -3,8 +3,6 @@
 
 #include <gtest/gtest.h>
 
-#include <ostream>
-
 #include "cli/CliOptions.h"
 #include "jobs/CommandMailbox.h"
 #include "tests/support/ParamNames.h"

@@ -11,12 +11,12 @@
 #include <chrono>
 #include <cstdlib>
 #include <filesystem>
-#include <fstream>
 #include <functional>
 #include <string>
 #include <vector>
 
 #include "tests/support/ChildProcess.h"
+#include "tests/support/ImageFiles.h"
 #include "tests/support/ParamNames.h"
 
 #ifndef VELA_CLI_PATH
@@ -44,26 +44,8 @@ std::string Separator() {
 
 class CliProcessTest : public ::testing::Test {
  protected:
-  CliProcessTest() {
-    // Unique per process: other suites may run the same tests at the same time.
-    dir_ = std::filesystem::temp_directory_path() /
-           ("vela-cli-" +
-            std::string(::testing::UnitTest::GetInstance()->current_test_info()->name()) + "-" +
-            std::to_string(getpid()));
-    std::filesystem::remove_all(dir_);
-    std::filesystem::create_directories(dir_);
-  }
-  ~CliProcessTest() override {
-    std::error_code ec;
-    std::filesystem::remove_all(dir_, ec);
-  }
-  std::string Image(std::size_t size) {
-    const std::filesystem::path p = dir_ / "image.bin";
-    std::ofstream f(p, std::ios::binary);
-    for (std::size_t i = 0; i < size; ++i) f.put(static_cast<char>(i * 7 + 3));
-    return p.string();
-  }
-  std::filesystem::path dir_;
+  std::string Image(std::size_t size) { return images_.Write("image.bin", PatternBytes(size)); }
+  ImageFolder images_;
 };
 
 TEST_F(CliProcessTest, HelpAndVersionExitZero) {
@@ -118,7 +100,7 @@ TEST_F(CliProcessTest, WithoutSimulateNoDeviceIsFoundAndExitIsOne) {
 }
 
 TEST_F(CliProcessTest, MissingImageExitsOne) {
-  const Result r = RunCli({"--simulate", "update-dsp", (dir_ / "none.bin").string()});
+  const Result r = RunCli({"--simulate", "update-dsp", images_.Path("none.bin").string()});
   EXPECT_EQ(r.status, 1);
   EXPECT_EQ(r.out, Separator() + "DSP Firmware update:\nCheck file selection...Error Open!\n");
 }

@@ -21,7 +21,7 @@
 #include "jobs/Jobs.h"
 #include "tests/bootloader/SimDevice.h"
 #include "tests/jobs/HookWindow.h"
-#include "tests/jobs/ImageFiles.h"
+#include "tests/support/ImageFiles.h"
 #include "tests/support/ParamNames.h"
 
 namespace {

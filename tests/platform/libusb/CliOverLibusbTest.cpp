@@ -8,8 +8,6 @@
 #include <linux/capability.h>
 
 #include <cstdlib>
-#include <filesystem>
-#include <fstream>
 #include <memory>
 #include <string>
 #include <vector>
@@ -17,6 +15,7 @@
 #include "bootloader/Requests.h"
 #include "tests/platform/libusb/EmulatedUsbBus.h"
 #include "tests/support/ChildProcess.h"
+#include "tests/support/ImageFiles.h"
 #include "tests/support/VirtualClock.h"
 #include "transport/Discovery.h"
 
@@ -51,31 +50,23 @@ class CliOverLibusbTest : public ::testing::Test {
  protected:
   void SetUp() override {
     ASSERT_TRUE(EmulatedUsbBus::InMockEnvironment()) << "run under libumockdev-preload.so.0";
-    char folder[] = "/tmp/vela-libusb-cli-XXXXXX";
-    ASSERT_NE(mkdtemp(folder), nullptr);
-    folder_ = folder;
     firmware_ = std::make_shared<BootloaderFirmware>(clock_);
     firmware_->SetDetails(BootloaderFirmware::SampleDetails());
     BootloaderFirmware::EraseBehaviour erase;
     erase.durationMs = 0;
     firmware_->SetEraseBehaviour(FlashTarget::kDsp, erase);
   }
-  void TearDown() override { std::filesystem::remove_all(folder_); }
 
   VirtualClock clock_;
   EmulatedUsbBus bus_;
   std::shared_ptr<BootloaderFirmware> firmware_;
-  std::string folder_;
+  ImageFolder images_;
 };
 
 TEST_F(CliOverLibusbTest, UpdateDspExitsZeroAndTheFlashHoldsTheImage) {
   EmulatedUsbDevice& device = bus_.AddDevice({1, 1}, firmware_);
-  std::vector<std::uint8_t> image(65 * FlashBlockSize + 3);
-  for (std::size_t i = 0; i < image.size(); ++i) image[i] = static_cast<std::uint8_t>(i * 13 + 5);
-  const std::string path = folder_ + "/dsp.bin";
-  std::ofstream(path, std::ios::binary)
-      .write(reinterpret_cast<const char*>(image.data()),
-             static_cast<std::streamsize>(image.size()));
+  const std::vector<std::uint8_t> image = PatternBytes(65 * FlashBlockSize + 3);
+  const std::string path = images_.Write("dsp.bin", image);
 
   const Result r = RunCli({"update-dsp", path});
   EXPECT_EQ(r.status, 0) << r.out << r.err;
