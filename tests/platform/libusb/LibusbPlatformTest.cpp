@@ -18,6 +18,24 @@
 #include "transport/ControlCodes.h"
 #include "transport/Discovery.h"
 
+// The description source by name, in test names and listings. PrintTo sits at
+// global scope beside LibusbPlatform, where GoogleTest's lookup finds it.
+static const char* DescriptionName(LibusbPlatform::Description d) {
+  switch (d) {
+    case LibusbPlatform::Description::kPlatformDefault:
+      return "PlatformDefault";
+    case LibusbPlatform::Description::kDeviceRegistry:
+      return "DeviceRegistry";
+    case LibusbPlatform::Description::kStringDescriptor:
+      return "StringDescriptor";
+  }
+  return "Unknown";
+}
+
+static void PrintTo(LibusbPlatform::Description d, std::ostream* os) {
+  *os << DescriptionName(d);
+}
+
 namespace {
 
 class LibusbPlatformTest : public ::testing::Test {
@@ -175,9 +193,7 @@ INSTANTIATE_TEST_SUITE_P(Sources, DescriptionSourceTest,
                          ::testing::Values(LibusbPlatform::Description::kDeviceRegistry,
                                            LibusbPlatform::Description::kStringDescriptor),
                          [](const ::testing::TestParamInfo<LibusbPlatform::Description>& info) {
-                           return info.param == LibusbPlatform::Description::kDeviceRegistry
-                                      ? std::string("DeviceRegistry")
-                                      : std::string("StringDescriptor");
+                           return std::string(DescriptionName(info.param));
                          });
 
 TEST_F(LibusbPlatformTest, TheDeviceRegistryIsReadWithoutOpeningTheDevice) {
