@@ -3,8 +3,6 @@
 
 #include <gtest/gtest.h>
 
-#include <ostream>
-
 #include <array>
 #include <vector>
 
@@ -13,18 +11,12 @@
 #include "bootloader/ConnectionNumber.h"
 #include "bootloader/Requests.h"
 #include "tests/bootloader/SimDevice.h"
+#include "tests/support/ParamNames.h"
 #include "transport/Transfers.h"
 
 namespace {
 
-// Parameters print as their names in test listings.
-template <typename T>
-requires requires(const T& t) {
-  t.name;
-}
-void PrintTo(const T& c, std::ostream* os) {
-  *os << c.name;
-}
+using param_names::PrintTo;
 
 std::vector<std::string> Concat(std::vector<std::string> a, const std::vector<std::string>& b) {
   a.insert(a.end(), b.begin(), b.end());

@@ -3,21 +3,13 @@
 
 #include <gtest/gtest.h>
 
-#include <ostream>
-
 #include "cli/CliOptions.h"
 #include "jobs/CommandMailbox.h"
+#include "tests/support/ParamNames.h"
 
 namespace {
 
-// Parameters print as their names in test listings.
-template <typename T>
-requires requires(const T& t) {
-  t.name;
-}
-void PrintTo(const T& c, std::ostream* os) {
-  *os << c.name;
-}
+using param_names::PrintTo;
 
 struct ParseCase {
   const char* name;

@@ -4,19 +4,20 @@
 #include <gtest/gtest.h>
 
 #include <fcntl.h>
-#include <poll.h>
 #include <signal.h>
 #include <sys/wait.h>
 #include <unistd.h>
-#include <ostream>
 
 #include <chrono>
 #include <cstdlib>
 #include <filesystem>
-#include <fstream>
 #include <functional>
 #include <string>
 #include <vector>
+
+#include "tests/support/ChildProcess.h"
+#include "tests/support/ImageFiles.h"
+#include "tests/support/ParamNames.h"
 
 #ifndef VELA_CLI_PATH
 #error "VELA_CLI_PATH names the program under test"
@@ -24,71 +25,17 @@
 
 namespace {
 
-// Parameters print as their names in test listings.
-template <typename T>
-requires requires(const T& t) {
-  t.name;
-}
-void PrintTo(const T& c, std::ostream* os) {
-  *os << c.name;
-}
-
-struct Result {
-  int status = -1;  // exit status, or -1 when it did not exit normally
-  std::string out;
-  std::string err;
-};
+using param_names::PrintTo;
+using Result = ChildResult;
 
 // Runs the CLI with the arguments and extra environment entries. onOutput is
 // called with the output so far each time more arrives, with the child's pid.
 Result RunCli(const std::vector<std::string>& args, const std::vector<std::string>& env = {},
               const std::function<void(const std::string&, pid_t)>& onOutput = {}) {
-  int outPipe[2];
-  int errPipe[2];
-  if (pipe(outPipe) != 0 || pipe(errPipe) != 0) return {};
-  const pid_t pid = fork();
-  if (pid == 0) {
-    dup2(outPipe[1], 1);
-    dup2(errPipe[1], 2);
-    close(outPipe[0]);
-    close(errPipe[0]);
-    close(outPipe[1]);
-    close(errPipe[1]);
-    for (const std::string& e : env) putenv(const_cast<char*>(e.c_str()));
-    std::vector<char*> argv;
-    std::string program = VELA_CLI_PATH;
-    argv.push_back(program.data());
-    std::vector<std::string> copy = args;
-    for (std::string& a : copy) argv.push_back(a.data());
-    argv.push_back(nullptr);
-    execv(program.c_str(), argv.data());
-    _exit(127);
-  }
-  close(outPipe[1]);
-  close(errPipe[1]);
-  Result r;
-  pollfd fds[2] = {{outPipe[0], POLLIN, 0}, {errPipe[0], POLLIN, 0}};
-  int open = 2;
-  while (open > 0) {
-    if (poll(fds, 2, 1000) < 0) break;
-    for (int i = 0; i < 2; ++i) {
-      if (fds[i].fd < 0 || (fds[i].revents & (POLLIN | POLLHUP)) == 0) continue;
-      char buf[4096];
-      const ssize_t n = read(fds[i].fd, buf, sizeof buf);
-      if (n <= 0) {
-        close(fds[i].fd);
-        fds[i].fd = -1;
-        --open;
-        continue;
-      }
-      (i == 0 ? r.out : r.err).append(buf, static_cast<std::size_t>(n));
-      if (i == 0 && onOutput) onOutput(r.out, pid);
-    }
-  }
-  int status = 0;
-  waitpid(pid, &status, 0);
-  r.status = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-  return r;
+  ChildOptions options;
+  options.env = env;
+  options.onOutput = onOutput;
+  return RunChild(VELA_CLI_PATH, args, options);
 }
 
 std::string Separator() {
@@ -97,26 +44,8 @@ std::string Separator() {
 
 class CliProcessTest : public ::testing::Test {
  protected:
-  CliProcessTest() {
-    // Unique per process: other suites may run the same tests at the same time.
-    dir_ = std::filesystem::temp_directory_path() /
-           ("vela-cli-" +
-            std::string(::testing::UnitTest::GetInstance()->current_test_info()->name()) + "-" +
-            std::to_string(getpid()));
-    std::filesystem::remove_all(dir_);
-    std::filesystem::create_directories(dir_);
-  }
-  ~CliProcessTest() override {
-    std::error_code ec;
-    std::filesystem::remove_all(dir_, ec);
-  }
-  std::string Image(std::size_t size) {
-    const std::filesystem::path p = dir_ / "image.bin";
-    std::ofstream f(p, std::ios::binary);
-    for (std::size_t i = 0; i < size; ++i) f.put(static_cast<char>(i * 7 + 3));
-    return p.string();
-  }
-  std::filesystem::path dir_;
+  std::string Image(std::size_t size) { return images_.Write("image.bin", PatternBytes(size)); }
+  ImageFolder images_;
 };
 
 TEST_F(CliProcessTest, HelpAndVersionExitZero) {
@@ -171,7 +100,7 @@ TEST_F(CliProcessTest, WithoutSimulateNoDeviceIsFoundAndExitIsOne) {
 }
 
 TEST_F(CliProcessTest, MissingImageExitsOne) {
-  const Result r = RunCli({"--simulate", "update-dsp", (dir_ / "none.bin").string()});
+  const Result r = RunCli({"--simulate", "update-dsp", images_.Path("none.bin").string()});
   EXPECT_EQ(r.status, 1);
   EXPECT_EQ(r.out, Separator() + "DSP Firmware update:\nCheck file selection...Error Open!\n");
 }

@@ -3,8 +3,6 @@
 
 #include <gtest/gtest.h>
 
-#include <ostream>
-
 #include <cstring>
 #include <functional>
 
@@ -12,18 +10,12 @@
 #include "jobs/CommandMailbox.h"
 #include "jobs/Jobs.h"
 #include "tests/bootloader/SimDevice.h"
+#include "tests/support/ParamNames.h"
 #include "tests/support/RecordingWindow.h"
 
 namespace {
 
-// Parameters print as their names in test listings.
-template <typename T>
-requires requires(const T& t) {
-  t.name;
-}
-void PrintTo(const T& c, std::ostream* os) {
-  *os << c.name;
-}
+using param_names::PrintTo;
 
 const std::string kSeparator(51, '-');
 const std::string kShort(21, '-');

@@ -21,18 +21,12 @@
 #include "jobs/Jobs.h"
 #include "tests/bootloader/SimDevice.h"
 #include "tests/jobs/HookWindow.h"
-#include "tests/jobs/ImageFiles.h"
+#include "tests/support/ImageFiles.h"
+#include "tests/support/ParamNames.h"
 
 namespace {
 
-// Parameters print as their names in test listings.
-template <typename T>
-requires requires(const T& t) {
-  t.name;
-}
-void PrintTo(const T& c, std::ostream* os) {
-  *os << c.name;
-}
+using param_names::PrintTo;
 
 const std::string kSeparator(51, '-');
 

@@ -6,8 +6,6 @@
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
-#include <filesystem>
-#include <fstream>
 #include <memory>
 #include <string>
 #include <thread>
@@ -18,11 +16,15 @@
 #include "platform/libusb/LibusbPlatform.h"
 #include "tests/platform/libusb/EmulatedUsbBus.h"
 #include "tests/platform/libusb/TestBulkLimit.h"
+#include "tests/support/ImageFiles.h"
+#include "tests/support/ParamNames.h"
 #include "tests/support/RecordingWindow.h"
 #include "tests/support/VirtualClock.h"
 #include "transport/Discovery.h"
 
 namespace {
+
+using param_names::PrintTo;
 
 const std::string kSeparator(51, '-');
 const std::string kShortSeparator(21, '-');
@@ -31,9 +33,6 @@ class JobsOverLibusbTest : public ::testing::Test {
  protected:
   void SetUp() override {
     ASSERT_TRUE(EmulatedUsbBus::InMockEnvironment()) << "run under libumockdev-preload.so.0";
-    char folder[] = "/tmp/vela-libusb-XXXXXX";
-    ASSERT_NE(mkdtemp(folder), nullptr);
-    folder_ = folder;
     firmware_ = std::make_shared<BootloaderFirmware>(clock_);
     firmware_->SetDetails(BootloaderFirmware::SampleDetails());
     firmware_->SetProductString(BootloaderId);
@@ -46,7 +45,6 @@ class JobsOverLibusbTest : public ::testing::Test {
   void TearDown() override {
     SetActivePlatform(nullptr);
     platform_.reset();
-    std::filesystem::remove_all(folder_);
   }
 
   EmulatedUsbDevice& Plug() { return bus_.AddDevice({1, 2}, firmware_); }
@@ -59,11 +57,8 @@ class JobsOverLibusbTest : public ::testing::Test {
 
   // An image of `bytes` bytes, none of them 0x00 so that padding shows.
   std::string WriteImage(std::size_t bytes, std::vector<std::uint8_t>* padded) {
-    std::vector<std::uint8_t> image(bytes);
-    for (std::size_t i = 0; i < bytes; ++i) image[i] = static_cast<std::uint8_t>(i % 251 + 1);
-    const std::string path = folder_ + "/image.bin";
-    std::ofstream(path, std::ios::binary)
-        .write(reinterpret_cast<const char*>(image.data()), static_cast<std::streamsize>(bytes));
+    const std::vector<std::uint8_t> image = PatternBytes(bytes);
+    const std::string path = images_.Write("image.bin", image);
     *padded = image;
     padded->resize((bytes + FlashBlockSize - 1) / FlashBlockSize * FlashBlockSize, 0x00);
     return path;
@@ -102,7 +97,7 @@ class JobsOverLibusbTest : public ::testing::Test {
   EmulatedUsbBus bus_;
   std::shared_ptr<BootloaderFirmware> firmware_;
   std::unique_ptr<LibusbPlatform> platform_;
-  std::string folder_;
+  ImageFolder images_;
 };
 
 TEST_F(JobsOverLibusbTest, DetectReportsTheSampleDeviceLineForLine) {

@@ -18,6 +18,24 @@
 #include "transport/ControlCodes.h"
 #include "transport/Discovery.h"
 
+// The description source by name, in test names and listings. PrintTo sits at
+// global scope beside LibusbPlatform, where GoogleTest's lookup finds it.
+static const char* DescriptionName(LibusbPlatform::Description d) {
+  switch (d) {
+    case LibusbPlatform::Description::kPlatformDefault:
+      return "PlatformDefault";
+    case LibusbPlatform::Description::kDeviceRegistry:
+      return "DeviceRegistry";
+    case LibusbPlatform::Description::kStringDescriptor:
+      return "StringDescriptor";
+  }
+  return "Unknown";
+}
+
+static void PrintTo(LibusbPlatform::Description d, std::ostream* os) {
+  *os << DescriptionName(d);
+}
+
 namespace {
 
 class LibusbPlatformTest : public ::testing::Test {
@@ -108,6 +126,16 @@ class LibusbPlatformTest : public ::testing::Test {
     return state;
   }
 
+  // Submits one flash block of fill bytes for the bulk pipe without waiting for
+  // it. The block is the fixture's, so it outlives a request still in flight.
+  SubmitResult SubmitBlock(LibusbPlatform& platform, DeviceHandle handle,
+                           CompletionToken completion, std::uint8_t fill) {
+    pendingBlock_.assign(FlashBlockSize, fill);
+    const std::uint8_t request[2] = {0, kFlashPipe};
+    return platform.Submit(handle, completion, IoctlBulkWrite, request, 2, pendingBlock_.data(),
+                           FlashBlockSize);
+  }
+
   static std::vector<std::uint8_t> Setup(std::uint8_t type, std::uint8_t request,
                                          std::uint16_t value, std::uint16_t length) {
     return {0,
@@ -124,6 +152,7 @@ class LibusbPlatformTest : public ::testing::Test {
   VirtualClock clock_;
   ScopedActiveClock activeClock_{clock_};
   EmulatedUsbBus bus_;
+  std::vector<std::uint8_t> pendingBlock_;  // before platform_: freed after it
   std::unique_ptr<LibusbPlatform> platform_;
 };
 
@@ -164,9 +193,7 @@ INSTANTIATE_TEST_SUITE_P(Sources, DescriptionSourceTest,
                          ::testing::Values(LibusbPlatform::Description::kDeviceRegistry,
                                            LibusbPlatform::Description::kStringDescriptor),
                          [](const ::testing::TestParamInfo<LibusbPlatform::Description>& info) {
-                           return info.param == LibusbPlatform::Description::kDeviceRegistry
-                                      ? std::string("DeviceRegistry")
-                                      : std::string("StringDescriptor");
+                           return std::string(DescriptionName(info.param));
                          });
 
 TEST_F(LibusbPlatformTest, TheDeviceRegistryIsReadWithoutOpeningTheDevice) {
@@ -451,12 +478,8 @@ TEST_F(LibusbPlatformTest, ARequestThatNeverEndsTimesOutAndIsCancelled) {
   LibusbPlatform& platform = Platform();
   const DeviceHandle handle = OpenAndPrepare(platform, "usb:1-1");
   ASSERT_NE(handle, kInvalidDeviceHandle);
-  std::vector<std::uint8_t> block(FlashBlockSize, 0x5A);
-  const std::uint8_t request[2] = {0, kFlashPipe};
   const CompletionToken completion = platform.CreateCompletion();
-  ASSERT_EQ(
-      platform.Submit(handle, completion, IoctlBulkWrite, request, 2, block.data(), FlashBlockSize),
-      SubmitResult::kPending);
+  ASSERT_EQ(SubmitBlock(platform, handle, completion, 0x5A), SubmitResult::kPending);
   EXPECT_EQ(platform.Wait(completion, 50), WaitResult::kTimedOut);
   EXPECT_EQ(platform.ReadCompletion(handle, completion, nullptr), CompletionState::kRunning);
   platform.CancelAndWait(handle, completion);
@@ -474,12 +497,8 @@ TEST_F(LibusbPlatformTest, ALateCompletionIsSeenByALaterWait) {
   const DeviceHandle handle = OpenAndPrepare(platform, "usb:1-1");
   ASSERT_NE(handle, kInvalidDeviceHandle);
   device.SetCompletionDelay(std::chrono::milliseconds(300));
-  std::vector<std::uint8_t> block(FlashBlockSize, 0x3C);
-  const std::uint8_t request[2] = {0, kFlashPipe};
   const CompletionToken completion = platform.CreateCompletion();
-  ASSERT_EQ(
-      platform.Submit(handle, completion, IoctlBulkWrite, request, 2, block.data(), FlashBlockSize),
-      SubmitResult::kPending);
+  ASSERT_EQ(SubmitBlock(platform, handle, completion, 0x3C), SubmitResult::kPending);
   EXPECT_EQ(platform.Wait(completion, 1), WaitResult::kTimedOut);
   EXPECT_EQ(platform.ReadCompletion(handle, completion, nullptr), CompletionState::kRunning);
   EXPECT_EQ(platform.Wait(completion, 5000), WaitResult::kSignalled);
@@ -497,12 +516,8 @@ TEST_F(LibusbPlatformTest, CloseEndsWhatIsStillInFlight) {
   LibusbPlatform& platform = Platform();
   const DeviceHandle handle = OpenAndPrepare(platform, "usb:1-1");
   ASSERT_NE(handle, kInvalidDeviceHandle);
-  std::vector<std::uint8_t> block(FlashBlockSize, 0x5A);
-  const std::uint8_t request[2] = {0, kFlashPipe};
   const CompletionToken completion = platform.CreateCompletion();
-  ASSERT_EQ(
-      platform.Submit(handle, completion, IoctlBulkWrite, request, 2, block.data(), FlashBlockSize),
-      SubmitResult::kPending);
+  ASSERT_EQ(SubmitBlock(platform, handle, completion, 0x5A), SubmitResult::kPending);
   platform.Close(handle);
   EXPECT_EQ(platform.TransfersInFlight(), 0);
   EXPECT_EQ(platform.ReadCompletion(handle, completion, nullptr), CompletionState::kFailed);
