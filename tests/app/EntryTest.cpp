@@ -10,7 +10,10 @@
 #include "app/ProgramEntry.h"
 #include "app/WorkingFolder.h"
 
+#include "tests/support/ParamNames.h"
+
 namespace {
+using param_names::PrintTo;
 
 struct GuardCase {
   const char* name;

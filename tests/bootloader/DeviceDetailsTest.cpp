@@ -88,6 +88,10 @@ struct KindCase {
   char letter;
 };
 
+void PrintTo(const KindCase& c, std::ostream* os) {
+  *os << "kind " << int{c.kind};
+}
+
 class DspBuildKindTest : public ::testing::TestWithParam<KindCase> {};
 
 TEST_P(DspBuildKindTest, OneIsDEverythingElseIsR) {

@@ -189,6 +189,10 @@ struct KindLine {
   const char* line;
 };
 
+void PrintTo(const KindLine& c, std::ostream* os) {
+  *os << "kind " << int{c.kind};
+}
+
 class DetectKindTest : public DetectJobTest, public ::testing::WithParamInterface<KindLine> {};
 
 TEST_P(DetectKindTest, KindLetter) {

@@ -161,6 +161,10 @@ struct JobCase {
   JobOutcome outcome;
 };
 
+void PrintTo(const JobCase& c, std::ostream* os) {
+  *os << "code " << int{c.code};
+}
+
 class WorkerJobTable : public WorkerTest, public ::testing::WithParamInterface<JobCase> {};
 
 TEST_P(WorkerJobTable, TakesThePostedCodeAndRunsItsJobOnceWithItsButtonDisabled) {
@@ -282,6 +286,20 @@ TEST_F(WorkerTest, StopDuringAJobIsAcknowledgedWhenTheJobEnds) {
 }
 
 enum class Failure { kJobThrowsStdException, kJobThrowsOther, kWindowThrows };
+
+void PrintTo(Failure f, std::ostream* os) {
+  switch (f) {
+    case Failure::kJobThrowsStdException:
+      *os << "JobThrowsStdException";
+      break;
+    case Failure::kJobThrowsOther:
+      *os << "JobThrowsOther";
+      break;
+    case Failure::kWindowThrows:
+      *os << "WindowThrows";
+      break;
+  }
+}
 
 class WorkerFailureTable : public WorkerTest, public ::testing::WithParamInterface<Failure> {};
 

@@ -128,6 +128,10 @@ INSTANTIATE_TEST_SUITE_P(Outcomes, TransferOutcomeTest, ::testing::ValuesIn(kOut
 
 // --- Per-operation cases ---------------------------------------------------------
 
+void PrintTo(Op op, std::ostream* os) {
+  *os << OpName(op);
+}
+
 class TransferOpTest : public TransferTest, public ::testing::WithParamInterface<Op> {};
 
 TEST_P(TransferOpTest, InvalidHandleCreatesNothingAndSubmitsNothing) {
