@@ -4,16 +4,9 @@
 #include <cstdio>
 #include <vector>
 
-namespace {
+#include "platform/win32/Win32Records.h"
 
-GUID ToGuid(const InterfaceClassId& cls) {
-  GUID guid{};
-  guid.Data1 = cls.data1;
-  guid.Data2 = cls.data2;
-  guid.Data3 = cls.data3;
-  for (int i = 0; i < 8; ++i) guid.Data4[i] = cls.data4[i];
-  return guid;
-}
+namespace {
 
 std::string GuidText(const InterfaceClassId& cls) {
   char text[40];
