@@ -1,23 +1,32 @@
 #pragma once
 
-#include <cstdint>
 #include <string>
 #include <vector>
+
+// The commands of the command line.
+enum class CliCommand { kDetect, kUpdateDsp, kUpdateUi, kRestart };
+
+// The command's name as typed ("detect", "update-dsp", ...).
+const char* CliCommandName(CliCommand command);
 
 // What the command line asks for.
 struct CliOptions {
   enum class Action { kRunJob, kHelp, kVersion, kUsageError };
   Action action = Action::kUsageError;
-  std::uint8_t command = 0;  // cmdDetect, cmdUpdateDsp or cmdUpdateUi
-  std::string file;          // update commands: the image, as given
+  CliCommand command = CliCommand::kDetect;
+  std::string file;  // update commands: the image, as given
   bool simulate = false;
-  std::string error;  // kUsageError: the one-line reason
+  bool json = false;    // JSON Lines events on standard output in place of the log
+  bool quiet = false;   // no progress output
+  std::string logFile;  // append a record of the run to this file; empty for none
+  std::string error;    // kUsageError: the one-line reason
+  std::string help;     // kHelp: the help of the program or of the command asked about
 };
 
 CliOptions ParseCliOptions(const std::vector<std::string>& args);
 
-// The synopsis that --help prints.
-const char* CliUsage();
+// The program's help, as --help prints it.
+std::string CliUsage();
 
 // Exit statuses.
 inline constexpr int kExitSucceeded = 0;

@@ -2,39 +2,24 @@
 // with the log on standard output and the progress on standard error.
 
 #include <cstdio>
-#include <filesystem>
 #include <string>
-#include <system_error>
 #include <vector>
 
-#include "cli/AccessProblem.h"
+#include "cli/CliApp.h"
 #include "cli/CliOptions.h"
-#include "cli/CliRun.h"
 #include "cli/ConsoleHost.h"
-#include "cli/ConsoleWindow.h"
 #include "cli/DeviceChoice.h"
 
 #ifndef VELA_VERSION
 #define VELA_VERSION "0.3.0"
 #endif
 
-namespace {
-
-std::string AbsolutePath(const std::string& file) {
-  if (file.empty()) return file;
-  std::error_code ec;
-  const std::filesystem::path absolute = std::filesystem::absolute(file, ec);
-  return ec ? file : absolute.string();
-}
-
-}  // namespace
-
 int main(int argc, char** argv) {
   const std::vector<std::string> args(argv + (argc > 0 ? 1 : 0), argv + argc);
   const CliOptions options = ParseCliOptions(args);
   switch (options.action) {
     case CliOptions::Action::kHelp:
-      std::fputs(CliUsage(), stdout);
+      std::fputs(options.help.c_str(), stdout);
       return kExitSucceeded;
     case CliOptions::Action::kVersion:
       std::printf("vela-manager-cli %s\n", VELA_VERSION);
@@ -48,17 +33,12 @@ int main(int argc, char** argv) {
 
   InstallInterruptHandler();
   KeepRunningWithoutReader();
-  ChosenDevice device(options.simulate);
-  ConsoleWindow::Streams streams;
-  streams.progressIsTerminal = IsTerminal(stderr);
-  streams.logIsTerminal = IsTerminal(stdout);
-  streams.sharedDestination = SameDestination(stdout, stderr);
-  streams.progressColumns = [] { return TerminalColumns(stderr); };
-  ConsoleWindow window(streams, AbsolutePath(options.file));
-  const JobOutcome outcome = RunJobOnWorker(options.command, window);
-  if (outcome != JobOutcome::kSucceeded) {
-    const std::string problem = DeviceAccessProblem(device.Platform());
-    if (!problem.empty()) std::fprintf(stderr, "vela-manager-cli: %s\n", problem.c_str());
-  }
-  return outcome == JobOutcome::kSucceeded ? kExitSucceeded : kExitJobFailed;
+  const ChosenDevice device(options.simulate);
+  CliContext context;
+  context.outIsTerminal = IsTerminal(stdout);
+  context.errIsTerminal = IsTerminal(stderr);
+  context.sameDestination = SameDestination(stdout, stderr);
+  context.errColumns = [] { return TerminalColumns(stderr); };
+  context.version = VELA_VERSION;
+  return RunCliJob(options, context);
 }

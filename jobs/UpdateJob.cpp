@@ -94,7 +94,7 @@ JobOutcome RunUpdate(JobWindow& form, const UpdateTarget& target) {
   const std::uint32_t blockCount = paddedSize / FlashBlockSize;
 
   form.AppendLog(kLogDone);
-  form.AppendLog("Trying to establish connection...");
+  form.AppendLog(kLogConnect);
   if (EstablishConnection(handle) != 0) {
     form.AppendLog(kLogError);
     return CloseDown(handle, image, JobOutcome::kFailed);
@@ -108,7 +108,7 @@ JobOutcome RunUpdate(JobWindow& form, const UpdateTarget& target) {
   }
 
   form.AppendLog(kLogDone);
-  form.AppendLog("Waiting erase completion...");
+  form.AppendLog(kLogEraseWait);
   form.SetProgressRange(target.pollLimit);
   const bool erased = WaitForErase(form, target, handle);
   if (Aborted()) {
@@ -121,7 +121,7 @@ JobOutcome RunUpdate(JobWindow& form, const UpdateTarget& target) {
   }
 
   form.AppendLog(kLogDone);
-  form.AppendLog("Write firmware...");
+  form.AppendLog(kLogWriteFirmware);
   form.SetProgressRange(static_cast<int>(blockCount));
   const BlockLoopEnd written = WriteBlocks(form, target, handle, image.get(), blockCount);
   if (written == BlockLoopEnd::kFailed) {
@@ -136,7 +136,7 @@ JobOutcome RunUpdate(JobWindow& form, const UpdateTarget& target) {
 
   form.AppendLog(kLogDone);
   image.reset();
-  form.AppendLog("Restart to normal mode...");
+  form.AppendLog(kLogRestart);
   if (RestartToNormal(handle) != 0) {
     form.AppendLog(kLogError);
     return JobOutcome::kFailed;

@@ -4,7 +4,6 @@
 #include <gtest/gtest.h>
 
 #include "cli/CliOptions.h"
-#include "jobs/CommandMailbox.h"
 #include "tests/support/ParamNames.h"
 
 namespace {
@@ -15,7 +14,7 @@ struct ParseCase {
   const char* name;
   std::vector<std::string> args;
   CliOptions::Action action;
-  std::uint8_t command;
+  CliCommand command;
   std::string file;
   bool simulate;
   std::string error;
@@ -36,65 +35,105 @@ TEST_P(CliOptionsTest, Parses) {
 }
 
 using A = CliOptions::Action;
+using C = CliCommand;
 
 INSTANTIATE_TEST_SUITE_P(
     Cases, CliOptionsTest,
     ::testing::Values(
-        ParseCase{"Detect", {"detect"}, A::kRunJob, cmdDetect, "", false, ""},
-        ParseCase{"SimulatedDetect", {"--simulate", "detect"}, A::kRunJob, cmdDetect, "", true, ""},
+        ParseCase{"Detect", {"detect"}, A::kRunJob, C::kDetect, "", false, ""},
         ParseCase{
-            "OptionAfterCommand", {"detect", "--simulate"}, A::kRunJob, cmdDetect, "", true, ""},
+            "SimulatedDetect", {"--simulate", "detect"}, A::kRunJob, C::kDetect, "", true, ""},
         ParseCase{
-            "UpdateDsp", {"update-dsp", "a.bin"}, A::kRunJob, cmdUpdateDsp, "a.bin", false, ""},
+            "OptionAfterCommand", {"detect", "--simulate"}, A::kRunJob, C::kDetect, "", true, ""},
+        ParseCase{
+            "UpdateDsp", {"update-dsp", "a.bin"}, A::kRunJob, C::kUpdateDsp, "a.bin", false, ""},
         ParseCase{"UpdateUi",
                   {"--simulate", "update-ui", "b.bin"},
                   A::kRunJob,
-                  cmdUpdateUi,
+                  C::kUpdateUi,
                   "b.bin",
                   true,
                   ""},
-        ParseCase{"DashFileName", {"update-ui", "-"}, A::kRunJob, cmdUpdateUi, "-", false, ""},
+        ParseCase{"DashFileName", {"update-ui", "-"}, A::kRunJob, C::kUpdateUi, "-", false, ""},
         ParseCase{"FileAfterOptionsEnd",
                   {"update-ui", "--", "-x.bin"},
                   A::kRunJob,
-                  cmdUpdateUi,
+                  C::kUpdateUi,
                   "-x.bin",
                   false,
                   ""},
         ParseCase{"OptionsEndThenCommand",
                   {"--simulate", "--", "detect"},
                   A::kRunJob,
-                  cmdDetect,
+                  C::kDetect,
                   "",
                   true,
                   ""},
-        ParseCase{"Help", {"--help"}, A::kHelp, 0, "", false, ""},
-        ParseCase{"ShortHelpWins", {"detect", "-h"}, A::kHelp, 0, "", false, ""},
-        ParseCase{"Version", {"--version"}, A::kVersion, 0, "", false, ""},
-        ParseCase{"Nothing", {}, A::kUsageError, 0, "", false, "no command given"},
-        ParseCase{"OnlySimulate", {"--simulate"}, A::kUsageError, 0, "", false, "no command given"},
-        ParseCase{
-            "UnknownCommand", {"flash"}, A::kUsageError, 0, "", false, "unknown command 'flash'"},
+        ParseCase{"Restart", {"restart"}, A::kRunJob, C::kRestart, "", false, ""},
+        ParseCase{"RestartTakesNoFile",
+                  {"restart", "a.bin"},
+                  A::kUsageError,
+                  C::kDetect,
+                  "",
+                  false,
+                  "unexpected argument 'a.bin'"},
+        ParseCase{"LogNeedsAFile",
+                  {"detect", "--log"},
+                  A::kUsageError,
+                  C::kDetect,
+                  "",
+                  false,
+                  "--log: 1 required FILE missing"},
+        ParseCase{"LogTwice",
+                  {"--log", "a", "detect", "--log", "b"},
+                  A::kUsageError,
+                  C::kDetect,
+                  "",
+                  false,
+                  "--log: At Most 1 required but received 2"},
+        ParseCase{"Help", {"--help"}, A::kHelp, C::kDetect, "", false, ""},
+        ParseCase{"ShortHelpWins", {"detect", "-h"}, A::kHelp, C::kDetect, "", false, ""},
+        ParseCase{"Version", {"--version"}, A::kVersion, C::kDetect, "", false, ""},
+        ParseCase{"Nothing", {}, A::kUsageError, C::kDetect, "", false, "no command given"},
+        ParseCase{"OnlySimulate",
+                  {"--simulate"},
+                  A::kUsageError,
+                  C::kDetect,
+                  "",
+                  false,
+                  "no command given"},
+        ParseCase{"UnknownCommand",
+                  {"flash"},
+                  A::kUsageError,
+                  C::kDetect,
+                  "",
+                  false,
+                  "unknown command 'flash'"},
         ParseCase{"UnknownOption",
                   {"--fast", "detect"},
                   A::kUsageError,
-                  0,
+                  C::kDetect,
                   "",
                   false,
                   "unknown option '--fast'"},
-        ParseCase{
-            "MissingFile", {"update-dsp"}, A::kUsageError, 0, "", false, "update-dsp needs a FILE"},
+        ParseCase{"MissingFile",
+                  {"update-dsp"},
+                  A::kUsageError,
+                  C::kDetect,
+                  "",
+                  false,
+                  "update-dsp needs a FILE"},
         ParseCase{"ExtraArgument",
                   {"detect", "x"},
                   A::kUsageError,
-                  0,
+                  C::kDetect,
                   "",
                   false,
                   "unexpected argument 'x'"},
         ParseCase{"TwoFiles",
                   {"update-ui", "a", "b"},
                   A::kUsageError,
-                  0,
+                  C::kDetect,
                   "",
                   false,
                   "unexpected argument 'b'"}),
@@ -102,9 +141,54 @@ INSTANTIATE_TEST_SUITE_P(
 
 TEST(CliUsageText, NamesEveryCommandAndTheExitStatuses) {
   const std::string usage = CliUsage();
-  for (const char* word : {"detect", "update-dsp FILE", "update-ui FILE", "--simulate", "--help",
-                           "--version", "Exit status"}) {
+  EXPECT_EQ(usage.rfind("Usage: vela-manager-cli", 0), 0u) << usage;
+  for (const char* word : {"detect", "update-dsp FILE", "update-ui FILE", "restart", "--simulate",
+                           "--json", "--log", "--quiet", "--help", "--version", "Exit status"}) {
     EXPECT_NE(usage.find(word), std::string::npos) << word;
+  }
+}
+
+TEST(CliOptionsParse, TheOutputOptionsGoBeforeOrAfterTheCommand) {
+  for (const std::vector<std::string>& args :
+       {std::vector<std::string>{"--json", "--quiet", "--log", "runs.log", "update-dsp", "a.bin"},
+        std::vector<std::string>{"update-dsp", "a.bin", "--log=runs.log", "--quiet", "--json"}}) {
+    const CliOptions o = ParseCliOptions(args);
+    ASSERT_EQ(o.action, CliOptions::Action::kRunJob) << o.error;
+    EXPECT_EQ(o.command, CliCommand::kUpdateDsp);
+    EXPECT_EQ(o.file, "a.bin");
+    EXPECT_TRUE(o.json);
+    EXPECT_TRUE(o.quiet);
+    EXPECT_EQ(o.logFile, "runs.log");
+  }
+  const CliOptions plain = ParseCliOptions({"detect"});
+  EXPECT_FALSE(plain.json);
+  EXPECT_FALSE(plain.quiet);
+  EXPECT_EQ(plain.logFile, "");
+}
+
+TEST(CliOptionsParse, EachCommandHasItsOwnHelp) {
+  const CliOptions dsp = ParseCliOptions({"update-dsp", "--help"});
+  ASSERT_EQ(dsp.action, CliOptions::Action::kHelp);
+  EXPECT_NE(dsp.help.find("vela-manager-cli update-dsp"), std::string::npos) << dsp.help;
+  EXPECT_NE(dsp.help.find("FILE"), std::string::npos) << dsp.help;
+  EXPECT_EQ(dsp.help.find("restart"), std::string::npos) << dsp.help;
+  const CliOptions restart = ParseCliOptions({"restart", "-h"});
+  ASSERT_EQ(restart.action, CliOptions::Action::kHelp);
+  EXPECT_NE(restart.help.find("vela-manager-cli restart"), std::string::npos) << restart.help;
+  EXPECT_NE(restart.help.find("connect"), std::string::npos) << restart.help;
+}
+
+TEST(CliOptionsParse, EveryReasonIsOneLine) {
+  for (const std::vector<std::string>& args : {std::vector<std::string>{},
+                                               {"--log"},
+                                               {"detect", "--log"},
+                                               {"--bogus=1", "detect"},
+                                               {"update-ui", "a", "b", "c"},
+                                               {"restart", "--quiet", "--log"}}) {
+    const CliOptions o = ParseCliOptions(args);
+    ASSERT_EQ(o.action, CliOptions::Action::kUsageError);
+    EXPECT_FALSE(o.error.empty());
+    EXPECT_EQ(o.error.find('\n'), std::string::npos) << o.error;
   }
 }
 

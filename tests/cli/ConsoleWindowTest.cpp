@@ -192,17 +192,80 @@ TEST_F(ConsoleWindowTest, BarAloneWhenTheLogGoesElsewhere) {
   EXPECT_EQ(progress.Text(), "\r" + bar0 + "\r" + bar1);
 }
 
-TEST_F(ConsoleWindowTest, JobStateFollowsTheWorkersCalls) {
-  ConsoleWindow w = Make(false, false);
-  EXPECT_FALSE(w.JobTaken());
-  w.SetButtonEnabled(JobButton::BitBtn3, false);
-  EXPECT_TRUE(w.JobTaken());
-  EXPECT_FALSE(w.JobLogging());
-  w.AppendLog("---\r\n");
-  EXPECT_TRUE(w.JobLogging());
-  EXPECT_FALSE(w.JobEnded());
-  w.SetButtonEnabled(JobButton::BitBtn3, true);
-  EXPECT_TRUE(w.JobEnded());
+TEST_F(ConsoleWindowTest, BarShowsRateAndTimeLeftWhenGivenAClock) {
+  std::uint64_t now = 1000;
+  ConsoleWindow::Streams s;
+  s.log = log.get();
+  s.progress = progress.get();
+  s.progressIsTerminal = true;
+  s.progressColumns = [] { return 120; };
+  s.nowMs = [&now] { return now; };
+  ConsoleWindow w(s, "");
+  w.AppendLog("Write firmware...");
+  w.SetProgressRange(100);
+  now += 2000;  // 25 blocks of 512 bytes in 2 s: 6400 B/s, 75 blocks (6 s) to go
+  w.SetProgressPosition(25);
+  const std::string text = progress.Text();
+  const std::string last = text.substr(text.rfind('\r') + 1);
+  EXPECT_EQ(last, " [#######.......................] 25% 25/100 6 KiB/s 0:06 left") << text;
+  // Nothing is known yet at the start: no rate, no time.
+  EXPECT_NE(text.find(" 0% 0/100\r"), std::string::npos) << text;
+}
+
+TEST_F(ConsoleWindowTest, EraseWaitShowsTimeLeftButNoRate) {
+  std::uint64_t now = 0;
+  ConsoleWindow::Streams s;
+  s.log = log.get();
+  s.progress = progress.get();
+  s.progressIsTerminal = true;
+  s.nowMs = [&now] { return now; };
+  ConsoleWindow w(s, "");
+  w.AppendLog("Waiting erase completion...");
+  w.SetProgressRange(15);
+  now = 3000;
+  w.SetProgressPosition(3);
+  const std::string text = progress.Text();
+  EXPECT_EQ(text.substr(text.rfind('\r') + 1),
+            " [######........................] 20% 3/15 0:12 left");
+}
+
+TEST_F(ConsoleWindowTest, TimingGivesWayFirstWhenRoomRunsShort) {
+  std::uint64_t now = 0;
+  ConsoleWindow::Streams s;
+  s.log = log.get();
+  s.progress = progress.get();
+  s.progressIsTerminal = true;
+  s.logIsTerminal = true;
+  s.progressColumns = [] { return 40; };
+  s.nowMs = [&now] { return now; };
+  ConsoleWindow w(s, "");
+  w.AppendLog("Write firmware...");
+  w.SetProgressRange(100);
+  now = 2000;
+  w.SetProgressPosition(50);
+  const std::string text = progress.Text();
+  // 39 usable columns less the open line (17) and the echo room (2): room for
+  // a short bar, not for the timing.
+  EXPECT_EQ(text.substr(text.rfind('\r') + 1), "Write firmware... [###...] 50% 50/100");
+}
+
+TEST_F(ConsoleWindowTest, QuietShowsNoProgressButTheWholeLog) {
+  for (const bool terminal : {false, true}) {
+    CapturedStream quietLog;
+    CapturedStream quietProgress;
+    ConsoleWindow::Streams s;
+    s.log = quietLog.get();
+    s.progress = quietProgress.get();
+    s.progressIsTerminal = terminal;
+    s.quiet = true;
+    ConsoleWindow w(s, "");
+    w.AppendLog("Write firmware...");
+    w.SetProgressRange(4);
+    for (int i = 0; i < 4; ++i) w.SetProgressPosition(i);
+    w.AppendLog("Done.\r\n");
+    EXPECT_EQ(quietProgress.Text(), "") << terminal;
+    EXPECT_EQ(quietLog.Text(), "Write firmware...Done.\n");
+  }
 }
 
 }  // namespace
