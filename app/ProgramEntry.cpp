@@ -1,6 +1,7 @@
 #include "app/ProgramEntry.h"
 
 #include <exception>
+#include <utility>
 
 #include <QApplication>
 #include <QMessageBox>
@@ -54,14 +55,14 @@ void ShowExceptionBox(const QString& message) {
   QMessageBox::critical(nullptr, QString::fromLatin1(kBoxTitle), message);
 }
 
-int RunProgram(int& argc, char** argv) {
+int RunProgram(int& argc, char** argv, WorkerJobs jobs) {
   GuardedApplication application(argc, argv);
   return RunGuarded(
       [&] {
         // The real device, or the simulated one on --simulate. Declared before the
         // window, so the device outlives the window's shutdown and its worker.
         const ChosenDevice device(WantsSimulatedDevice(argc, argv));
-        TForm1 form;
+        TForm1 form(std::move(jobs));
         Form1 = &form;
         form.show();
         form.activateWindow();

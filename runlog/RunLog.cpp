@@ -1,5 +1,7 @@
 #include "runlog/RunLog.h"
 
+#include <atomic>
+#include <string_view>
 #include <utility>
 
 #include "platform/Clock.h"
@@ -25,7 +27,10 @@ AppendResult RunLog::Start(const RunFacts& facts) {
   facts_ = facts;
   startMs_ = clock.NowMs();
   startCalendarMs_ = clock.CalendarSeconds() * 1000;
-  runId_ = std::to_string(CurrentProcessId()) + '-' + std::to_string(startCalendarMs_);
+  // Process, calendar second and a count: unique among the runs sharing a file.
+  static std::atomic<std::uint32_t> runsStarted{0};
+  runId_ = std::to_string(CurrentProcessId()) + '-' + std::to_string(startCalendarMs_ / 1000) +
+           '-' + std::to_string(++runsStarted);
   nlohmann::ordered_json j = Common("start");
   j["time"] = TimeAt(startMs_);
   return AppendToFile(path_, JsonLine(j));
@@ -97,4 +102,17 @@ WorkerJobs WithRunLog(WorkerJobs jobs, const std::string& path, const std::strin
   jobs.updateDsp = Recorded(std::move(jobs.updateDsp), path, facts("update-dsp"), true);
   jobs.updateUi = Recorded(std::move(jobs.updateUi), path, facts("update-ui"), true);
   return jobs;
+}
+
+std::optional<std::string> LogFileArgument(int argc, char** argv) {
+  constexpr std::string_view kOption = "--log";
+  for (int i = 1; i < argc && argv[i] != nullptr; ++i) {
+    const std::string_view arg = argv[i];
+    if (arg == "--") break;
+    if (arg == kOption && i + 1 < argc && argv[i + 1] != nullptr) return std::string(argv[i + 1]);
+    if (arg.starts_with(kOption) && arg.size() > kOption.size() + 1 && arg[kOption.size()] == '=') {
+      return std::string(arg.substr(kOption.size() + 1));
+    }
+  }
+  return std::nullopt;
 }
