@@ -33,6 +33,8 @@ CliJob JobFor(CliCommand command) {
       return RunUpdateUiJob;
     case CliCommand::kRestart:
       return RunRestartJob;
+    case CliCommand::kList:
+      break;
   }
   return RunDetectJob;
 }

@@ -17,7 +17,7 @@ struct CommandEntry {
   bool takesFile;
 };
 
-constexpr std::array<CommandEntry, 4> kCommands = {{
+constexpr std::array<CommandEntry, 5> kCommands = {{
     {CliCommand::kDetect, "detect", "find the bootloader device and show its details", false},
     {CliCommand::kUpdateDsp, "update-dsp",
      "write FILE (a raw image) into the DSP processor's flash", true},
@@ -25,7 +25,11 @@ constexpr std::array<CommandEntry, 4> kCommands = {{
      true},
     {CliCommand::kRestart, "restart",
      "connect, then restart into normal mode (leaves the bootloader, no update)", false},
+    {CliCommand::kList, "list", "list every attached bootloader device and its identity", false},
 }};
+
+// Seconds to wait for a device at most: a day.
+constexpr double kMaxWaitSeconds = 86400;
 
 constexpr char kFooter[] =
     "Synopsis:\n"
@@ -33,6 +37,7 @@ constexpr char kFooter[] =
     "  vela-manager-cli [OPTIONS] update-dsp FILE\n"
     "  vela-manager-cli [OPTIONS] update-ui FILE\n"
     "  vela-manager-cli [OPTIONS] restart\n"
+    "  vela-manager-cli [--simulate] [--json] list [--paths]\n"
     "  vela-manager-cli COMMAND --help     the options of one command\n"
     "\n"
     "Options go before or after the command; '--' ends them, so that a FILE after\n"
@@ -58,11 +63,32 @@ struct Parser {
     app.add_flag("--json", o.json, "write the run's events as JSON Lines in place of the log");
     app.add_flag("--quiet", o.quiet, "show no progress");
     app.add_option("--log", o.logFile, "append a record of the run to FILE")->type_name("FILE");
+    app.add_flag("--verbose", o.verbose, "show each USB request and its result on standard error");
+    CLI::Option* device =
+        app.add_option("--device", o.device, "work on the device at PATH (as list shows it)")
+            ->type_name("PATH");
+    CLI::Option* serial =
+        app.add_option("--serial", o.serial, "work on the device with serial number SN")
+            ->type_name("SN");
+    device->excludes(serial);
+    app.add_option("--wait", o.waitSeconds, "wait up to SECONDS for the device to appear")
+        ->type_name("SECONDS")
+        ->check(CLI::Validator(
+            [](std::string& text) -> std::string {
+              double value = -1;
+              const bool number = CLI::detail::lexical_cast(text, value);
+              if (number && value >= 0 && value <= kMaxWaitSeconds) return {};
+              return "SECONDS must be a number from 0 to 86400, not '" + text + "'";
+            },
+            "SECONDS"));
     for (const CommandEntry& c : kCommands) {
       CLI::App* sub = app.add_subcommand(c.name, c.description);
       sub->footer(kCommandFooter);
       if (c.takesFile) {
         sub->add_option("FILE", o.file, "the raw image (*.bin)")->type_name("")->required();
+      }
+      if (c.command == CliCommand::kList) {
+        sub->add_flag("--paths", o.pathsOnly, "print only the paths, one a line");
       }
       commands.push_back(sub);
     }
@@ -98,6 +124,13 @@ std::vector<std::string> WithoutEndMarkBeforeCommand(const std::vector<std::stri
     kept.push_back(args[i]);
   }
   return kept;
+}
+
+CliOptions UsageError(std::string reason) {
+  CliOptions failed;
+  failed.action = CliOptions::Action::kUsageError;
+  failed.error = std::move(reason);
+  return failed;
 }
 
 std::string FirstLine(const std::string& text) {
@@ -160,13 +193,15 @@ CliOptions ParseCliOptions(const std::vector<std::string>& args) {
     version.action = CliOptions::Action::kVersion;
     return version;
   } catch (const CLI::ParseError& error) {
-    CliOptions failed;
-    failed.action = CliOptions::Action::kUsageError;
-    failed.error = ReasonOf(error, parser);
-    return failed;
+    return UsageError(ReasonOf(error, parser));
   }
   const CommandEntry* chosen = parser.Chosen();
   o.action = CliOptions::Action::kRunJob;
   o.command = chosen->command;
+  if (o.command == CliCommand::kList && (!o.device.empty() || !o.serial.empty())) {
+    return UsageError(
+        "list shows every device; --device and --serial choose one for the other commands");
+  }
+  if (o.pathsOnly && o.json) return UsageError("--paths excludes --json");
   return o;
 }

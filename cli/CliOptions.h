@@ -4,7 +4,7 @@
 #include <vector>
 
 // The commands of the command line.
-enum class CliCommand { kDetect, kUpdateDsp, kUpdateUi, kRestart };
+enum class CliCommand { kDetect, kUpdateDsp, kUpdateUi, kRestart, kList };
 
 // The command's name as typed ("detect", "update-dsp", ...).
 const char* CliCommandName(CliCommand command);
@@ -16,11 +16,17 @@ struct CliOptions {
   CliCommand command = CliCommand::kDetect;
   std::string file;  // update commands: the image, as given
   bool simulate = false;
-  bool json = false;    // JSON Lines events on standard output in place of the log
-  bool quiet = false;   // no progress output
-  std::string logFile;  // append a record of the run to this file; empty for none
-  std::string error;    // kUsageError: the one-line reason
-  std::string help;     // kHelp: the help of the program or of the command asked about
+  bool json = false;     // JSON Lines events on standard output in place of the log
+  bool quiet = false;    // no progress output
+  bool verbose = false;  // each USB request and its result on standard error
+  std::string logFile;   // append a record of the run to this file; empty for none
+  // The device: by interface path or by serial number; neither for the first.
+  std::string device;
+  std::string serial;
+  double waitSeconds = 0;  // how long to wait for the device to appear
+  bool pathsOnly = false;  // list: only the paths, one a line
+  std::string error;       // kUsageError: the one-line reason
+  std::string help;        // kHelp: the help of the program or of the command asked about
 };
 
 CliOptions ParseCliOptions(const std::vector<std::string>& args);

@@ -14,27 +14,15 @@
 
 namespace {
 
-std::string Dotted(const std::array<std::uint8_t, 4>& parts) {
-  // Unsigned decimal, so a byte of 255 never shows as a negative number.
-  std::string text;
-  for (std::size_t i = 0; i < parts.size(); ++i) {
-    if (i > 0) text += '.';
-    text += std::to_string(static_cast<unsigned>(parts[i]));
-  }
-  return text;
-}
-
 void ReportDetails(JobWindow& form, const DeviceDetails& d) {
   form.AppendLog("Dev ID:\t" + d.deviceId + "\r\n");
-  form.AppendLog("Build:\t" + Dotted(d.dspBuild) + ' ' + DspBuildKindLetter(d.dspBuildKind) +
-                 "\r\n");
+  form.AppendLog("Build:\t" + DspBuildText(d) + "\r\n");
   form.AppendLog("Dev SN:\t" + d.serialNumber + "\r\n");
-  form.AppendLog("HW Ver:\t" + std::to_string(static_cast<unsigned>(d.hwVersionMajor)) + '.' +
-                 std::to_string(static_cast<unsigned>(d.hwVersionMinor)) + "\r\n");
+  form.AppendLog("HW Ver:\t" + HwVersionText(d) + "\r\n");
   if (!d.hasUiFields) return;
   form.AppendLog(kLogShortSeparator);
   form.AppendLog("UI CPU Details:\r\n");
-  form.AppendLog("Build:\t" + Dotted(d.uiBuild) + "\r\n");
+  form.AppendLog("Build:\t" + UiBuildText(d) + "\r\n");
   form.AppendLog("Dev ID:\t" + d.uiDeviceId + "\r\n");
 }
 

@@ -166,6 +166,64 @@ TEST(CliOptionsParse, TheOutputOptionsGoBeforeOrAfterTheCommand) {
   EXPECT_EQ(plain.logFile, "");
 }
 
+TEST(CliOptionsParse, DeviceSelectionAndListOptions) {
+  const CliOptions bySerial =
+      ParseCliOptions({"--serial", "A1B2C3", "--wait", "2.5", "--verbose", "restart"});
+  ASSERT_EQ(bySerial.action, CliOptions::Action::kRunJob) << bySerial.error;
+  EXPECT_EQ(bySerial.command, CliCommand::kRestart);
+  EXPECT_EQ(bySerial.serial, "A1B2C3");
+  EXPECT_EQ(bySerial.device, "");
+  EXPECT_DOUBLE_EQ(bySerial.waitSeconds, 2.5);
+  EXPECT_TRUE(bySerial.verbose);
+  const CliOptions byPath = ParseCliOptions({"update-ui", "a.bin", "--device", "usb:1-1.4"});
+  ASSERT_EQ(byPath.action, CliOptions::Action::kRunJob) << byPath.error;
+  EXPECT_EQ(byPath.device, "usb:1-1.4");
+  EXPECT_DOUBLE_EQ(byPath.waitSeconds, 0);
+  const CliOptions list = ParseCliOptions({"list", "--paths"});
+  ASSERT_EQ(list.action, CliOptions::Action::kRunJob) << list.error;
+  EXPECT_EQ(list.command, CliCommand::kList);
+  EXPECT_TRUE(list.pathsOnly);
+  EXPECT_TRUE(ParseCliOptions({"--json", "list"}).json);
+}
+
+struct RefusedCase {
+  const char* name;
+  std::vector<std::string> args;
+  const char* reason;
+};
+
+void PrintTo(const RefusedCase& c, std::ostream* os) {
+  *os << c.name;
+}
+
+class CliOptionsRefusedTest : public ::testing::TestWithParam<RefusedCase> {};
+
+TEST_P(CliOptionsRefusedTest, ExitTwoReason) {
+  const CliOptions o = ParseCliOptions(GetParam().args);
+  EXPECT_EQ(o.action, CliOptions::Action::kUsageError);
+  EXPECT_EQ(o.error, GetParam().reason);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, CliOptionsRefusedTest,
+    ::testing::Values(
+        RefusedCase{"DeviceAndSerial",
+                    {"--device", "usb:1-1", "--serial", "A", "detect"},
+                    "--device excludes --serial"},
+        RefusedCase{"NegativeWait",
+                    {"--wait", "-1", "detect"},
+                    "--wait: SECONDS must be a number from 0 to 86400, not '-1'"},
+        RefusedCase{"WordForWait",
+                    {"--wait", "soon", "detect"},
+                    "--wait: SECONDS must be a number from 0 to 86400, not 'soon'"},
+        RefusedCase{"ListWithSerial",
+                    {"--serial", "A", "list"},
+                    "list shows every device; --device and --serial choose one for the other "
+                    "commands"},
+        RefusedCase{"PathsWithJson", {"--json", "list", "--paths"}, "--paths excludes --json"},
+        RefusedCase{"PathsOutsideList", {"detect", "--paths"}, "unknown option '--paths'"}),
+    [](const auto& info) { return std::string(info.param.name); });
+
 TEST(CliOptionsParse, EachCommandHasItsOwnHelp) {
   const CliOptions dsp = ParseCliOptions({"update-dsp", "--help"});
   ASSERT_EQ(dsp.action, CliOptions::Action::kHelp);
