@@ -164,6 +164,31 @@ TEST_P(UpdateJobTest, CompleteUpdateOfThreeBlocks) {
   EXPECT_GE(device.clock.SleptMs(), 1000u);
 }
 
+// Log texts and progress calls in one sequence: the range of the wait is set
+// after its step text, the block range after "Write firmware...", and each
+// position falls between the texts it belongs between.
+TEST_P(UpdateJobTest, LogAndProgressInterleaveInOneOrder) {
+  device.SetErase(T().flash, 1500);  // two polls: one unfinished, then done
+  ASSERT_EQ(Run(ThreeBlockImage()), JobOutcome::kSucceeded);
+  const std::string dot = GetParam() == Cpu::kDsp ? "." : "";
+  std::vector<std::string> expected = {kSeparator + "\r\n",
+                                       std::string(T().header) + "\r\n",
+                                       "Check file selection...",
+                                       "Done.\r\n",
+                                       "Trying to establish connection...",
+                                       "Done.\r\n",
+                                       "Send erase command...",
+                                       "Done.\r\n",
+                                       "Waiting erase completion...",
+                                       "range " + std::to_string(T().pollLimit),
+                                       "pos 0"};
+  if (!dot.empty()) expected.push_back(dot);  // the DSP's failed first read
+  expected.insert(expected.end(),
+                  {"pos 1", "Done.\r\n", "Write firmware...", "range 3", "pos 0", "pos 1", "pos 2",
+                   "Done.\r\n", "Restart to normal mode...", "Done.\r\n"});
+  EXPECT_EQ(window.Recorder().LogAndProgress(), expected);
+}
+
 TEST_P(UpdateJobTest, ProgressFollowsBlocksBeforeOrAfterEachWrite) {
   std::vector<std::size_t> bulkAtPosition;
   bool writing = false;
@@ -514,6 +539,10 @@ INSTANTIATE_TEST_SUITE_P(
         ::testing::Values(Cpu::kDsp, Cpu::kUi),
         ::testing::Values(AbortCase{"BeforeTheEraseWait", Phase::kBeforeWait, 0, false, 0, 0, 3, 0},
                           AbortCase{"DuringTheEraseWait", Phase::kWait, 2, true, 3, 0, 3, 3},
+                          // Pressed after the last check of the wait, while the status
+                          // read that ends it with a finished erase is on its way.
+                          AbortCase{"DuringTheReadThatEndsTheWait", Phase::kWait, 0, false, 1, 0, 3,
+                                    0},
                           AbortCase{"DuringTheBlockLoop", Phase::kWrite, 1, false, 1, 2, 4, 0},
                           AbortCase{"DuringTheLastBlock", Phase::kWrite, 2, false, 1, 3, 4, 0})),
     [](const auto& info) {
