@@ -8,7 +8,9 @@
 #include "cli/AccessProblem.h"
 #include "cli/CliRun.h"
 #include "cli/ConsoleWindow.h"
+#include "cli/Hints.h"
 #include "cli/JsonEvents.h"
+#include "jobs/CommandMailbox.h"
 #include "jobs/Jobs.h"
 #include "platform/Clock.h"
 #include "platform/DevicePlatform.h"
@@ -37,6 +39,21 @@ CliJob JobFor(CliCommand command) {
       break;
   }
   return RunDetectJob;
+}
+
+// The job's command code, as the hints know the jobs.
+std::uint8_t CommandCode(CliCommand command) {
+  switch (command) {
+    case CliCommand::kUpdateDsp:
+      return cmdUpdateDsp;
+    case CliCommand::kUpdateUi:
+      return cmdUpdateUi;
+    case CliCommand::kDetect:
+    case CliCommand::kRestart:
+    case CliCommand::kList:
+      break;
+  }
+  return cmdDetect;
 }
 
 bool TakesImage(CliCommand command) {
@@ -94,11 +111,18 @@ int RunCliJob(const CliOptions& options, const CliContext& context) {
   std::optional<RunLogWindow> recorded;
   if (log) window = &recorded.emplace(*window, *log);
 
-  const JobOutcome outcome = RunJobOnOwnThread(JobFor(options.command), *window);
+  const JobResult result = RunJobOnOwnThread(JobFor(options.command), *window);
+  const JobOutcome outcome = result.outcome;
   const int status = ExitStatusOf(outcome);
   if (outcome != JobOutcome::kSucceeded) {
     const std::string problem = DeviceAccessProblem(ActivePlatform());
     if (!problem.empty()) std::fprintf(context.err, "vela-manager-cli: %s\n", problem.c_str());
+    const std::uint8_t code = CommandCode(options.command);
+    HintFacts facts{code, options.file, std::nullopt, options.command == CliCommand::kRestart};
+    if (context.devicePlatform != nullptr) {
+      facts.flashSize = KnownFlashSize(*context.devicePlatform, code);
+    }
+    std::fputs(JobHints(result, facts).c_str(), context.err);
   }
   if (events) events->End(outcome, status, NowMs() - startMs);
   if (log) {

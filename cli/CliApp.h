@@ -5,6 +5,7 @@
 #include <string>
 
 #include "cli/CliOptions.h"
+#include "platform/DevicePlatform.h"
 
 // Where the command line writes, and what it knows of its streams.
 struct CliContext {
@@ -15,6 +16,9 @@ struct CliContext {
   bool sameDestination = false;  // out and err land in one file or pipe
   std::function<int()> errColumns;
   std::string version;
+  // The chosen device's platform, asked for what the hints can tell (the
+  // simulated device's flash size); null for none.
+  DevicePlatform* devicePlatform = nullptr;
 };
 
 // Runs the job the options name on the active device platform and returns the

@@ -59,7 +59,8 @@ struct Parser {
     app.fallthrough();
     app.set_version_flag("--version", "", "print the program's version and exit");
     app.add_flag(kSimulateOption, o.simulate,
-                 "work on the built-in simulated device instead of real hardware");
+                 "work on the built-in simulated device instead of real hardware (1 MiB of flash "
+                 "for each processor)");
     app.add_flag("--json", o.json, "write the run's events as JSON Lines in place of the log");
     app.add_flag("--quiet", o.quiet, "show no progress");
     app.add_option("--log", o.logFile, "append a record of the run to FILE")->type_name("FILE");

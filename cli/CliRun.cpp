@@ -40,15 +40,15 @@ class FirstLogWatch final : public JobWindow {
 
 }  // namespace
 
-JobOutcome RunJobOnOwnThread(const CliJob& job, JobWindow& window) {
+JobResult RunJobOnOwnThread(const CliJob& job, JobWindow& window) {
   FirstLogWatch watch(window);
   std::mutex mutex;
   std::condition_variable ended;
   bool done = false;  // guarded by mutex
-  JobOutcome outcome = JobOutcome::kNone;
+  JobResult outcome;
 
   std::thread thread([&] {
-    JobOutcome result = JobOutcome::kNone;
+    JobResult result;
     try {
       result = job(watch);
     } catch (...) {

@@ -33,12 +33,13 @@ int main(int argc, char** argv) {
 
   InstallInterruptHandler();
   KeepRunningWithoutReader();
-  const ChosenDevice device(options.simulate);
+  ChosenDevice device(options.simulate);
   CliContext context;
   context.outIsTerminal = IsTerminal(stdout);
   context.errIsTerminal = IsTerminal(stderr);
   context.sameDestination = SameDestination(stdout, stderr);
   context.errColumns = [] { return TerminalColumns(stderr); };
   context.version = VELA_VERSION;
+  context.devicePlatform = &device.Platform();
   return RunCliJob(options, context);
 }

@@ -7,6 +7,7 @@
 #include "bootloader/DeviceDetails.h"
 #include "bootloader/Requests.h"
 #include "jobs/CommandMailbox.h"
+#include "jobs/DeviceText.h"
 #include "jobs/Jobs.h"
 #include "jobs/LogTexts.h"
 #include "transport/Discovery.h"
@@ -15,20 +16,20 @@
 namespace {
 
 void ReportDetails(JobWindow& form, const DeviceDetails& d) {
-  form.AppendLog("Dev ID:\t" + d.deviceId + "\r\n");
+  form.AppendLog("Dev ID:\t" + EscapedDeviceText(d.deviceId) + "\r\n");
   form.AppendLog("Build:\t" + DspBuildText(d) + "\r\n");
-  form.AppendLog("Dev SN:\t" + d.serialNumber + "\r\n");
+  form.AppendLog("Dev SN:\t" + EscapedDeviceText(d.serialNumber) + "\r\n");
   form.AppendLog("HW Ver:\t" + HwVersionText(d) + "\r\n");
   if (!d.hasUiFields) return;
   form.AppendLog(kLogShortSeparator);
   form.AppendLog("UI CPU Details:\r\n");
   form.AppendLog("Build:\t" + UiBuildText(d) + "\r\n");
-  form.AppendLog("Dev ID:\t" + d.uiDeviceId + "\r\n");
+  form.AppendLog("Dev ID:\t" + EscapedDeviceText(d.uiDeviceId) + "\r\n");
 }
 
 }  // namespace
 
-JobOutcome RunDetectJob(JobWindow& form) {
+JobResult RunDetectJob(JobWindow& form) {
   AbortRequested.store(0);
   DeviceHandle handle = kInvalidDeviceHandle;
 
@@ -36,7 +37,7 @@ JobOutcome RunDetectJob(JobWindow& form) {
   form.AppendLog("Looking for Vela bootloader...");
   if (OpenBootloader(handle) != 0) {
     form.AppendLog("Not found!\r\n");
-    return JobOutcome::kFailed;
+    return FailedAt(JobStep::kFindDevice);
   }
   form.AppendLog(kLogDone);
   form.AppendLog("Reading details...");
@@ -44,13 +45,13 @@ JobOutcome RunDetectJob(JobWindow& form) {
   if (VendorWrite(handle, reqDetailsStart, nullptr, 0, 0) != kTransferOk) {
     form.AppendLog("Error1!\r\n");
     CloseDevice(handle);
-    return JobOutcome::kFailed;
+    return FailedAt(JobStep::kReadDetails);
   }
   DeviceDetailsRecord record{};
   if (VendorRead(handle, reqDetailsRead, record.data(), kDeviceDetailsSize) != kTransferOk) {
     form.AppendLog("Error2!\r\n");
     CloseDevice(handle);
-    return JobOutcome::kFailed;
+    return FailedAt(JobStep::kReadDetails);
   }
   form.AppendLog(kLogDone);
   form.AppendLog(kLogShortSeparator);
@@ -60,7 +61,7 @@ JobOutcome RunDetectJob(JobWindow& form) {
   if (std::string_view(details.deviceId).find(BootloaderId) == std::string_view::npos) {
     form.AppendLog("Incorrect device, exit!\r\n");
     CloseDevice(handle);
-    return JobOutcome::kFailed;
+    return FailedAt(JobStep::kCheckDevice);
   }
   ReportDetails(form, details);
   CloseDevice(handle);

@@ -6,7 +6,7 @@
 #include "jobs/Jobs.h"
 #include "jobs/LogTexts.h"
 
-JobOutcome RunRestartJob(JobWindow& form) {
+JobResult RunRestartJob(JobWindow& form) {
   AbortRequested.store(0);
   DeviceHandle handle = kInvalidDeviceHandle;
 
@@ -17,13 +17,13 @@ JobOutcome RunRestartJob(JobWindow& form) {
     // A device that opened but refused the connection is closed the way an
     // update closes it; with nothing opened this does nothing.
     RestartToNormal(handle);
-    return JobOutcome::kFailed;
+    return FailedAt(JobStep::kConnect);
   }
   form.AppendLog(kLogDone);
   form.AppendLog(kLogRestart);
   if (RestartToNormal(handle) != 0) {
     form.AppendLog(kLogError);
-    return JobOutcome::kFailed;
+    return FailedAt(JobStep::kRestart);
   }
   form.AppendLog(kLogDone);
   return JobOutcome::kSucceeded;

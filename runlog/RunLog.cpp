@@ -68,7 +68,7 @@ void RunLogWindow::AppendLog(const std::string& text) {
 
 namespace {
 
-using Job = std::function<JobOutcome(JobWindow&)>;
+using Job = std::function<JobResult(JobWindow&)>;
 
 void Report(const RunLog& log, const AppendResult& result) {
   if (result.ok) return;
@@ -85,9 +85,9 @@ Job Recorded(Job job, const std::string& path, RunFacts facts, bool takesImage) 
     RunLog log(path);
     Report(log, log.Start(now));
     RunLogWindow tee(form, log);
-    const JobOutcome outcome = job(tee);
-    Report(log, log.End(outcome, ExitStatusOf(outcome)));
-    return outcome;
+    const JobResult result = job(tee);
+    Report(log, log.End(result.outcome, ExitStatusOf(result.outcome)));
+    return result;
   };
 }
 

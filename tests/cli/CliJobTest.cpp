@@ -185,7 +185,7 @@ TEST_F(CliJobTest, JsonFailedStepAndEnd) {
   EXPECT_EQ(events.back().at("exit_status"), 1);
 }
 
-TEST_F(CliJobTest, JsonCarriesDeviceTextsThatAreNotUtf8AsReplacementCharacters) {
+TEST_F(CliJobTest, JsonCarriesTheLogAsTheWindowShowsItWithDeviceBytesEscaped) {
   auto record = BootloaderFirmware::SampleDetails();
   const std::uint8_t serial[] = {0xFF, 'A', 0xC3, 0x00};
   std::copy(std::begin(serial), std::end(serial), record.begin() + details_offset::kSerialNumber);
@@ -197,10 +197,7 @@ TEST_F(CliJobTest, JsonCarriesDeviceTextsThatAreNotUtf8AsReplacementCharacters) 
   for (const json& e : ParseLines(out.Text())) {
     if (e.at("event") == "log") texts.push_back(e.at("text"));
   }
-  EXPECT_NE(std::find(texts.begin(), texts.end(),
-                      "Dev SN:\t\xEF\xBF\xBD"
-                      "A\xEF\xBF\xBD"),
-            texts.end())
+  EXPECT_NE(std::find(texts.begin(), texts.end(), "Dev SN:\t\\xffA\\xc3"), texts.end())
       << out.Text();
 }
 
