@@ -34,6 +34,27 @@ class ConsoleWindowTest : public ::testing::Test {
     s.logIsTerminal = logIsTerminal;
     return ConsoleWindow(s, "/abs/image.bin");
   }
+  // A terminal bar with a clock: the step's text, the range set at 0 ms, then
+  // the position at atMs. Returns the last drawing.
+  std::string TimedBar(const std::string& step, int max, int pos, std::uint64_t atMs,
+                       int columns = 80, bool logIsTerminal = false) {
+    std::uint64_t now = 0;
+    ConsoleWindow::Streams s;
+    s.log = log.get();
+    s.progress = progress.get();
+    s.progressIsTerminal = true;
+    s.logIsTerminal = logIsTerminal;
+    s.progressColumns = [columns] { return columns; };
+    s.nowMs = [&now] { return now; };
+    ConsoleWindow w(s, "");
+    w.AppendLog(step);
+    w.SetProgressRange(max);
+    now = atMs;
+    w.SetProgressPosition(pos);
+    const std::string text = progress.Text();
+    return text.substr(text.rfind('\r') + 1);
+  }
+
   CapturedStream log;
   CapturedStream progress;
 };
@@ -156,60 +177,23 @@ TEST_F(ConsoleWindowTest, BarAloneWhenTheLogGoesElsewhere) {
 }
 
 TEST_F(ConsoleWindowTest, BarShowsRateAndTimeLeftWhenGivenAClock) {
-  std::uint64_t now = 1000;
-  ConsoleWindow::Streams s;
-  s.log = log.get();
-  s.progress = progress.get();
-  s.progressIsTerminal = true;
-  s.progressColumns = [] { return 120; };
-  s.nowMs = [&now] { return now; };
-  ConsoleWindow w(s, "");
-  w.AppendLog("Write firmware...");
-  w.SetProgressRange(100);
-  now += 2000;  // 25 blocks of 512 bytes in 2 s: 6400 B/s, 75 blocks (6 s) to go
-  w.SetProgressPosition(25);
-  const std::string text = progress.Text();
-  const std::string last = text.substr(text.rfind('\r') + 1);
-  EXPECT_EQ(last, " [#######.......................] 25% 25/100 6 KiB/s 0:06 left") << text;
+  // 25 blocks of 512 bytes in 2 s: 6400 B/s, 75 blocks (6 s) to go.
+  EXPECT_EQ(TimedBar("Write firmware...", 100, 25, 2000, 120),
+            " [#######.......................] 25% 25/100 6 KiB/s 0:06 left");
   // Nothing is known yet at the start: no rate, no time.
-  EXPECT_NE(text.find(" 0% 0/100\r"), std::string::npos) << text;
+  EXPECT_NE(progress.Text().find(" 0% 0/100\r"), std::string::npos) << progress.Text();
 }
 
 TEST_F(ConsoleWindowTest, EraseWaitShowsTimeLeftButNoRate) {
-  std::uint64_t now = 0;
-  ConsoleWindow::Streams s;
-  s.log = log.get();
-  s.progress = progress.get();
-  s.progressIsTerminal = true;
-  s.nowMs = [&now] { return now; };
-  ConsoleWindow w(s, "");
-  w.AppendLog("Waiting erase completion...");
-  w.SetProgressRange(15);
-  now = 3000;
-  w.SetProgressPosition(3);
-  const std::string text = progress.Text();
-  EXPECT_EQ(text.substr(text.rfind('\r') + 1),
+  EXPECT_EQ(TimedBar("Waiting erase completion...", 15, 3, 3000),
             " [######........................] 20% 3/15 0:12 left");
 }
 
 TEST_F(ConsoleWindowTest, TimingGivesWayFirstWhenRoomRunsShort) {
-  std::uint64_t now = 0;
-  ConsoleWindow::Streams s;
-  s.log = log.get();
-  s.progress = progress.get();
-  s.progressIsTerminal = true;
-  s.logIsTerminal = true;
-  s.progressColumns = [] { return 40; };
-  s.nowMs = [&now] { return now; };
-  ConsoleWindow w(s, "");
-  w.AppendLog("Write firmware...");
-  w.SetProgressRange(100);
-  now = 2000;
-  w.SetProgressPosition(50);
-  const std::string text = progress.Text();
   // 39 usable columns less the open line (17) and the echo room (2): room for
   // a short bar, not for the timing.
-  EXPECT_EQ(text.substr(text.rfind('\r') + 1), "Write firmware... [###...] 50% 50/100");
+  EXPECT_EQ(TimedBar("Write firmware...", 100, 50, 2000, 40, true),
+            "Write firmware... [###...] 50% 50/100");
 }
 
 TEST_F(ConsoleWindowTest, QuietShowsNoProgressButTheWholeLog) {
