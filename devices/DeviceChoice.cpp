@@ -28,8 +28,7 @@ std::optional<std::uint32_t> SimLatencyFromEnvironment() {
 
 namespace {
 
-std::unique_ptr<DevicePlatform> MakePlatform(bool simulate) {
-  if (!simulate) return MakeRealPlatform();
+std::unique_ptr<SimPlatform> MakeSimulatedDevice() {
   std::unique_ptr<SimPlatform> sim = SimPlatform::MakeDemo(SystemClock());
   if (const std::optional<std::uint32_t> latency = SimLatencyFromEnvironment()) {
     sim->SetRequestLatencyMs(*latency);
@@ -39,7 +38,14 @@ std::unique_ptr<DevicePlatform> MakePlatform(bool simulate) {
 
 }  // namespace
 
-ChosenDevice::ChosenDevice(bool simulate) : simulate_(simulate), platform_(MakePlatform(simulate)) {
+ChosenDevice::ChosenDevice(bool simulate) : simulate_(simulate) {
+  if (simulate) {
+    std::unique_ptr<SimPlatform> sim = MakeSimulatedDevice();
+    simulatedFirmware_ = &sim->Firmware(0);
+    platform_ = std::move(sim);
+  } else {
+    platform_ = MakeRealPlatform();
+  }
   SetActivePlatform(platform_.get());
 }
 
@@ -52,4 +58,9 @@ std::string ChosenDevice::AccessHint() const {
   // The simulated device has no permissions to grant.
   if (denied.empty() || simulate_) return {};
   return RealPlatformAccessHint(denied);
+}
+
+std::optional<std::uint32_t> ChosenDevice::KnownFlashSize(Processor processor) const {
+  if (simulatedFirmware_ == nullptr) return std::nullopt;
+  return simulatedFirmware_->FlashSize(processor);
 }

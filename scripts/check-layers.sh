@@ -18,7 +18,7 @@ declare -A allowed=(
   [sim]="sim platform bootloader/Requests.h"
   [bootloader]="bootloader transport platform"
   [jobs]="jobs bootloader transport platform"
-  [devices]="devices sim transport platform"
+  [devices]="devices sim transport platform bootloader/Requests.h"
   [cli]="cli devices jobs bootloader transport platform settings"
   [app]="app devices jobs bootloader transport platform settings"
 )
