@@ -5,7 +5,6 @@
 #include <optional>
 #include <system_error>
 
-#include "cli/AccessProblem.h"
 #include "cli/CliRun.h"
 #include "cli/ConsoleWindow.h"
 #include "cli/Hints.h"
@@ -115,12 +114,12 @@ int RunCliJob(const CliOptions& options, const CliContext& context) {
   const JobOutcome outcome = result.outcome;
   const int status = ExitStatusOf(outcome);
   if (outcome != JobOutcome::kSucceeded) {
-    const std::string problem = DeviceAccessProblem(ActivePlatform());
+    const std::string problem = context.accessHint ? context.accessHint() : std::string();
     if (!problem.empty()) std::fprintf(context.err, "vela-manager-cli: %s\n", problem.c_str());
     const std::uint8_t code = CommandCode(options.command);
     HintFacts facts{code, options.file, std::nullopt, options.command == CliCommand::kRestart};
-    if (context.devicePlatform != nullptr) {
-      facts.flashSize = KnownFlashSize(*context.devicePlatform, code);
+    if (context.flashSize) {
+      facts.flashSize = context.flashSize(code == cmdUpdateUi ? Processor::kUi : Processor::kDsp);
     }
     std::fputs(JobHints(result, facts).c_str(), context.err);
   }

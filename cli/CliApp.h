@@ -1,11 +1,13 @@
 #pragma once
 
 #include <cstdio>
+#include <cstdint>
 #include <functional>
+#include <optional>
 #include <string>
 
 #include "cli/CliOptions.h"
-#include "platform/DevicePlatform.h"
+#include "bootloader/Bootloader.h"
 
 // Where the command line writes, and what it knows of its streams.
 struct CliContext {
@@ -16,9 +18,12 @@ struct CliContext {
   bool sameDestination = false;  // out and err land in one file or pipe
   std::function<int()> errColumns;
   std::string version;
-  // The chosen device's platform, asked for what the hints can tell (the
-  // simulated device's flash size); null for none.
-  DevicePlatform* devicePlatform = nullptr;
+  // What a person can do about a device this user may not open (the udev
+  // rule), asked after a job that failed; none or empty: nothing to say.
+  std::function<std::string()> accessHint;
+  // The chosen device's flash size for a processor, where it is known (the
+  // simulated device), for the hints.
+  std::function<std::optional<std::uint32_t>(Processor)> flashSize;
 };
 
 // Runs the job the options name on the active device platform and returns the

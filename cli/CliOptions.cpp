@@ -6,7 +6,7 @@
 #include <array>
 #include <memory>
 
-#include "cli/DeviceChoice.h"
+#include "devices/DeviceChoice.h"
 
 namespace {
 
@@ -138,13 +138,16 @@ std::string FirstLine(const std::string& text) {
   return text.substr(0, text.find('\n'));
 }
 
+// Which of the parser's errors the program words itself.
+enum class ErrorKind { kRequired, kExtras, kOther };
+
 // One line that says what was wrong, in the program's words where it has them.
-std::string ReasonOf(const CLI::ParseError& error, const Parser& parser) {
+std::string ReasonOf(const CLI::ParseError& error, ErrorKind kind, const Parser& parser) {
   const CommandEntry* chosen = parser.Chosen();
   const std::vector<std::string> rest = parser.app.remaining();
   const std::string first = rest.empty() ? std::string() : rest.front();
   const bool optionLike = first.size() > 1 && first[0] == '-';
-  if (dynamic_cast<const CLI::RequiredError*>(&error) != nullptr) {
+  if (kind == ErrorKind::kRequired) {
     if (chosen == nullptr) {
       if (optionLike) return "unknown option '" + first + "'";
       return first.empty() ? "no command given" : "unknown command '" + first + "'";
@@ -153,7 +156,7 @@ std::string ReasonOf(const CLI::ParseError& error, const Parser& parser) {
       return std::string(chosen->name) + " needs a FILE";
     }
   }
-  if (dynamic_cast<const CLI::ExtrasError*>(&error) != nullptr && !first.empty()) {
+  if (kind == ErrorKind::kExtras && !first.empty()) {
     if (optionLike) return "unknown option '" + first + "'";
     if (chosen == nullptr) return "unknown command '" + first + "'";
     return "unexpected argument '" + first + "'";
@@ -193,8 +196,12 @@ CliOptions ParseCliOptions(const std::vector<std::string>& args) {
     CliOptions version;
     version.action = CliOptions::Action::kVersion;
     return version;
+  } catch (const CLI::RequiredError& error) {
+    return UsageError(ReasonOf(error, ErrorKind::kRequired, parser));
+  } catch (const CLI::ExtrasError& error) {
+    return UsageError(ReasonOf(error, ErrorKind::kExtras, parser));
   } catch (const CLI::ParseError& error) {
-    return UsageError(ReasonOf(error, parser));
+    return UsageError(ReasonOf(error, ErrorKind::kOther, parser));
   }
   const CommandEntry* chosen = parser.Chosen();
   o.action = CliOptions::Action::kRunJob;

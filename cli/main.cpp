@@ -8,7 +8,7 @@
 #include "cli/CliApp.h"
 #include "cli/CliOptions.h"
 #include "cli/ConsoleHost.h"
-#include "cli/DeviceChoice.h"
+#include "devices/DeviceChoice.h"
 
 #ifndef VELA_VERSION
 #define VELA_VERSION "0.3.0"
@@ -40,6 +40,7 @@ int main(int argc, char** argv) {
   context.sameDestination = SameDestination(stdout, stderr);
   context.errColumns = [] { return TerminalColumns(stderr); };
   context.version = VELA_VERSION;
-  context.devicePlatform = &device.Platform();
+  context.accessHint = [&device] { return device.AccessHint(); };
+  context.flashSize = [&device](Processor p) { return device.KnownFlashSize(p); };
   return RunCliJob(options, context);
 }

@@ -76,7 +76,7 @@ class CliJobTest : public ::testing::Test {
 };
 
 TEST_F(CliJobTest, JsonEventsOfAnUpdateParseAndTellTheWholeRun) {
-  device.SetErase(FlashTarget::kDsp, 2500);  // two failed polls, then done
+  device.SetErase(Processor::kDsp, 2500);  // two failed polls, then done
   CliOptions o = Options(CliCommand::kUpdateDsp, images.Write("abc.bin", {'a', 'b', 'c'}));
   o.json = true;
   ASSERT_EQ(Run(o), 0) << out.Text() << err.Text();
