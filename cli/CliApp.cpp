@@ -1,5 +1,6 @@
 #include "cli/CliApp.h"
 
+#include <algorithm>
 #include <filesystem>
 #include <memory>
 #include <optional>
@@ -7,15 +8,19 @@
 
 #include "cli/CliRun.h"
 #include "cli/ConsoleWindow.h"
+#include "cli/DeviceListing.h"
 #include "cli/Hints.h"
 #include "cli/JsonEvents.h"
+#include "cli/VerboseRequests.h"
 #include "jobs/CommandMailbox.h"
 #include "jobs/Jobs.h"
 #include "platform/Clock.h"
-#include "platform/DevicePlatform.h"
 #include "runlog/RunLog.h"
 
 namespace {
+
+// How often the device list is read again while --wait waits for a device.
+constexpr std::uint32_t kWaitPollMs = 250;
 
 std::string AbsolutePath(const std::string& file) {
   if (file.empty()) return file;
@@ -26,14 +31,13 @@ std::string AbsolutePath(const std::string& file) {
 
 CliJob JobFor(CliCommand command) {
   switch (command) {
-    case CliCommand::kDetect:
-      return RunDetectJob;
     case CliCommand::kUpdateDsp:
       return RunUpdateDspJob;
     case CliCommand::kUpdateUi:
       return RunUpdateUiJob;
     case CliCommand::kRestart:
       return RunRestartJob;
+    case CliCommand::kDetect:
     case CliCommand::kList:
       break;
   }
@@ -63,12 +67,76 @@ std::uint64_t NowMs() {
   return ActiveClock().NowMs();
 }
 
-}  // namespace
+void SayTo(std::FILE* stream, const std::string& text) {
+  std::fprintf(stream, "vela-manager-cli: %s\n", text.c_str());
+}
 
-int RunCliJob(const CliOptions& options, const CliContext& context) {
+struct Resolution {
+  DeviceChoiceResult choice;
+  std::vector<ListedDevice> devices;  // the list it was made from
+};
+
+// Reads the device list until the selector's device is there (or, with no
+// selector, any device) or waitSeconds have passed.
+Resolution Resolve(const DeviceSelector& selector, double waitSeconds) {
+  const std::uint64_t deadline = NowMs() + static_cast<std::uint64_t>(waitSeconds * 1000);
+  for (;;) {
+    Resolution r;
+    r.devices = ListBootloaderDevices(selector.path);
+    r.choice = ChooseListedDevice(r.devices, selector);
+    const std::uint64_t now = NowMs();
+    if (r.choice.kind != DeviceChoiceResult::Kind::kNotFound || now >= deadline) return r;
+    ActiveClock().SleepMs(
+        static_cast<std::uint32_t>(std::min<std::uint64_t>(kWaitPollMs, deadline - now)));
+  }
+}
+
+int RunList(const CliOptions& options, const CliContext& context) {
+  std::vector<ListedDevice> devices = Resolve(DeviceSelector{}, options.waitSeconds).devices;
+  for (ListedDevice& d : devices) {
+    if (d.problem == ListProblem::kAccessDenied && context.accessHintFor) {
+      d.hint = context.accessHintFor(d.path);
+    }
+    const std::string line = options.pathsOnly ? d.path + '\n'
+                             : options.json    ? JsonLine(ListJson(d))
+                                               : ListLine(d) + '\n';
+    std::fputs(line.c_str(), context.out);
+  }
+  std::fflush(context.out);
+  if (devices.empty()) {
+    SayTo(context.err, "no bootloader device found");
+    return kExitJobFailed;
+  }
+  return kExitSucceeded;
+}
+
+int RunJob(const CliOptions& options, const CliContext& context) {
   const std::string file = AbsolutePath(options.file);
   RunFacts facts{"vela-manager-cli", context.version, CliCommandName(options.command), {}, {}, {}};
   if (TakesImage(options.command)) facts.image = ReadImageFacts(file);
+
+  // With a selector, or asked to wait, the device is chosen before the run;
+  // otherwise the job takes the first device as the window does.
+  const DeviceSelector selector{options.device, options.serial};
+  std::optional<OnlyDeviceAt> only;
+  std::string miss;
+  if (!selector.Any() || options.waitSeconds > 0) {
+    const DeviceChoiceResult choice = Resolve(selector, options.waitSeconds).choice;
+    if (choice.kind == DeviceChoiceResult::Kind::kAmbiguous) {
+      SayTo(context.err, choice.reason);
+      return kExitJobFailed;
+    }
+    if (!selector.Any()) {
+      // A miss still runs the job, on no device, so that it ends as it does
+      // when nothing is attached.
+      only.emplace(choice.device ? choice.device->path : selector.path);
+      if (choice.device) {
+        facts.devicePath = choice.device->path;
+        if (choice.device->details) facts.deviceSerial = choice.device->details->serialNumber;
+      }
+    }
+    if (choice.kind == DeviceChoiceResult::Kind::kNotFound) miss = choice.reason;
+  }
 
   std::optional<RunLog> log;
   if (!options.logFile.empty()) {
@@ -76,8 +144,7 @@ int RunCliJob(const CliOptions& options, const CliContext& context) {
     // A run that leaves no record must not reach the device.
     const AppendResult started = log->Start(facts);
     if (!started.ok) {
-      std::fprintf(context.err, "vela-manager-cli: cannot write the log '%s': %s\n",
-                   options.logFile.c_str(), started.reason.c_str());
+      SayTo(context.err, "cannot write the log '" + options.logFile + "': " + started.reason);
       return kExitUsage;
     }
   }
@@ -113,23 +180,32 @@ int RunCliJob(const CliOptions& options, const CliContext& context) {
   const JobResult result = RunJobOnOwnThread(JobFor(options.command), *window);
   const JobOutcome outcome = result.outcome;
   const int status = ExitStatusOf(outcome);
+  if (!miss.empty()) SayTo(context.err, miss);
   if (outcome != JobOutcome::kSucceeded) {
     const std::string problem = context.accessHint ? context.accessHint() : std::string();
-    if (!problem.empty()) std::fprintf(context.err, "vela-manager-cli: %s\n", problem.c_str());
+    if (!problem.empty()) SayTo(context.err, problem);
     const std::uint8_t code = CommandCode(options.command);
-    HintFacts facts{code, options.file, std::nullopt, options.command == CliCommand::kRestart};
+    HintFacts hintFacts{code, options.file, std::nullopt, options.command == CliCommand::kRestart};
     if (context.flashSize) {
-      facts.flashSize = context.flashSize(code == cmdUpdateUi ? Processor::kUi : Processor::kDsp);
+      hintFacts.flashSize =
+          context.flashSize(code == cmdUpdateUi ? Processor::kUi : Processor::kDsp);
     }
-    std::fputs(JobHints(result, facts).c_str(), context.err);
+    std::fputs(JobHints(result, hintFacts).c_str(), context.err);
   }
   if (events) events->End(outcome, status, NowMs() - startMs);
   if (log) {
     const AppendResult ended = log->End(outcome, status);
-    if (!ended.ok) {
-      std::fprintf(context.err, "vela-manager-cli: cannot write the log '%s': %s\n",
-                   options.logFile.c_str(), ended.reason.c_str());
-    }
+    if (!ended.ok)
+      SayTo(context.err, "cannot write the log '" + options.logFile + "': " + ended.reason);
   }
   return status;
+}
+
+}  // namespace
+
+int RunCli(const CliOptions& options, const CliContext& context) {
+  std::optional<VerboseRequests> verbose;
+  if (options.verbose) verbose.emplace(context.err);
+  return options.command == CliCommand::kList ? RunList(options, context)
+                                              : RunJob(options, context);
 }

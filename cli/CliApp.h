@@ -1,17 +1,17 @@
 #pragma once
 
-#include <cstdio>
 #include <cstdint>
+#include <cstdio>
 #include <functional>
 #include <optional>
 #include <string>
 
-#include "cli/CliOptions.h"
 #include "bootloader/Bootloader.h"
+#include "cli/CliOptions.h"
 
 // Where the command line writes, and what it knows of its streams.
 struct CliContext {
-  std::FILE* out = stdout;  // the log, or the JSON events
+  std::FILE* out = stdout;  // the log, the JSON events, the device list
   std::FILE* err = stderr;  // progress, reasons and hints
   bool outIsTerminal = false;
   bool errIsTerminal = false;
@@ -24,9 +24,10 @@ struct CliContext {
   // The chosen device's flash size for a processor, where it is known (the
   // simulated device), for the hints.
   std::function<std::optional<std::uint32_t>(Processor)> flashSize;
+  // The same for the device at a path (for `list`).
+  std::function<std::string(const std::string& path)> accessHintFor;
 };
 
-// Runs the job the options name on the active device platform and returns the
-// exit status (0, 1, or 2 when the run log cannot be written). The options'
-// action is kRunJob.
-int RunCliJob(const CliOptions& options, const CliContext& context);
+// Runs what the options name (kRunJob) on the active device platform and
+// returns the exit status: 0, 1, or 2 when the run log cannot be written.
+int RunCli(const CliOptions& options, const CliContext& context);

@@ -42,5 +42,6 @@ int main(int argc, char** argv) {
   context.version = VELA_VERSION;
   context.accessHint = [&device] { return device.AccessHint(); };
   context.flashSize = [&device](Processor p) { return device.KnownFlashSize(p); };
-  return RunCliJob(options, context);
+  context.accessHintFor = [&device](const std::string& path) { return device.AccessHintFor(path); };
+  return RunCli(options, context);
 }

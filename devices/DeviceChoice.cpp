@@ -55,9 +55,13 @@ ChosenDevice::~ChosenDevice() {
 
 std::string ChosenDevice::AccessHint() const {
   const std::string denied = LastDeniedDevicePath();
+  return denied.empty() ? std::string() : AccessHintFor(denied);
+}
+
+std::string ChosenDevice::AccessHintFor(const std::string& path) const {
   // The simulated device has no permissions to grant.
-  if (denied.empty() || simulate_) return {};
-  return RealPlatformAccessHint(denied);
+  if (simulate_) return {};
+  return RealPlatformAccessHint(path);
 }
 
 std::optional<std::uint32_t> ChosenDevice::KnownFlashSize(Processor processor) const {

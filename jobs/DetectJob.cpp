@@ -4,6 +4,7 @@
 #include <string>
 #include <string_view>
 
+#include "bootloader/Bootloader.h"
 #include "bootloader/DeviceDetails.h"
 #include "bootloader/Requests.h"
 #include "jobs/CommandMailbox.h"
@@ -42,14 +43,10 @@ JobResult RunDetectJob(JobWindow& form) {
   form.AppendLog(kLogDone);
   form.AppendLog("Reading details...");
 
-  if (VendorWrite(handle, reqDetailsStart, nullptr, 0, 0) != kTransferOk) {
-    form.AppendLog("Error1!\r\n");
-    CloseDevice(handle);
-    return FailedAt(JobStep::kReadDetails);
-  }
   DeviceDetailsRecord record{};
-  if (VendorRead(handle, reqDetailsRead, record.data(), kDeviceDetailsSize) != kTransferOk) {
-    form.AppendLog("Error2!\r\n");
+  const std::uint16_t read = ReadIdentityRecord(handle, record);
+  if (read != kIdentityRead) {
+    form.AppendLog(read == kIdentityStartFailed ? "Error1!\r\n" : "Error2!\r\n");
     CloseDevice(handle);
     return FailedAt(JobStep::kReadDetails);
   }

@@ -54,7 +54,7 @@ class CliJobTest : public ::testing::Test {
     context.out = out.get();
     context.err = err.get();
     context.version = "9.8.7";
-    return RunCliJob(options, context);
+    return RunCli(options, context);
   }
   static CliOptions Options(CliCommand command, std::string file = {}) {
     CliOptions o;
@@ -284,7 +284,7 @@ TEST_F(CliJobTest, QuietLeavesOutEveryProgressOutput) {
   CliContext context;
   context.out = jsonOut.get();
   context.err = err.get();
-  ASSERT_EQ(RunCliJob(json, context), 0);
+  ASSERT_EQ(RunCli(json, context), 0);
   int progress = 0;
   int steps = 0;
   for (const auto& e : ParseLines(jsonOut.Text())) {
