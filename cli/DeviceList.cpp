@@ -1,5 +1,7 @@
 #include "cli/DeviceList.h"
 
+#include "jobs/DeviceText.h"
+
 namespace {
 
 std::string ProblemText(ListProblem problem) {
@@ -32,7 +34,7 @@ std::string Found(const std::vector<ListedDevice>& devices) {
   for (const ListedDevice& d : devices) {
     if (!text.empty()) text += ", ";
     text += d.path;
-    text += d.details ? " (serial " + d.details->serialNumber + ")"
+    text += d.details ? " (serial " + EscapedDeviceText(d.details->serialNumber) + ")"
                       : " (" + ProblemText(d.problem) + ")";
   }
   return text;
@@ -67,8 +69,8 @@ std::string ListLine(const ListedDevice& device) {
     return line;
   }
   const DeviceDetails& d = *device.details;
-  std::string line = device.path + "  serial " + d.serialNumber + "  DSP " + DspBuildText(d) +
-                     "  HW " + HwVersionText(d);
+  std::string line = device.path + "  serial " + EscapedDeviceText(d.serialNumber) + "  DSP " +
+                     DspBuildText(d) + "  HW " + HwVersionText(d);
   if (d.hasUiFields) line += "  UI " + UiBuildText(d);
   return line;
 }

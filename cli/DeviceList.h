@@ -31,11 +31,12 @@ struct ListedDevice {
 const char* ProblemName(ListProblem problem);
 
 // One line for a person: "PATH  serial SN  DSP 1.2.3.4 d  HW 0.2  UI 2.0.1.7"
-// (UI left out when the record has no UI fields), or "PATH  cannot be read:
-// REASON" with the hint.
+// (UI left out when the record has no UI fields; the serial number escaped as
+// Detect shows device texts), or "PATH  cannot be read: REASON" with the hint.
 std::string ListLine(const ListedDevice& device);
 
-// One object of `list --json` (docs/json-events.md).
+// One object of `list --json` (docs/json-events.md); device texts as read,
+// bytes that are not UTF-8 replaced when the object is written.
 nlohmann::ordered_json ListJson(const ListedDevice& device);
 
 // What the options ask for: a path, a serial number, or neither (the first device).

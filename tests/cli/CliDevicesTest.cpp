@@ -189,6 +189,23 @@ TEST_F(CliDevicesTest, ListJsonAndPaths) {
   EXPECT_EQ(paths.Text(), "sim:1\nsim:2\nsim:3\n");
 }
 
+TEST_F(CliDevicesTest, DeviceTextsAreEscapedInLinesAndReplacedInJson) {
+  Add("sim:5", std::string("Q\xFF\x1b]0;x", 7));
+  EXPECT_EQ(Run({"list"}), 0);
+  EXPECT_EQ(Lines(out.Text()).back(),
+            "sim:5  serial Q\\xff\\x1b]0;x  DSP 1.2.3.4 d  HW 0.2  UI 2.0.1.7");
+  CapturedStream jsonOut;
+  CliContext context;
+  context.out = jsonOut.get();
+  context.err = err.get();
+  EXPECT_EQ(RunCli(ParseCliOptions({"--json", "list"}), context), 0);
+  const json last = json::parse(Lines(jsonOut.Text()).back());
+  EXPECT_EQ(last.at("serial"), "Q\xEF\xBF\xBD\x1b]0;x");
+  // Chosen by the serial number as stored, bytes and all.
+  EXPECT_EQ(Run({"--serial", std::string("Q\xFF\x1b]0;x", 7), "restart"}), 0) << err.Text();
+  EXPECT_EQ(sim.Firmware(4).RestartCount(), 1);
+}
+
 TEST_F(CliDevicesTest, ABusyDeviceIsListedWithTheReason) {
   SimDeviceSpec busy;
   busy.path = "sim:4";
