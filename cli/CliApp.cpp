@@ -71,6 +71,12 @@ void SayTo(std::FILE* stream, const std::string& text) {
   std::fprintf(stream, "vela-manager-cli: %s\n", text.c_str());
 }
 
+int CannotWriteLog(const CliOptions& options, const CliContext& context,
+                   const AppendResult& result) {
+  SayTo(context.err, "cannot write the log '" + options.logFile + "': " + result.reason);
+  return kExitUsage;
+}
+
 struct Resolution {
   DeviceChoiceResult choice;
   std::vector<ListedDevice> devices;  // the list it was made from
@@ -117,6 +123,13 @@ int RunJob(const CliOptions& options, const CliContext& context) {
 
   // With a selector, or asked to wait, the device is chosen before the run;
   // otherwise the job takes the first device as the window does.
+  // A run that leaves no record must not reach the device, not even to read
+  // its serial number: the log is tried (an empty append) before anything else.
+  if (!options.logFile.empty()) {
+    const AppendResult writable = AppendToFile(options.logFile, {});
+    if (!writable.ok) return CannotWriteLog(options, context, writable);
+  }
+
   const DeviceSelector selector{options.device, options.serial};
   std::optional<OnlyDeviceAt> only;
   std::string miss;
@@ -141,12 +154,8 @@ int RunJob(const CliOptions& options, const CliContext& context) {
   std::optional<RunLog> log;
   if (!options.logFile.empty()) {
     log.emplace(options.logFile);
-    // A run that leaves no record must not reach the device.
     const AppendResult started = log->Start(facts);
-    if (!started.ok) {
-      SayTo(context.err, "cannot write the log '" + options.logFile + "': " + started.reason);
-      return kExitUsage;
-    }
+    if (!started.ok) return CannotWriteLog(options, context, started);
   }
   const std::uint64_t startMs = NowMs();
 
@@ -195,8 +204,7 @@ int RunJob(const CliOptions& options, const CliContext& context) {
   if (events) events->End(outcome, status, NowMs() - startMs);
   if (log) {
     const AppendResult ended = log->End(outcome, status);
-    if (!ended.ok)
-      SayTo(context.err, "cannot write the log '" + options.logFile + "': " + ended.reason);
+    if (!ended.ok) CannotWriteLog(options, context, ended);
   }
   return status;
 }

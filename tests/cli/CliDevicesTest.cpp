@@ -7,6 +7,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include <fstream>
 #include <map>
 #include <mutex>
 #include <string>
@@ -298,6 +299,27 @@ TEST_F(CliDevicesTest, TwoDevicesWithOneSerialAreRefused) {
             "vela-manager-cli: more than one device has serial number S3: sim:3 and sim:4; "
             "choose one with --device\n");
   for (std::size_t i = 0; i < 5; ++i) EXPECT_EQ(sim.Firmware(i).ConnectCount(), 0);
+}
+
+TEST_F(CliDevicesTest, AnUnwritableRunLogRefusesBeforeAnyDeviceIsOpened) {
+  const std::string log = images.Path("missing-folder/runs.log").string();
+  EXPECT_EQ(Run({"--log", log, "--serial", "S1", "restart"}), 2);
+  EXPECT_EQ(Lines(err.Text()).front().rfind("vela-manager-cli: cannot write the log '" + log, 0),
+            0u)
+      << err.Text();
+  EXPECT_EQ(sim.OpenCount(), 0);
+  EXPECT_TRUE(recorder.Of("sim:1").empty());
+}
+
+TEST_F(CliDevicesTest, TheRunLogNamesTheChosenDevice) {
+  const std::string log = images.Path("runs.log").string();
+  EXPECT_EQ(Run({"--log", log, "--quiet", "--serial", "S3", "restart"}), 0);
+  std::ifstream in(log, std::ios::binary);
+  std::string start;
+  std::getline(in, start);
+  const json record = json::parse(start);
+  EXPECT_EQ(record.at("device").at("path"), "sim:3");
+  EXPECT_EQ(record.at("device").at("serial"), "S3");
 }
 
 TEST_F(CliDevicesTest, WaitTakesADeviceThatAppearsInTime) {

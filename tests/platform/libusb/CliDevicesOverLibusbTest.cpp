@@ -64,9 +64,13 @@ class CliDevicesOverLibusbTest : public ::testing::Test {
 
   EmulatedUsbDevice& Device(int port) { return *devices_[static_cast<std::size_t>(port - 1)]; }
 
-  // Only the identity was read (for --serial) or nothing at all (for --device).
+  // Only the identity was read (for --serial) or nothing at all, not even an
+  // open (for --device).
   void ExpectNoUpdate(int port, std::size_t identityReads) {
     EmulatedUsbDevice& d = Device(port);
+    if (identityReads == 0) {
+      EXPECT_EQ(d.OpenCount(), 0) << port;
+    }
     EXPECT_EQ(d.VendorOutData(reqDetailsStart).size(), identityReads) << port;
     EXPECT_EQ(d.Firmware().ConnectCount(), 0) << port;
     EXPECT_EQ(d.Firmware().EraseCount(Processor::kDsp), 0) << port;
@@ -131,6 +135,11 @@ TEST_F(CliDevicesOverLibusbTest, DeviceUpdatesOnlyTheChosenDevice) {
   ExpectNoUpdate(2, 0);
 }
 
+// Both by path, as on a production line: each process opens only its own
+// device. (With --serial a process reads every device's identity, so it would
+// open the other's device while that is being written; the emulation cannot
+// keep the requests of two processes on one device apart, so that is left to
+// the simulated tests, where one process sees one bus.)
 TEST_F(CliDevicesOverLibusbTest, TwoProcessesUpdateTwoDevicesAtOnce) {
   // Slow enough that the two runs overlap.
   Device(1).SetCompletionDelay(std::chrono::microseconds(300));
@@ -145,14 +154,16 @@ TEST_F(CliDevicesOverLibusbTest, TwoProcessesUpdateTwoDevicesAtOnce) {
   std::thread runA([&] {
     a = RunCli({"--quiet", "--device", "usb:1-1", "update-dsp", firstFile});
   });
-  std::thread runB([&] { b = RunCli({"--quiet", "--serial", "S3", "update-dsp", secondFile}); });
+  std::thread runB([&] {
+    b = RunCli({"--quiet", "--device", "usb:1-3", "update-dsp", secondFile});
+  });
   runA.join();
   runB.join();
   EXPECT_EQ(a.status, 0) << a.out << a.err;
   EXPECT_EQ(b.status, 0) << b.out << b.err;
   ExpectFlash(1, Processor::kDsp, first);
   ExpectFlash(3, Processor::kDsp, second);
-  ExpectNoUpdate(2, 1);
+  ExpectNoUpdate(2, 0);
 }
 
 }  // namespace
