@@ -1,11 +1,16 @@
 #include "app/ProgramEntry.h"
 
+#include <cstdio>
+#include <cstdlib>
 #include <exception>
+#include <optional>
 
 #include <QApplication>
 #include <QMessageBox>
 
+#include "app/CloseSignals.h"
 #include "app/Unit1.h"
+#include "app/WindowOptions.h"
 #include "cli/DeviceChoice.h"
 
 namespace {
@@ -38,6 +43,12 @@ class GuardedApplication final : public QApplication {
   }
 };
 
+// Qt ends the process with exit() when the display goes away (a broken X11
+// connection); the window's close-down then runs here, before the process ends.
+extern "C" void ShutdownAtExit() {
+  if (Form1 != nullptr) Form1->ShutdownWithoutDisplay();
+}
+
 }  // namespace
 
 int RunGuarded(const std::function<void()>& steps,
@@ -55,14 +66,23 @@ void ShowExceptionBox(const QString& message) {
 }
 
 int RunProgram(int& argc, char** argv) {
+  const WindowOptions options = ParseWindowOptions(argc, argv);
+  if (const std::optional<int> status = AnswerWithoutWindow(options, stdout, stderr)) {
+    return *status;
+  }
   GuardedApplication application(argc, argv);
+  const CloseSignals closeSignals;
+  static const bool atExitHooked = std::atexit(ShutdownAtExit) == 0;
+  static_cast<void>(atExitHooked);
   return RunGuarded(
       [&] {
         // The real device, or the simulated one on --simulate. Declared before the
         // window, so the device outlives the window's shutdown and its worker.
-        const ChosenDevice device(WantsSimulatedDevice(argc, argv));
+        const ChosenDevice device(options.simulate);
         TForm1 form;
         Form1 = &form;
+        form.SetLogEcho(stdout);
+        QObject::connect(&closeSignals, &CloseSignals::Received, &form, &TForm1::AbortAndClose);
         form.show();
         form.activateWindow();
         QApplication::exec();
