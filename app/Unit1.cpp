@@ -278,6 +278,7 @@ void TForm1::FormDestroy() {
   // A window that was never activated started no worker and read no settings; a
   // close that has ended has done the rest already.
   if (!worker_) return;
+  closeWatch_.stop();  // the wait below takes over from a close still waiting
   PostStopOnce();
   WaitForStopAcknowledgement();
   EndWorkerAndSavePosition();

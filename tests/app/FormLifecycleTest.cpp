@@ -46,7 +46,7 @@ bool RunUntilClosed(int limitMs = 20000) {
 
 // A job that stands in for an update: it writes a line per "block" until Abort,
 // then ends as an aborted update does. It notes whether the settings file already
-// existed when it wrote its last line.
+// existed before it returned.
 struct BlockWriter {
   QString settingsFile;
   std::atomic<bool> started{false};
@@ -59,15 +59,16 @@ struct BlockWriter {
       window.AppendLog("block\r\n");
       window.SetProgressPosition(++blocks % 100);
     }
-    window.AppendLog("User abort.\r\n");
-    window.AppendLog("Restart to normal mode...");
     settingsBeforeLastLine = QFile::exists(settingsFile);
-    window.AppendLog("Done.\r\n");
+    window.AppendLog("User abort.\r\n");
+    // The device's restart on the way out takes a moment after the last line.
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    settingsBeforeLastLine = settingsBeforeLastLine || QFile::exists(settingsFile);
     return JobOutcome::kAborted;
   }
 };
 
-const char* const kAbortedEnd = "User abort.\r\nRestart to normal mode...Done.\r\n";
+const char* const kAbortedEnd = "block\r\nUser abort.\r\n";
 
 bool EndsWith(const std::string& text, const std::string& end) {
   return text.size() >= end.size() && text.compare(text.size() - end.size(), end.size(), end) == 0;
