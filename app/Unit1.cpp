@@ -369,7 +369,6 @@ void TForm1::closeEvent(QCloseEvent* event) {
 void TForm1::ShutdownWithoutDisplay() {
   if (!worker_) return;
   displayLost_ = true;
-  closeWatch_.stop();
   PostStopOnce();
   while (!StopAcknowledged()) {
     AbortRequested = 1;
