@@ -7,6 +7,7 @@
 
 #include <QApplication>
 #include <QMessageBox>
+#include <QThread>
 
 #include "app/CloseSignals.h"
 #include "app/Unit1.h"
@@ -43,10 +44,30 @@ class GuardedApplication final : public QApplication {
   }
 };
 
-// Qt ends the process with exit() when the display goes away (a broken X11
-// connection); the window's close-down then runs here, before the process ends.
+void ShutdownWithoutDisplay() {
+  if (Form1 != nullptr && QThread::currentThread() == Form1->thread()) {
+    Form1->ShutdownWithoutDisplay();
+  }
+}
+
+QtMessageHandler g_toolkitMessages = nullptr;
+
+// The toolkit says this just before it ends the process with exit() when its X11
+// connection has broken (the display went away); the close-down runs here, while
+// everything the running job uses still stands.
+void OnToolkitMessage(QtMsgType type, const QMessageLogContext& context, const QString& text) {
+  if (g_toolkitMessages != nullptr) {
+    g_toolkitMessages(type, context, text);
+  } else {
+    std::fprintf(stderr, "%s\n", qPrintable(qFormatLogMessage(type, context, text)));
+  }
+  if (text.startsWith(QLatin1String("The X11 connection broke"))) ShutdownWithoutDisplay();
+}
+
+// Any other exit() from inside the message loop: the close-down then runs among
+// the process's last steps.
 extern "C" void ShutdownAtExit() {
-  if (Form1 != nullptr) Form1->ShutdownWithoutDisplay();
+  ShutdownWithoutDisplay();
 }
 
 }  // namespace
@@ -72,6 +93,7 @@ int RunProgram(int& argc, char** argv) {
   }
   GuardedApplication application(argc, argv);
   const CloseSignals closeSignals;
+  g_toolkitMessages = qInstallMessageHandler(OnToolkitMessage);
   static const bool atExitHooked = std::atexit(ShutdownAtExit) == 0;
   static_cast<void>(atExitHooked);
   return RunGuarded(
