@@ -70,6 +70,17 @@ struct BlockWriter {
 
 const char* const kAbortedEnd = "block\r\nUser abort.\r\n";
 
+// Presses a job button until its job has started: a press that comes before the
+// new worker has cleared the mailbox at its start is lost.
+bool StartJob(QPushButton* button, const std::atomic<bool>& started) {
+  return QTest::qWaitFor(
+      [&] {
+        if (button->isEnabled()) button->click();
+        return started.load();
+      },
+      10000);
+}
+
 bool EndsWith(const std::string& text, const std::string& end) {
   return text.size() >= end.size() && text.compare(text.size() - end.size(), end.size(), end) == 0;
 }
@@ -216,8 +227,7 @@ void FormLifecycleTest::shutdownWaitsForARunningJobWhileServingItsWindowCalls() 
   };
   auto form = std::make_unique<TForm1>(jobs);
   QVERIFY(ShowAndActivate(*form));
-  form->BitBtn3->click();
-  QTRY_VERIFY(started.load());
+  QVERIFY(StartJob(form->BitBtn3, started));
   QVERIFY(!form->BitBtn3->isEnabled());
   form->close();
   form.reset();  // the shutdown serves the job's 40 window calls before it ends
@@ -315,8 +325,7 @@ void FormLifecycleTest::closingDuringAJobKeepsTheWindowUntilTheJobsLastLine() {
   jobs.updateDsp = std::ref(writer);
   auto form = std::make_unique<TForm1>(jobs);
   QVERIFY(ShowAndActivate(*form));
-  form->BitBtn3->click();
-  QTRY_VERIFY(writer.started.load());
+  QVERIFY(StartJob(form->BitBtn3, writer.started));
   form->BitBtn2->click();
   // Served as during any job: the log grows, only the job's button is disabled.
   const int blocksAtClose = writer.blocks.load();
@@ -363,7 +372,7 @@ void FormLifecycleTest::closingSignalsAbortTheUpdateAndCloseDown() {
   auto form = std::make_unique<TForm1>(jobs);
   QObject::connect(&closeSignals, &CloseSignals::Received, form.get(), &TForm1::AbortAndClose);
   QVERIFY(ShowAndActivate(*form));
-  form->BitBtn3->click();
+  QVERIFY(StartJob(form->BitBtn3, writer.started));
   QTRY_VERIFY(writer.blocks.load() > 5);
   // Delivered to the process as kill does, twice: the second changes nothing.
   QCOMPARE(kill(getpid(), signal), 0);
@@ -379,9 +388,11 @@ void FormLifecycleTest::closingSignalsAbortTheUpdateAndCloseDown() {
 void FormLifecycleTest::aSignalBeforeTheUpdateClearedTheFlagStillStopsIt() {
   ScopedCurrentFolder folder;
   QVERIFY(folder.IsValid());
+  std::atomic<bool> started{false};
   std::atomic<bool> stopped{false};
   WorkerJobs jobs;
   jobs.updateDsp = [&](JobWindow& window) {
+    started = true;
     // The signal lands before the update has cleared the flag at its start.
     kill(getpid(), SIGTERM);
     while (PeekCommand() != cmdStop) std::this_thread::sleep_for(std::chrono::milliseconds(1));
@@ -397,7 +408,7 @@ void FormLifecycleTest::aSignalBeforeTheUpdateClearedTheFlagStillStopsIt() {
   auto form = std::make_unique<TForm1>(jobs);
   QObject::connect(&closeSignals, &CloseSignals::Received, form.get(), &TForm1::AbortAndClose);
   QVERIFY(ShowAndActivate(*form));
-  form->BitBtn3->click();
+  QVERIFY(StartJob(form->BitBtn3, started));
   QVERIFY(RunUntilClosed());
   QVERIFY(stopped.load());
   form.reset();
@@ -419,7 +430,7 @@ void FormLifecycleTest::withoutTheDisplayTheShutdownServesTheJobToItsEndWithoutC
   QVERIFY(ShowAndActivate(*form));
   form->move(160, 140);
   QTRY_COMPARE(form->pos(), QPoint(160, 140));
-  form->BitBtn3->click();
+  QVERIFY(StartJob(form->BitBtn3, writer.started));
   QTRY_VERIFY(writer.blocks.load() > 5);
   const QString shown = form->Memo1->toPlainText();
   // As from the exit hook: the event loop never runs again.
