@@ -4,6 +4,7 @@
 #include <cstdlib>
 #include <exception>
 #include <optional>
+#include <string>
 
 #include <QApplication>
 #include <QMessageBox>
@@ -12,7 +13,7 @@
 #include "app/CloseSignals.h"
 #include "app/Unit1.h"
 #include "app/WindowOptions.h"
-#include "cli/DeviceChoice.h"
+#include "devices/DeviceChoice.h"
 
 namespace {
 
@@ -108,6 +109,10 @@ int RunProgram(int& argc, char** argv) {
         form.show();
         form.activateWindow();
         QApplication::exec();
+        // No log line of the window may change; what to do about a device this
+        // user may not open goes where a person who started it from a shell sees it.
+        const std::string hint = device.AccessHint();
+        if (!hint.empty()) std::fprintf(stderr, "vela-manager: %s\n", hint.c_str());
       },
       ShowExceptionBox);
 }

@@ -1,6 +1,6 @@
 #include "app/WindowOptions.h"
 
-#include "cli/DeviceChoice.h"
+#include "devices/DeviceChoice.h"
 
 #ifndef VELA_VERSION
 #error "VELA_VERSION comes from the project's version in CMake"
