@@ -7,12 +7,11 @@
 #include <system_error>
 #include <vector>
 
-#include "cli/AccessProblem.h"
 #include "cli/CliOptions.h"
 #include "cli/CliRun.h"
 #include "cli/ConsoleHost.h"
 #include "cli/ConsoleWindow.h"
-#include "cli/DeviceChoice.h"
+#include "devices/DeviceChoice.h"
 
 #ifndef VELA_VERSION
 #define VELA_VERSION "0.3.0"
@@ -57,7 +56,7 @@ int main(int argc, char** argv) {
   ConsoleWindow window(streams, AbsolutePath(options.file));
   const JobOutcome outcome = RunJobOnWorker(options.command, window);
   if (outcome != JobOutcome::kSucceeded) {
-    const std::string problem = DeviceAccessProblem(device.Platform());
+    const std::string problem = device.AccessHint();
     if (!problem.empty()) std::fprintf(stderr, "vela-manager-cli: %s\n", problem.c_str());
   }
   return outcome == JobOutcome::kSucceeded ? kExitSucceeded : kExitJobFailed;

@@ -99,6 +99,8 @@ struct SetupPacket {
   std::uint16_t wValue = 0;
   std::uint16_t wIndex = 0;
   std::uint16_t wLength = 0;
+
+  bool operator==(const SetupPacket&) const = default;
 };
 
 inline constexpr bool IsDeviceToHost(const SetupPacket& setup) {

@@ -9,15 +9,7 @@
 #include <vector>
 
 #include "platform/Clock.h"
-
-// The 8-byte USB SETUP packet of a control transfer, decoded.
-struct SetupPacket {
-  std::uint8_t bmRequestType = 0;
-  std::uint8_t bRequest = 0;
-  std::uint16_t wValue = 0;
-  std::uint16_t wIndex = 0;
-  std::uint16_t wLength = 0;
-};
+#include "platform/DevicePlatform.h"  // SetupPacket
 
 enum class FlashTarget { kDsp, kUi };
 

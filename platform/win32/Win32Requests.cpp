@@ -3,6 +3,7 @@
 
 #include <new>
 
+#include "platform/win32/DriverRequests.h"
 #include "platform/win32/Win32DevicePlatform.h"
 #include "platform/win32/Win32Records.h"
 
@@ -33,8 +34,7 @@ CompletionToken Win32DevicePlatform::CreateCompletion() {
 }
 
 SubmitResult Win32DevicePlatform::Submit(DeviceHandle handle, CompletionToken token,
-                                         std::uint32_t code, const void* in, std::uint32_t inLength,
-                                         void* out, std::uint32_t outLength) {
+                                         const TransferRequest& request) {
   Win32Completion* completion = ToCompletion(token);
   if (handle == kInvalidDeviceHandle || completion == nullptr) return SubmitResult::kRefused;
   // One request per record at a time: a record still in the driver's hands
@@ -46,9 +46,12 @@ SubmitResult Win32DevicePlatform::Submit(DeviceHandle handle, CompletionToken to
   completion->overlapped.hEvent = completion->event.Get();
   completion->file = ToFileHandle(handle);
   completion->submitted = false;
+  // The block lives in the record: the driver may read it after the submission.
+  completion->driver = ToDriverRequest(request);
+  DriverRequest& driver = completion->driver;
 
-  if (DeviceIoControl(completion->file, code, const_cast<void*>(in), inLength, out, outLength,
-                      nullptr, &completion->overlapped)) {
+  if (DeviceIoControl(completion->file, driver.code, driver.input.data(), driver.inputLength,
+                      driver.output, driver.outputLength, nullptr, &completion->overlapped)) {
     completion->submitted = true;
     return SubmitResult::kCompletedAtOnce;
   }

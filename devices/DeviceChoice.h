@@ -3,6 +3,7 @@
 #include <cstdint>
 #include <memory>
 #include <optional>
+#include <string>
 
 #include "platform/DevicePlatform.h"
 
@@ -32,6 +33,12 @@ class ChosenDevice {
 
   DevicePlatform& Platform() { return *platform_; }
 
+  // What a person must do when the latest search passed over a device this
+  // user may not open (on libusb hosts: which udev rule to install); empty
+  // otherwise. The front ends show it after a job that failed.
+  std::string AccessHint() const;
+
  private:
+  bool simulate_;
   std::unique_ptr<DevicePlatform> platform_;
 };

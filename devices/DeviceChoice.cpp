@@ -1,4 +1,4 @@
-#include "cli/DeviceChoice.h"
+#include "devices/DeviceChoice.h"
 
 #include <cerrno>
 #include <cstdlib>
@@ -7,6 +7,7 @@
 #include "platform/Clock.h"
 #include "platform/RealPlatform.h"
 #include "sim/SimPlatform.h"
+#include "transport/Discovery.h"
 
 bool WantsSimulatedDevice(int argc, char** argv) {
   for (int i = 1; i < argc; ++i) {
@@ -38,10 +39,17 @@ std::unique_ptr<DevicePlatform> MakePlatform(bool simulate) {
 
 }  // namespace
 
-ChosenDevice::ChosenDevice(bool simulate) : platform_(MakePlatform(simulate)) {
+ChosenDevice::ChosenDevice(bool simulate) : simulate_(simulate), platform_(MakePlatform(simulate)) {
   SetActivePlatform(platform_.get());
 }
 
 ChosenDevice::~ChosenDevice() {
   SetActivePlatform(nullptr);
+}
+
+std::string ChosenDevice::AccessHint() const {
+  const std::string denied = LastDeniedDevicePath();
+  // The simulated device has no permissions to grant.
+  if (denied.empty() || simulate_) return {};
+  return RealPlatformAccessHint(denied);
 }
