@@ -3,6 +3,7 @@
 
 #include <cstdio>
 #include <filesystem>
+#include <optional>
 #include <string>
 #include <system_error>
 #include <vector>
@@ -26,6 +27,22 @@ std::string AbsolutePath(const std::string& file) {
   return ec ? file : absolute.string();
 }
 
+// What the recorder and the player are told: the command as given, with the
+// image's path made absolute as the job sees it.
+SessionTapOptions TapOptions(const CliOptions& options, const std::vector<std::string>& args) {
+  SessionTapOptions tap;
+  tap.recordPath = options.record;
+  tap.replayPath = options.replay;
+  tap.replayTiming = options.replayTiming;
+  tap.header.program = "vela-manager-cli";
+  tap.header.programVersion = VELA_VERSION;
+  tap.header.command = args;
+  for (std::string& word : tap.header.command) {
+    if (!options.file.empty() && word == options.file) word = AbsolutePath(word);
+  }
+  return tap;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -47,7 +64,11 @@ int main(int argc, char** argv) {
 
   InstallInterruptHandler();
   KeepRunningWithoutReader();
-  ChosenDevice device(options.simulate);
+  ChosenDevice device(options.simulate, TapOptions(options, args));
+  if (!device.Ready()) {
+    std::fprintf(stderr, "vela-manager-cli: %s\n", device.Error().c_str());
+    return kExitUsage;
+  }
   ConsoleWindow::Streams streams;
   streams.progressIsTerminal = IsTerminal(stderr);
   streams.logIsTerminal = IsTerminal(stdout);
@@ -59,5 +80,8 @@ int main(int argc, char** argv) {
     const std::string problem = device.AccessHint();
     if (!problem.empty()) std::fprintf(stderr, "vela-manager-cli: %s\n", problem.c_str());
   }
-  return outcome == JobOutcome::kSucceeded ? kExitSucceeded : kExitJobFailed;
+  const std::optional<SessionTap::Problem> session = device.FinishSession();
+  if (session) std::fprintf(stderr, "vela-manager-cli: %s\n", session->text.c_str());
+  const bool failed = outcome != JobOutcome::kSucceeded || (session && session->failsSession);
+  return failed ? kExitJobFailed : kExitSucceeded;
 }

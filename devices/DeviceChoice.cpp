@@ -4,6 +4,7 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "bootloader/Requests.h"
 #include "platform/Clock.h"
 #include "platform/RealPlatform.h"
 #include "sim/SimPlatform.h"
@@ -39,17 +40,27 @@ std::unique_ptr<DevicePlatform> MakePlatform(bool simulate) {
 
 }  // namespace
 
-ChosenDevice::ChosenDevice(bool simulate) : simulate_(simulate), platform_(MakePlatform(simulate)) {
-  SetActivePlatform(platform_.get());
+ChosenDevice::ChosenDevice(bool simulate) : ChosenDevice(simulate, SessionTapOptions{}) {}
+
+ChosenDevice::ChosenDevice(bool simulate, SessionTapOptions tap) : simulate_(simulate) {
+  // The connection number comes from the clock, so it differs on every run.
+  tap.runTimeValueRequests = {reqConnect};
+  tap_ = SessionTap::Open(
+      tap, [simulate] { return MakePlatform(simulate); }, &error_);
+  if (tap_) SetActivePlatform(&tap_->Platform());
 }
 
 ChosenDevice::~ChosenDevice() {
-  SetActivePlatform(nullptr);
+  if (tap_) SetActivePlatform(nullptr);
+}
+
+std::optional<SessionTap::Problem> ChosenDevice::FinishSession() {
+  return tap_ ? tap_->FinishSession() : std::nullopt;
 }
 
 std::string ChosenDevice::AccessHint() const {
   const std::string denied = LastDeniedDevicePath();
-  // The simulated device has no permissions to grant.
-  if (denied.empty() || simulate_) return {};
+  // The simulated device has no permissions to grant, a recording neither.
+  if (denied.empty() || simulate_ || tap_ == nullptr || tap_->Device() == nullptr) return {};
   return RealPlatformAccessHint(denied);
 }

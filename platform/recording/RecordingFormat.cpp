@@ -17,11 +17,11 @@ struct OpName {
   const char* name;
 };
 constexpr OpName kOpNames[] = {
-    {RecordedOp::kList, "list"},         {RecordedOp::kOpen, "open"},
-    {RecordedOp::kPrepare, "prepare"},   {RecordedOp::kDescriptor, "descriptor"},
-    {RecordedOp::kFinish, "finish"},     {RecordedOp::kClose, "close"},
-    {RecordedOp::kCreate, "create"},     {RecordedOp::kControl, "control"},
-    {RecordedOp::kBulk, "bulk"},         {RecordedOp::kEnd, "end"},
+    {RecordedOp::kList, "list"},       {RecordedOp::kOpen, "open"},
+    {RecordedOp::kPrepare, "prepare"}, {RecordedOp::kDescriptor, "descriptor"},
+    {RecordedOp::kFinish, "finish"},   {RecordedOp::kClose, "close"},
+    {RecordedOp::kCreate, "create"},   {RecordedOp::kControl, "control"},
+    {RecordedOp::kBulk, "bulk"},       {RecordedOp::kEnd, "end"},
 };
 
 template <typename Enum>
@@ -320,7 +320,8 @@ void ReadSetup(LineReader& r, RecordedEntry& e) {
     r.Fail("\"setup\" must be [bmRequestType, bRequest, wValue, wIndex, wLength]");
     return;
   }
-  e.setup.bmRequestType = static_cast<std::uint8_t>(r.UnsignedValue((*setup)[0], "bmRequestType", 0xFF));
+  e.setup.bmRequestType =
+      static_cast<std::uint8_t>(r.UnsignedValue((*setup)[0], "bmRequestType", 0xFF));
   e.setup.bRequest = static_cast<std::uint8_t>(r.UnsignedValue((*setup)[1], "bRequest", 0xFF));
   e.setup.wValue = static_cast<std::uint16_t>(r.UnsignedValue((*setup)[2], "wValue", 0xFFFF));
   e.setup.wIndex = static_cast<std::uint16_t>(r.UnsignedValue((*setup)[3], "wIndex", 0xFFFF));
@@ -352,7 +353,8 @@ void ReadEntryFields(LineReader& r, RecordedEntry& e) {
       e.capacity = static_cast<std::uint32_t>(r.Unsigned("capacity", 0xFFFF));
       e.ok = r.Bool("ok");
       if (e.ok) e.reply = r.Bytes("reply", true);
-      if (!r.Failed() && e.reply.size() > e.capacity) r.Fail("\"reply\" is longer than \"capacity\"");
+      if (!r.Failed() && e.reply.size() > e.capacity)
+        r.Fail("\"reply\" is longer than \"capacity\"");
       break;
     case RecordedOp::kClose:
       e.handle = r.Handle("h");
@@ -377,7 +379,8 @@ void ReadEntryFields(LineReader& r, RecordedEntry& e) {
       e.handle = r.Handle("h");
       e.completion = r.Unsigned("c", kMaxId);
       e.pipe = static_cast<std::uint8_t>(r.Unsigned("pipe", 0xFF));
-      e.length = static_cast<std::uint32_t>(r.Unsigned("length", std::numeric_limits<std::uint32_t>::max()));
+      e.length = static_cast<std::uint32_t>(
+          r.Unsigned("length", std::numeric_limits<std::uint32_t>::max()));
       e.sha256 = r.String("sha256");
       e.submit = r.Name("submit", kSubmitResults);
       if (!r.Failed() && (e.sha256.size() != 64 || !FromHex(e.sha256))) {
@@ -401,7 +404,8 @@ void ReadEntryFields(LineReader& r, RecordedEntry& e) {
 bool ReadHeader(const Json& object, ParsedRecording& parsed) {
   LineReader r(object, 1);
   const Json* format = r.Field("format", false);
-  if (format == nullptr || !format->is_string() || format->get<std::string>() != kRecordingFormatName) {
+  if (format == nullptr || !format->is_string() ||
+      format->get<std::string>() != kRecordingFormatName) {
     parsed.error = std::string("line 1: not a recording (the first line must say \"format\": \"") +
                    kRecordingFormatName + "\")";
     return false;

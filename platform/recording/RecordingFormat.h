@@ -32,10 +32,10 @@ struct RecordingHeader {
 struct Observation {
   enum class Kind { kWait, kRead, kCancel };
   Kind kind = Kind::kWait;
-  std::uint32_t timeoutMs = 0;                   // kWait
-  WaitResult wait = WaitResult::kSignalled;      // kWait
+  std::uint32_t timeoutMs = 0;                       // kWait
+  WaitResult wait = WaitResult::kSignalled;          // kWait
   CompletionState state = CompletionState::kFailed;  // kRead
-  std::uint32_t bytes = 0;                       // kRead on kSucceeded
+  std::uint32_t bytes = 0;                           // kRead on kSucceeded
   bool operator==(const Observation&) const = default;
 };
 
@@ -58,12 +58,12 @@ struct RecordedEntry {
   std::uint64_t dtMs = 0;    // since the previous line's call began (kEnd: since its submission)
   RecordedOp op = RecordedOp::kList;
 
-  std::string classId;                                // kList
+  std::string classId;                                  // kList
   std::optional<std::vector<DeviceCandidate>> devices;  // kList; nullopt: no list
-  std::string path;                                   // kOpen
-  OpenFailure openFailure = OpenFailure::kNone;       // kOpen
-  std::int64_t handle = 0;    // kOpen (when opened), requests on a handle, kClose
-  bool ok = false;            // kPrepare, kDescriptor, kFinish (kCreate: always false)
+  std::string path;                                     // kOpen
+  OpenFailure openFailure = OpenFailure::kNone;         // kOpen
+  std::int64_t handle = 0;          // kOpen (when opened), requests on a handle, kClose
+  bool ok = false;                  // kPrepare, kDescriptor, kFinish (kCreate: always false)
   std::uint8_t descriptorType = 0;  // kDescriptor
   std::uint32_t capacity = 0;       // kDescriptor
   std::vector<std::uint8_t> reply;  // kDescriptor when ok: the reply buffer after the call
@@ -75,10 +75,10 @@ struct RecordedEntry {
   std::uint32_t length = 0;         // kBulk
   std::string sha256;               // kBulk: of the data, 64 hex digits
   SubmitResult submit = SubmitResult::kPending;  // kControl, kBulk
-  std::vector<Observation> seen;    // kEnd
-  std::uint64_t doneMs = 0;         // kEnd: submission to first sight of its end
-  bool ended = false;               // kEnd: the request was seen to end
-  std::vector<std::uint8_t> in;     // kEnd of a control IN that succeeded: the data
+  std::vector<Observation> seen;                 // kEnd
+  std::uint64_t doneMs = 0;                      // kEnd: submission to first sight of its end
+  bool ended = false;                            // kEnd: the request was seen to end
+  std::vector<std::uint8_t> in;                  // kEnd of a control IN that succeeded: the data
 };
 
 struct ParsedRecording {

@@ -57,7 +57,8 @@ void ReplayPlatform::PaceRequest(const RecordedEntry& recorded) {
   if (timing_ && anyRequest_) {
     const std::uint64_t due = previousStartMs_ + recorded.dtMs;
     const std::uint64_t now = clock.NowMs();
-    if (due > now) clock.SleepMs(static_cast<std::uint32_t>(std::min<std::uint64_t>(due - now, UINT32_MAX)));
+    if (due > now)
+      clock.SleepMs(static_cast<std::uint32_t>(std::min<std::uint64_t>(due - now, UINT32_MAX)));
   }
   previousStartMs_ = clock.NowMs();
   anyRequest_ = true;
@@ -128,7 +129,7 @@ bool ReplayPlatform::SendRequest(DeviceHandle handle, const OpenTimeRequest& req
     sent.capacity = static_cast<std::uint32_t>(descriptor->reply.size());
   } else {
     sent.op = std::holds_alternative<OpenPrepareRequest>(request) ? RecordedOp::kPrepare
-                                                                 : RecordedOp::kFinish;
+                                                                  : RecordedOp::kFinish;
   }
   const RecordedEntry* recorded = Take(sent);
   if (recorded == nullptr) return false;
@@ -223,7 +224,8 @@ WaitResult ReplayPlatform::Wait(CompletionToken completion, std::uint32_t timeou
   } else if (result == WaitResult::kSignalled && timing_) {
     const std::uint64_t due = transfer->submittedAtMs + transfer->end->doneMs;
     const std::uint64_t now = clock.NowMs();
-    if (due > now) clock.SleepMs(static_cast<std::uint32_t>(std::min<std::uint64_t>(due - now, timeoutMs)));
+    if (due > now)
+      clock.SleepMs(static_cast<std::uint32_t>(std::min<std::uint64_t>(due - now, timeoutMs)));
   }
   transfer->lastWaitTimedOut = result == WaitResult::kTimedOut;
   if (result == WaitResult::kSignalled) transfer->signalled = true;
@@ -281,7 +283,8 @@ void ReplayPlatform::CancelAndWait(DeviceHandle, CompletionToken completion) {
     ++transfer->cursor;
     return;
   }
-  Differ(transfer->end->number, FormatEntryLine(*transfer->end), CompletionCall("cancel", completion));
+  Differ(transfer->end->number, FormatEntryLine(*transfer->end),
+         CompletionCall("cancel", completion));
 }
 
 void ReplayPlatform::ReleaseCompletion(CompletionToken completion) {
@@ -290,9 +293,9 @@ void ReplayPlatform::ReleaseCompletion(CompletionToken completion) {
   if (transfer == nullptr) return;
   if (!difference_ && transfer->submitted && transfer->end != nullptr) {
     const std::vector<Observation>& seen = transfer->end->seen;
-    const bool cancelLeft =
-        std::any_of(seen.begin() + static_cast<std::ptrdiff_t>(std::min(transfer->cursor, seen.size())),
-                    seen.end(), [](const Observation& o) { return o.kind == Observation::Kind::kCancel; });
+    const bool cancelLeft = std::any_of(
+        seen.begin() + static_cast<std::ptrdiff_t>(std::min(transfer->cursor, seen.size())),
+        seen.end(), [](const Observation& o) { return o.kind == Observation::Kind::kCancel; });
     if (cancelLeft) {
       Differ(transfer->end->number, FormatEntryLine(*transfer->end),
              CompletionCall("release", completion));

@@ -32,9 +32,9 @@ class SessionTap {
   // Makes the session's platform. makeDevice is called only when a device is
   // needed (not on replay). On failure (a recording that cannot be created,
   // read or understood) the result is null and *error says why.
-  static std::unique_ptr<SessionTap> Open(const SessionTapOptions& options,
-                                          const std::function<std::unique_ptr<DevicePlatform>()>& makeDevice,
-                                          std::string* error);
+  static std::unique_ptr<SessionTap> Open(
+      const SessionTapOptions& options,
+      const std::function<std::unique_ptr<DevicePlatform>()>& makeDevice, std::string* error);
   ~SessionTap();
   SessionTap(const SessionTap&) = delete;
   SessionTap& operator=(const SessionTap&) = delete;
