@@ -35,7 +35,7 @@ struct Completion {
   DeviceHandle owner = kInvalidDeviceHandle;
   int done = 0;  // libusb's "completed" flag for event handling
   bool inFlight = false;
-  libusb_transfer_status status = LIBUSB_TRANSFER_COMPLETED;
+  libusb_transfer_status status = LIBUSB_TRANSFER_ERROR;  // no outcome before a request ends
   int actual = 0;
   std::vector<unsigned char> controlBuffer;  // SETUP packet + data stage
   std::uint8_t* inData = nullptr;            // caller's buffer for an IN data stage
@@ -197,7 +197,8 @@ struct LibusbPlatform::Impl {
   // the data make none.
   bool Prepare(OpenDevice& d, Completion& c, const BulkOutRequest& request) {
     if (!d.claimed || request.pipe == 0 || request.pipe > d.vendor.bulkOut.size()) return false;
-    if (request.data.data() == nullptr && !request.data.empty()) return false;
+    // A bulk request without data moves nothing the device could place.
+    if (request.data.data() == nullptr || request.data.empty()) return false;
     if (request.data.size() > static_cast<std::size_t>(INT32_MAX)) return false;
     // libusb only reads an OUT buffer; the transfer never writes through it.
     libusb_fill_bulk_transfer(c.transfer.get(), d.handle.get(), d.vendor.bulkOut[request.pipe - 1],
