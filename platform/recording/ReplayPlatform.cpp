@@ -86,6 +86,17 @@ ReplayPlatform::Transfer* ReplayPlatform::Find(CompletionToken completion) {
   return it != transfers_.end() ? &it->second : nullptr;
 }
 
+ReplayPlatform::Transfer* ReplayPlatform::Recorded(CompletionToken completion, const char* call) {
+  Transfer* transfer = Find(completion);
+  if (difference_ || transfer == nullptr || !transfer->submitted) return nullptr;
+  if (transfer->end == nullptr) {
+    Differ(recording_.entries.size() + 1, "nothing (the recording ends)",
+           CompletionCall(call, completion));
+    return nullptr;
+  }
+  return transfer;
+}
+
 void ReplayPlatform::SkipWaiting(Transfer& transfer) {
   if (transfer.end == nullptr) return;
   while (transfer.cursor < transfer.end->seen.size() &&
@@ -202,13 +213,8 @@ SubmitResult ReplayPlatform::Submit(DeviceHandle handle, CompletionToken complet
 
 WaitResult ReplayPlatform::Wait(CompletionToken completion, std::uint32_t timeoutMs) {
   std::lock_guard lock(mutex_);
-  Transfer* transfer = Find(completion);
-  if (difference_ || transfer == nullptr || !transfer->submitted) return WaitResult::kFailed;
-  if (transfer->end == nullptr) {
-    Differ(recording_.entries.size() + 1, "nothing (the recording ends)",
-           CompletionCall("wait", completion));
-    return WaitResult::kFailed;
-  }
+  Transfer* transfer = Recorded(completion, "wait");
+  if (transfer == nullptr) return WaitResult::kFailed;
   Clock& clock = ActiveClock();
   const std::vector<Observation>& seen = transfer->end->seen;
   WaitResult result;
@@ -235,13 +241,8 @@ WaitResult ReplayPlatform::Wait(CompletionToken completion, std::uint32_t timeou
 CompletionState ReplayPlatform::ReadCompletion(DeviceHandle, CompletionToken completion,
                                                std::uint32_t* bytes) {
   std::lock_guard lock(mutex_);
-  Transfer* transfer = Find(completion);
-  if (difference_ || transfer == nullptr || !transfer->submitted) return CompletionState::kFailed;
-  if (transfer->end == nullptr) {
-    Differ(recording_.entries.size() + 1, "nothing (the recording ends)",
-           CompletionCall("read", completion));
-    return CompletionState::kFailed;
-  }
+  Transfer* transfer = Recorded(completion, "read");
+  if (transfer == nullptr) return CompletionState::kFailed;
   const std::vector<Observation>& seen = transfer->end->seen;
   std::optional<Observation> answer;
   if (transfer->cursor < seen.size() && seen[transfer->cursor].kind == Observation::Kind::kRead) {
@@ -270,13 +271,8 @@ CompletionState ReplayPlatform::ReadCompletion(DeviceHandle, CompletionToken com
 
 void ReplayPlatform::CancelAndWait(DeviceHandle, CompletionToken completion) {
   std::lock_guard lock(mutex_);
-  Transfer* transfer = Find(completion);
-  if (difference_ || transfer == nullptr || !transfer->submitted) return;
-  if (transfer->end == nullptr) {
-    Differ(recording_.entries.size() + 1, "nothing (the recording ends)",
-           CompletionCall("cancel", completion));
-    return;
-  }
+  Transfer* transfer = Recorded(completion, "cancel");
+  if (transfer == nullptr) return;
   SkipWaiting(*transfer);
   const std::vector<Observation>& seen = transfer->end->seen;
   if (transfer->cursor < seen.size() && seen[transfer->cursor].kind == Observation::Kind::kCancel) {

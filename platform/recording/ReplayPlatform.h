@@ -71,6 +71,9 @@ class ReplayPlatform final : public DevicePlatform {
   void Differ(std::uint64_t number, const std::string& recorded, const std::string& sent);
   void PaceRequest(const RecordedEntry& recorded);
   Transfer* Find(CompletionToken completion);
+  // The submitted transfer with what was seen of it; null when there is none,
+  // or when the recording ends before it did (a difference, named for call).
+  Transfer* Recorded(CompletionToken completion, const char* call);
   // Skips the timed-out waits and running reads a transfer recorded before the
   // point that comes next in the caller's sequence (their number depends on
   // the clock).

@@ -52,14 +52,7 @@ class RecordingOverLibusb : public ::testing::TestWithParam<RecordedScenario> {
  protected:
   void SetUp() override {
     ASSERT_TRUE(EmulatedUsbBus::InMockEnvironment()) << "run under libumockdev-preload.so.0";
-    firmware_ = std::make_shared<BootloaderFirmware>(clock_);
-    firmware_->SetDetails(BootloaderFirmware::SampleDetails());
-    firmware_->SetProductString(BootloaderId);
-    for (FlashTarget target : {FlashTarget::kDsp, FlashTarget::kUi}) {
-      BootloaderFirmware::EraseBehaviour erase;
-      erase.durationMs = 0;
-      firmware_->SetEraseBehaviour(target, erase);
-    }
+    firmware_ = QuickSampleFirmware(clock_);
   }
 
   VirtualClock clock_{50};
