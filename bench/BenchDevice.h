@@ -26,7 +26,7 @@ inline std::unique_ptr<SimPlatform> FastDevice(Clock& clock, std::uint32_t block
   auto sim = std::make_unique<SimPlatform>(clock);
   sim->AddDevice(SimDeviceSpec{});
   sim->SetRequestLatencyMs(0);
-  for (FlashTarget t : {FlashTarget::kDsp, FlashTarget::kUi}) {
+  for (Processor t : {Processor::kDsp, Processor::kUi}) {
     BootloaderFirmware::EraseBehaviour erase{};
     erase.durationMs = 0;
     sim->Firmware().SetEraseBehaviour(t, erase);

@@ -1,5 +1,7 @@
 #pragma once
 
+#include <cstdint>
+
 #include "platform/DevicePlatform.h"
 
 // What the driver publishes about the device it serves, shared by the transport
@@ -13,6 +15,11 @@ inline constexpr InterfaceClassId BootloaderInterfaceClass = {
 // The description that marks the bootloader (27 characters), matched exactly in
 // discovery and searched for in the identity record.
 inline constexpr char BootloaderId[] = "Vela bootloader, ORBIS 2014";
+
+// bmRequestType of the bootloader's vendor requests in the two directions
+// (vendor, recipient device).
+inline constexpr std::uint8_t kVendorOutRequestType = 0x40;
+inline constexpr std::uint8_t kVendorInRequestType = 0xC0;
 
 inline constexpr bool SameInterfaceClass(const InterfaceClassId& a, const InterfaceClassId& b) {
   if (a.data1 != b.data1 || a.data2 != b.data2 || a.data3 != b.data3) return false;

@@ -5,10 +5,10 @@
 #include <limits>
 #include <span>
 
+#include "bootloader/Requests.h"
 
 namespace {
 
-constexpr std::uint8_t kFlashPipe = 1;
 constexpr std::uint8_t kDescriptorTypeDevice = 1;
 constexpr std::uint8_t kDescriptorTypeConfiguration = 2;
 
@@ -78,7 +78,6 @@ void SimPlatform::ClearTranscript() {
   std::lock_guard lock(mutex_);
   transcript_.clear();
 }
-
 
 int SimPlatform::OpenHandleCount() const {
   std::lock_guard lock(mutex_);

@@ -3,6 +3,7 @@
 #include <atomic>
 #include <cstdint>
 
+#include "platform/BootloaderDevice.h"
 #include "platform/DevicePlatform.h"
 
 // Result codes shared by the three transfers.
@@ -12,10 +13,6 @@ inline constexpr std::uint16_t kTransferRefused = 2;
 inline constexpr std::uint16_t kTransferFailed = 3;
 inline constexpr std::uint16_t kTransferShortRead = 4;
 inline constexpr std::uint16_t kTransferGivenUp = 100;
-
-// bmRequestType of the two vendor directions (recipient device).
-inline constexpr std::uint8_t kVendorOutRequestType = 0x40;
-inline constexpr std::uint8_t kVendorInRequestType = 0xC0;
 
 // The vendor wait runs in slices so the cancel flag is seen within one slice; a
 // request not finished after kVendorGiveUpMs is given up as on the flag (100).

@@ -4,6 +4,7 @@
 #include <cstdint>
 
 #include "platform/DevicePlatform.h"
+#include "platform/win32/DriverRequests.h"
 
 // The device seam on Windows: SetupAPI lists the driver's interfaces, the
 // interface path is opened with CreateFileA for overlapped I/O, and every
@@ -43,6 +44,14 @@ class Win32DevicePlatform : public DevicePlatform {
                                  std::uint32_t* bytes) override;
   void CancelAndWait(DeviceHandle handle, CompletionToken completion) override;
   void ReleaseCompletion(CompletionToken completion) override;
+
+ protected:
+  // The driver request a typed request becomes (DriverRequests.h). Tests point
+  // it at an object of their own (a pipe's control code) to run the real
+  // overlapped paths without the driver.
+  virtual DriverRequest ToDriver(const TransferRequest& request);
+  virtual DriverRequest ToDriver(const OpenTimeRequest& request,
+                                 std::span<std::uint8_t, kOpenPrepareReplySize> prepareReply);
 
  private:
   std::atomic<int> liveCompletions_{0};

@@ -2,8 +2,11 @@
 // requests and closing.
 
 #include <cstring>
+#include <memory>
 #include <new>
+#include <string>
 #include <utility>
+#include <vector>
 
 #include "platform/win32/DriverRequests.h"
 #include "platform/win32/GrowingRead.h"
@@ -119,7 +122,7 @@ OpenResult Win32DevicePlatform::OpenPath(const std::string& path) {
 bool Win32DevicePlatform::SendRequest(DeviceHandle handle, const OpenTimeRequest& request) {
   if (handle == kInvalidDeviceHandle) return false;
   std::uint8_t prepareReply[kOpenPrepareReplySize] = {};
-  DriverRequest driver = ToDriverRequest(request, prepareReply);
+  DriverRequest driver = ToDriver(request, prepareReply);
   // The handle is opened for overlapped I/O, so even a request that is waited
   // for needs its own event and record.
   UniqueHandle event(CreateEventA(nullptr, TRUE, FALSE, nullptr));

@@ -20,6 +20,15 @@ void CancelAndWaitFor(HANDLE file, Win32Completion& completion) {
 
 }  // namespace
 
+DriverRequest Win32DevicePlatform::ToDriver(const TransferRequest& request) {
+  return ToDriverRequest(request);
+}
+
+DriverRequest Win32DevicePlatform::ToDriver(
+    const OpenTimeRequest& request, std::span<std::uint8_t, kOpenPrepareReplySize> prepareReply) {
+  return ToDriverRequest(request, prepareReply);
+}
+
 CompletionToken Win32DevicePlatform::CreateCompletion() {
   auto* completion = new (std::nothrow) Win32Completion;
   if (completion == nullptr) return kNoCompletion;
@@ -47,7 +56,7 @@ SubmitResult Win32DevicePlatform::Submit(DeviceHandle handle, CompletionToken to
   completion->file = ToFileHandle(handle);
   completion->submitted = false;
   // The block lives in the record: the driver may read it after the submission.
-  completion->driver = ToDriverRequest(request);
+  completion->driver = ToDriver(request);
   DriverRequest& driver = completion->driver;
 
   if (DeviceIoControl(completion->file, driver.code, driver.input.data(), driver.inputLength,

@@ -78,13 +78,13 @@ struct SimDevice {
   SimDevice() {
     sim.AddDevice(SimDeviceSpec{});
     // Erases that finish at once unless a test says otherwise.
-    SetErase(FlashTarget::kDsp, 0);
-    SetErase(FlashTarget::kUi, 0);
+    SetErase(Processor::kDsp, 0);
+    SetErase(Processor::kUi, 0);
   }
 
   BootloaderFirmware& Firmware() { return sim.Firmware(0); }
 
-  void SetErase(FlashTarget target, std::uint32_t durationMs, std::uint8_t dspStatus = 0x00,
+  void SetErase(Processor target, std::uint32_t durationMs, std::uint8_t dspStatus = 0x00,
                 std::uint8_t uiStatus = 0x34, std::uint8_t uiBusyByte = 0x11) {
     BootloaderFirmware::EraseBehaviour b{};
     b.durationMs = durationMs;

@@ -19,9 +19,9 @@ class SimRig final : public SeamRig {
   SimPlatform sim_{clock_};
 };
 
-INSTANTIATE_TEST_SUITE_P(Sim, SeamContractTest,
-                         ::testing::Values(SeamRealisation{
-                             "Sim", [] { return std::make_unique<SimRig>(); }}),
-                         SeamRealisationName);
+const SeamRealisation kSim{"Sim", [] { return std::make_unique<SimRig>(); }};
+
+INSTANTIATE_TEST_SUITE_P(Sim, SeamContractTest, ::testing::Values(kSim), SeamRealisationName);
+INSTANTIATE_TEST_SUITE_P(Sim, SeamDeviceContractTest, ::testing::Values(kSim), SeamRealisationName);
 
 }  // namespace

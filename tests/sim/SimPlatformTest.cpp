@@ -24,7 +24,7 @@ ControlRequest Control(std::uint8_t type, std::uint8_t request, std::uint16_t va
   return ControlRequest{SetupPacket{type, request, value, 0, wLength}, data};
 }
 
-const ControlRequest kConnect = Control(kVendorOut, reqConnect, 1, {}, 0);
+const ControlRequest kConnect = Control(kVendorOutRequestType, reqConnect, 1, {}, 0);
 
 class SimDriverTest : public ::testing::Test {
  protected:
@@ -103,7 +103,8 @@ TEST_F(SimDriverTest, TheDeviceActsOnlyWhenTheRequestCompletes) {
 TEST_F(SimDriverTest, CancelledReadLeavesItsBufferAlone) {
   sim_.Firmware().Control({0x40, reqDetailsStart, 0, 0, 0}, {}, nullptr);
   Bytes buffer(128, 0xA5);
-  ASSERT_EQ(Submit(Control(kVendorIn, reqDetailsRead, 0, buffer, 128)), SubmitResult::kPending);
+  ASSERT_EQ(Submit(Control(kVendorInRequestType, reqDetailsRead, 0, buffer, 128)),
+            SubmitResult::kPending);
   sim_.CancelAndWait(handle_, completion_);
   EXPECT_EQ(sim_.CancelledRequestCount(), 1);
   clock_.Advance(1000);
@@ -154,7 +155,7 @@ TEST_F(SimDriverTest, FaultByRequestCodeHitsOnlyThatRequestAndOnlyAsOftenAsTold)
                     .kind = SimRequestKind::kControl,
                     .bRequest = reqRestart,
                     .times = 2});
-  const ControlRequest restart = Control(kVendorOut, reqRestart, 0, {}, 0);
+  const ControlRequest restart = Control(kVendorOutRequestType, reqRestart, 0, {}, 0);
   std::vector<SubmitResult> results;
   for (const ControlRequest& request : {kConnect, restart, restart, restart}) {
     results.push_back(Submit(request));
@@ -200,7 +201,7 @@ TEST_F(SimDriverTest, DeviceGoneFailsTheRequestRefusesLaterOnesAndLeavesTheBus) 
 }
 
 TEST_F(SimDriverTest, StallOfTheFirmwareIsAFailedCompletion) {
-  ASSERT_EQ(Submit(Control(kVendorOut, 0x01, 0, {}, 0)), SubmitResult::kPending);
+  ASSERT_EQ(Submit(Control(kVendorOutRequestType, 0x01, 0, {}, 0)), SubmitResult::kPending);
   sim_.Wait(completion_, 500);
   EXPECT_EQ(sim_.ReadCompletion(handle_, completion_, nullptr), CompletionState::kFailed);
   EXPECT_EQ(sim_.Firmware().StallCount(), 1);
@@ -273,8 +274,8 @@ TEST(SimDemo, OneBootloaderWithTheSampleRecordAndRealisticTiming) {
   ASSERT_EQ(candidates->size(), 1u);
   EXPECT_EQ((*candidates)[0].description, std::optional<std::string>(BootloaderId));
   EXPECT_EQ(demo->Firmware().Details(), BootloaderFirmware::SampleDetails());
-  EXPECT_EQ(demo->Firmware().GetEraseBehaviour(FlashTarget::kDsp).durationMs, 3000u);
-  EXPECT_EQ(demo->Firmware().GetEraseBehaviour(FlashTarget::kUi).durationMs, 4000u);
+  EXPECT_EQ(demo->Firmware().GetEraseBehaviour(Processor::kDsp).durationMs, 3000u);
+  EXPECT_EQ(demo->Firmware().GetEraseBehaviour(Processor::kUi).durationMs, 4000u);
 
   const DeviceHandle h = demo->OpenPath((*candidates)[0].path).handle;
   const CompletionToken c = demo->CreateCompletion();

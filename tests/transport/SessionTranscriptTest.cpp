@@ -72,7 +72,7 @@ TEST_F(SimTransportTest, OpenReadRecordAndWriteOneBlock) {
     EXPECT_TRUE(t[i].accepted);
   }
   EXPECT_TRUE(std::equal(details.begin(), details.end(), record));
-  EXPECT_EQ(sim_.Firmware().Flash(FlashTarget::kDsp), block);
+  EXPECT_EQ(sim_.Firmware().Flash(Processor::kDsp), block);
   EXPECT_EQ(sim_.OpenHandleCount(), 0);
 }
 

@@ -38,8 +38,12 @@ void SeamContractTest::TearDown() {
   rig_.reset();
 }
 
+void SeamDeviceContractTest::SetUp() {
+  SeamContractTest::SetUp();
+  ASSERT_NE(rig_->Firmware(), nullptr) << "this realisation has no device that opens";
+}
+
 DeviceHandle SeamContractTest::OpenReady() {
-  if (rig_->Firmware() == nullptr) return kInvalidDeviceHandle;
   const OpenResult opened = Platform().OpenPath(rig_->DevicePath());
   EXPECT_EQ(opened.failure, OpenFailure::kNone);
   if (opened.handle == kInvalidDeviceHandle) return kInvalidDeviceHandle;
@@ -62,11 +66,6 @@ CompletionState SeamContractTest::Run(DeviceHandle handle, const TransferRequest
   return state;
 }
 
-#define SKIP_WITHOUT_DEVICE()                                                \
-  do {                                                                       \
-    if (rig_->Firmware() == nullptr) GTEST_SKIP() << "no device opens here"; \
-  } while (false)
-
 // --- Discovery and opening --------------------------------------------------------------
 
 TEST_P(SeamContractTest, ListsTheDeviceWithItsDescriptionAndPath) {
@@ -86,8 +85,7 @@ TEST_P(SeamContractTest, NothingAtThePathIsAbsent) {
   EXPECT_EQ(opened.failure, OpenFailure::kAbsent);
 }
 
-TEST_P(SeamContractTest, TheListedPathOpensAndClosesOnce) {
-  SKIP_WITHOUT_DEVICE();
+TEST_P(SeamDeviceContractTest, TheListedPathOpensAndClosesOnce) {
   const OpenResult opened = Platform().OpenPath(rig_->DevicePath());
   ASSERT_EQ(opened.failure, OpenFailure::kNone);
   ASSERT_NE(opened.handle, kInvalidDeviceHandle);
@@ -97,8 +95,7 @@ TEST_P(SeamContractTest, TheListedPathOpensAndClosesOnce) {
 
 // --- Open-time requests ---------------------------------------------------------------------
 
-TEST_P(SeamContractTest, OpenTimeRequestsReadTheDescriptorsIntoTheReplyOnly) {
-  SKIP_WITHOUT_DEVICE();
+TEST_P(SeamDeviceContractTest, OpenTimeRequestsReadTheDescriptorsIntoTheReplyOnly) {
   const OpenResult opened = Platform().OpenPath(rig_->DevicePath());
   ASSERT_NE(opened.handle, kInvalidDeviceHandle);
   const DeviceHandle h = opened.handle;
@@ -123,8 +120,7 @@ TEST_P(SeamContractTest, OpenTimeRequestsReadTheDescriptorsIntoTheReplyOnly) {
   Platform().Close(h);
 }
 
-TEST_P(SeamContractTest, ADescriptorOfAnotherTypeOrWithoutRoomIsRefused) {
-  SKIP_WITHOUT_DEVICE();
+TEST_P(SeamDeviceContractTest, ADescriptorOfAnotherTypeOrWithoutRoomIsRefused) {
   const DeviceHandle h = OpenReady();
   ASSERT_NE(h, kInvalidDeviceHandle);
   std::array<std::uint8_t, 18> reply{};
@@ -136,31 +132,30 @@ TEST_P(SeamContractTest, ADescriptorOfAnotherTypeOrWithoutRoomIsRefused) {
 
 // --- Transfers ---------------------------------------------------------------------------------
 
-TEST_P(SeamContractTest, AVendorOutRequestCarriesItsValue) {
-  SKIP_WITHOUT_DEVICE();
+TEST_P(SeamDeviceContractTest, AVendorOutRequestCarriesItsValue) {
   const DeviceHandle h = OpenReady();
   ASSERT_NE(h, kInvalidDeviceHandle);
-  EXPECT_EQ(Run(h, Control(kVendorOut, reqConnect, 0x1234, {})), CompletionState::kSucceeded);
+  EXPECT_EQ(Run(h, Control(kVendorOutRequestType, reqConnect, 0x1234, {})),
+            CompletionState::kSucceeded);
   EXPECT_EQ(rig_->Firmware()->LastConnectionNumber(), 0x1234);
   Platform().Close(h);
 }
 
-TEST_P(SeamContractTest, AVendorInRequestFillsItsDataStage) {
-  SKIP_WITHOUT_DEVICE();
+TEST_P(SeamDeviceContractTest, AVendorInRequestFillsItsDataStage) {
   const DeviceHandle h = OpenReady();
   ASSERT_NE(h, kInvalidDeviceHandle);
-  ASSERT_EQ(Run(h, Control(kVendorOut, reqDetailsStart, 0, {})), CompletionState::kSucceeded);
+  ASSERT_EQ(Run(h, Control(kVendorOutRequestType, reqDetailsStart, 0, {})),
+            CompletionState::kSucceeded);
   std::array<std::uint8_t, kDeviceDetailsSize> details{};
   std::uint32_t bytes = 0;
-  EXPECT_EQ(Run(h, Control(kVendorIn, reqDetailsRead, 0, details), &bytes),
+  EXPECT_EQ(Run(h, Control(kVendorInRequestType, reqDetailsRead, 0, details), &bytes),
             CompletionState::kSucceeded);
   EXPECT_EQ(bytes, kDeviceDetailsSize);
   EXPECT_EQ(details, rig_->Firmware()->Details());
   Platform().Close(h);
 }
 
-TEST_P(SeamContractTest, ABulkBlockReachesTheFlashPipe) {
-  SKIP_WITHOUT_DEVICE();
+TEST_P(SeamDeviceContractTest, ABulkBlockReachesTheFlashPipe) {
   const DeviceHandle h = OpenReady();
   ASSERT_NE(h, kInvalidDeviceHandle);
   Bytes block(FlashBlockSize);
@@ -171,13 +166,13 @@ TEST_P(SeamContractTest, ABulkBlockReachesTheFlashPipe) {
   Platform().Close(h);
 }
 
-TEST_P(SeamContractTest, AStalledRequestEndsWithAFailure) {
-  SKIP_WITHOUT_DEVICE();
+TEST_P(SeamDeviceContractTest, AStalledRequestEndsWithAFailure) {
   const DeviceHandle h = OpenReady();
   ASSERT_NE(h, kInvalidDeviceHandle);
   // No erase was started: the status request is stalled.
   std::array<std::uint8_t, kEraseStatusSize> status{};
-  EXPECT_EQ(Run(h, Control(kVendorIn, reqEraseStatusDsp, 0, status)), CompletionState::kFailed);
+  EXPECT_EQ(Run(h, Control(kVendorInRequestType, reqEraseStatusDsp, 0, status)),
+            CompletionState::kFailed);
   Platform().Close(h);
 }
 
@@ -189,15 +184,17 @@ struct Refused {
 const Refused kRefused[] = {
     {"ControlSpanShorterThanWLength",
      [](std::span<std::uint8_t> room) {
-       return ControlRequest{SetupPacket{kVendorIn, reqDetailsRead, 0, 0, 16}, room.first(15)};
+       return ControlRequest{SetupPacket{kVendorInRequestType, reqDetailsRead, 0, 0, 16},
+                             room.first(15)};
      }},
     {"ControlSpanLongerThanWLength",
      [](std::span<std::uint8_t> room) {
-       return ControlRequest{SetupPacket{kVendorOut, reqBlockAddressDsp, 0, 0, 4}, room.first(8)};
+       return ControlRequest{SetupPacket{kVendorOutRequestType, reqBlockAddressDsp, 0, 0, 4},
+                             room.first(8)};
      }},
     {"ControlDataStageMissing",
      [](std::span<std::uint8_t>) {
-       return ControlRequest{SetupPacket{kVendorOut, reqBlockAddressDsp, 0, 0, 8}, {}};
+       return ControlRequest{SetupPacket{kVendorOutRequestType, reqBlockAddressDsp, 0, 0, 8}, {}};
      }},
     {"BulkPipeZero",
      [](std::span<std::uint8_t> room) {
@@ -213,8 +210,7 @@ const Refused kRefused[] = {
      }},
 };
 
-TEST_P(SeamContractTest, MalformedTransfersAreRefusedAtSubmissionAndReachNothing) {
-  SKIP_WITHOUT_DEVICE();
+TEST_P(SeamDeviceContractTest, MalformedTransfersAreRefusedAtSubmissionAndReachNothing) {
   const DeviceHandle h = OpenReady();
   ASSERT_NE(h, kInvalidDeviceHandle);
   const CompletionToken completion = Platform().CreateCompletion();
@@ -232,13 +228,12 @@ TEST_P(SeamContractTest, MalformedTransfersAreRefusedAtSubmissionAndReachNothing
   Platform().Close(h);
 }
 
-TEST_P(SeamContractTest, RequestsOnAClosedHandleAreRefused) {
-  SKIP_WITHOUT_DEVICE();
+TEST_P(SeamDeviceContractTest, RequestsOnAClosedHandleAreRefused) {
   const DeviceHandle h = OpenReady();
   ASSERT_NE(h, kInvalidDeviceHandle);
   Platform().Close(h);
   const CompletionToken completion = Platform().CreateCompletion();
-  EXPECT_EQ(Platform().Submit(h, completion, Control(kVendorOut, reqConnect, 7, {})),
+  EXPECT_EQ(Platform().Submit(h, completion, Control(kVendorOutRequestType, reqConnect, 7, {})),
             SubmitResult::kRefused);
   Platform().ReleaseCompletion(completion);
   EXPECT_FALSE(Platform().SendRequest(h, OpenFinishRequest{}));
@@ -247,12 +242,11 @@ TEST_P(SeamContractTest, RequestsOnAClosedHandleAreRefused) {
 
 // --- Completions --------------------------------------------------------------------------------
 
-TEST_P(SeamContractTest, ACancelAfterTheEndKeepsTheOutcome) {
-  SKIP_WITHOUT_DEVICE();
+TEST_P(SeamDeviceContractTest, ACancelAfterTheEndKeepsTheOutcome) {
   const DeviceHandle h = OpenReady();
   ASSERT_NE(h, kInvalidDeviceHandle);
   const CompletionToken completion = Platform().CreateCompletion();
-  ASSERT_NE(Platform().Submit(h, completion, Control(kVendorOut, reqConnect, 9, {})),
+  ASSERT_NE(Platform().Submit(h, completion, Control(kVendorOutRequestType, reqConnect, 9, {})),
             SubmitResult::kRefused);
   ASSERT_EQ(Platform().Wait(completion, kWaitMs), WaitResult::kSignalled);
   Platform().CancelAndWait(h, completion);

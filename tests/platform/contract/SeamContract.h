@@ -4,8 +4,10 @@
 // the machine: each realisation's test program instantiates it with a rig that
 // attaches one bootloader device to it.
 //
-//   INSTANTIATE_TEST_SUITE_P(Sim, SeamContractTest,
-//                            ::testing::Values(SeamRealisation{"Sim", MakeSimRig}));
+//   INSTANTIATE_TEST_SUITE_P(Sim, SeamContractTest, ::testing::Values(simRealisation));
+//   INSTANTIATE_TEST_SUITE_P(Sim, SeamDeviceContractTest, ::testing::Values(simRealisation));
+// SeamContractTest needs a listed device only; SeamDeviceContractTest needs one
+// that opens and answers.
 
 #include <gtest/gtest.h>
 
@@ -27,8 +29,8 @@ class SeamRig {
   // A path at which no device is.
   virtual std::string AbsentPath() = 0;
   // The simulated firmware behind the device; null where no device of ours
-  // stands behind the path (a registry entry under Wine): the path then does
-  // not open and the tests that need an open device are skipped.
+  // stands behind the path (a registry entry under Wine), which then does not
+  // open: such a realisation instantiates SeamContractTest only.
   virtual BootloaderFirmware* Firmware() = 0;
 };
 
@@ -51,8 +53,7 @@ class SeamContractTest : public ::testing::TestWithParam<SeamRealisation> {
   void TearDown() override;
 
   DevicePlatform& Platform() { return rig_->Platform(); }
-  // Opens the device and runs the open-time requests; skips the test where the
-  // device cannot be opened here.
+  // Opens the device and runs the open-time requests.
   DeviceHandle OpenReady();
 
   // Submits the request on a fresh completion and waits for its end; the
@@ -61,4 +62,9 @@ class SeamContractTest : public ::testing::TestWithParam<SeamRealisation> {
                       std::uint32_t* bytes = nullptr);
 
   std::unique_ptr<SeamRig> rig_;
+};
+
+class SeamDeviceContractTest : public SeamContractTest {
+ protected:
+  void SetUp() override;
 };

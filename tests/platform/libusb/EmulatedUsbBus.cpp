@@ -642,7 +642,7 @@ std::shared_ptr<BootloaderFirmware> QuickSampleFirmware(Clock& clock) {
   auto firmware = std::make_shared<BootloaderFirmware>(clock);
   firmware->SetDetails(BootloaderFirmware::SampleDetails());
   firmware->SetProductString(BootloaderId);
-  for (FlashTarget target : {FlashTarget::kDsp, FlashTarget::kUi}) {
+  for (Processor target : {Processor::kDsp, Processor::kUi}) {
     BootloaderFirmware::EraseBehaviour erase;
     erase.durationMs = 0;
     firmware->SetEraseBehaviour(target, erase);

@@ -128,7 +128,7 @@ TEST_F(JobsOverLibusbTest, DetectWithNoDeviceIsNotFound) {
 
 struct UpdateCase {
   const char* name;
-  FlashTarget target;
+  Processor target;
   JobOutcome (*job)(JobWindow&);
   const char* header;
   std::uint8_t addressRequest;
@@ -174,9 +174,9 @@ TEST_P(UpdateOverLibusbTest, AMultiBlockImageLandsInFlashAtItsBigEndianAddresses
 
 INSTANTIATE_TEST_SUITE_P(
     Targets, UpdateOverLibusbTest,
-    ::testing::Values(UpdateCase{"Dsp", FlashTarget::kDsp, RunUpdateDspJob,
+    ::testing::Values(UpdateCase{"Dsp", Processor::kDsp, RunUpdateDspJob,
                                  "DSP Firmware update:", reqBlockAddressDsp, kDspFlashBase},
-                      UpdateCase{"Ui", FlashTarget::kUi, RunUpdateUiJob,
+                      UpdateCase{"Ui", Processor::kUi, RunUpdateUiJob,
                                  "UI Firmware update:", reqBlockAddressUi, kUiFlashBase}),
     [](const ::testing::TestParamInfo<UpdateCase>& info) { return std::string(info.param.name); });
 

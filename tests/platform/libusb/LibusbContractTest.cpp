@@ -29,9 +29,10 @@ class LibusbRig final : public SeamRig {
   std::unique_ptr<LibusbPlatform> platform_;
 };
 
-INSTANTIATE_TEST_SUITE_P(Libusb, SeamContractTest,
-                         ::testing::Values(SeamRealisation{
-                             "Libusb", [] { return std::make_unique<LibusbRig>(); }}),
+const SeamRealisation kLibusb{"Libusb", [] { return std::make_unique<LibusbRig>(); }};
+
+INSTANTIATE_TEST_SUITE_P(Libusb, SeamContractTest, ::testing::Values(kLibusb), SeamRealisationName);
+INSTANTIATE_TEST_SUITE_P(Libusb, SeamDeviceContractTest, ::testing::Values(kLibusb),
                          SeamRealisationName);
 
 }  // namespace

@@ -338,9 +338,10 @@ TEST_F(LibusbPlatformTest, AnUnpluggedDeviceEndsTheRequestInFlightAndRefusesTheN
             CompletionState::kFailed);
   EXPECT_TRUE(device.Gone());
   const CompletionToken completion = platform.CreateCompletion();
-  EXPECT_EQ(platform.Submit(handle, completion,
-                            ControlRequest{SetupPacket{kVendorOut, reqRestart, 0, 0, 0}, {}}),
-            SubmitResult::kRefused);
+  EXPECT_EQ(
+      platform.Submit(handle, completion,
+                      ControlRequest{SetupPacket{kVendorOutRequestType, reqRestart, 0, 0, 0}, {}}),
+      SubmitResult::kRefused);
   platform.ReleaseCompletion(completion);
   platform.Close(handle);
   EXPECT_EQ(platform.OpenHandleCount(), 0);

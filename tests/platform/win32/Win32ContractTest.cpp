@@ -1,7 +1,7 @@
 // The seam's contract on the Win32 realisation as far as Wine allows: Wine
 // attaches no device of ours, so the rig lists an entry of Wine's device
-// registry whose path does not open, and the tests that need an open device
-// are skipped.
+// registry whose path does not open, and the suite that needs an open device
+// (SeamDeviceContractTest) is not instantiated here.
 
 #include "platform/BootloaderDevice.h"
 #include "platform/win32/Win32DevicePlatform.h"
@@ -28,3 +28,5 @@ INSTANTIATE_TEST_SUITE_P(Win32, SeamContractTest,
                          SeamRealisationName);
 
 }  // namespace
+
+GTEST_ALLOW_UNINSTANTIATED_PARAMETERIZED_TEST(SeamDeviceContractTest);
