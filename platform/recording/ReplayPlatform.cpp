@@ -10,6 +10,10 @@
 
 namespace {
 
+// No gap in a session the program made is longer than its longest time limit
+// (10 s) and a little; a recording that says otherwise must not hold a replay.
+constexpr std::uint64_t kMaxPacedGapMs = 15000;
+
 std::string CompletionCall(const char* op, CompletionToken completion) {
   return std::string("{\"op\":\"") + op + "\",\"c\":" + std::to_string(completion) + "}";
 }
@@ -55,7 +59,7 @@ bool ReplayPlatform::Matches(const RecordedEntry& recorded, const RecordedEntry&
 void ReplayPlatform::PaceRequest(const RecordedEntry& recorded) {
   Clock& clock = ActiveClock();
   if (timing_ && anyRequest_) {
-    const std::uint64_t due = previousStartMs_ + recorded.dtMs;
+    const std::uint64_t due = previousStartMs_ + std::min(recorded.dtMs, kMaxPacedGapMs);
     const std::uint64_t now = clock.NowMs();
     if (due > now)
       clock.SleepMs(static_cast<std::uint32_t>(std::min<std::uint64_t>(due - now, UINT32_MAX)));

@@ -20,8 +20,8 @@
 // cancelled stays running (each wait takes its full limit on the active clock,
 // so the caller's own time limits run out as they did) until it is cancelled.
 // Without timing every other answer comes at once; with timing each request
-// waits until as long after the previous one as recorded, and a transfer ends
-// as long after its submission as it did.
+// waits until as long after the previous one as recorded (15 s at most), and a
+// transfer ends as long after its submission as it did.
 //
 // The first request that differs, or one past the recording's end, ends the
 // replay: it is refused or fails, as does every request after it, and

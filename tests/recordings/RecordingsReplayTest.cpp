@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include <fstream>
+#include <random>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -13,7 +14,6 @@
 #include "platform/recording/ReplayPlatform.h"
 #include "tests/recordings/Scenarios.h"
 #include "tests/support/ImageFiles.h"
-#include "tests/support/ParamNames.h"
 #include "tests/support/RecordingWindow.h"
 #include "tests/support/VirtualClock.h"
 
@@ -22,8 +22,6 @@
 #endif
 
 namespace {
-
-using param_names::PrintTo;
 
 std::string ReadText(const std::string& path) {
   std::ifstream in(path, std::ios::binary);
@@ -84,6 +82,61 @@ std::vector<RecordedScenario> UpdateScenarios() {
     if (s.imageBytes > 0) updates.push_back(s);
   }
   return updates;
+}
+
+// A recording damaged anywhere is either refused by the reader or replayed to
+// some end: never a crash, never a hang (the sanitizer builds run this too).
+TEST(DamagedRecordings, AreRefusedOrReplayedToAnEnd) {
+  VirtualClock clock;
+  ScopedActiveClock activeClock(clock);
+  ImageFolder images;
+  const std::string image = images.Write("image.bin", PatternBytes(kScenarioBlocks));
+  const std::string original =
+      ReadText(std::string(VELA_RECORDINGS_DIR) + "/hung-bulk-transfer.jsonl");
+  ASSERT_FALSE(original.empty());
+  std::mt19937 random(20261222);
+  std::string bytes = "0123456789{}[]\":,-efnrstu \n";
+  bytes += std::string{'\0', '\xff'};
+  int refused = 0;
+  int replayed = 0;
+  for (int round = 0; round < 300; ++round) {
+    std::string text = original;
+    const int edits = 1 + static_cast<int>(random() % 4);
+    for (int e = 0; e < edits; ++e) {
+      const std::size_t at = random() % text.size();
+      switch (random() % 3) {
+        case 0:
+          text[at] = bytes[random() % bytes.size()];
+          break;
+        case 1:
+          text.erase(at, 1 + random() % 40);
+          break;
+        default:
+          text.insert(at, text.substr(random() % text.size(), 1 + random() % 60));
+          break;
+      }
+      if (text.empty()) text = "x";
+    }
+    ParsedRecording recording = ParseRecording(text);
+    if (!recording.ok) {
+      EXPECT_EQ(recording.error.rfind("line ", 0) == 0 ||
+                    recording.error.find("empty") != std::string::npos,
+                true)
+          << recording.error;
+      ++refused;
+      continue;
+    }
+    ReplayPlatform player(std::move(recording), round % 2 == 0);
+    SetActivePlatform(&player);
+    RecordingWindow window(image);
+    const JobOutcome outcome = RunUpdateUiJob(window);
+    SetActivePlatform(nullptr);
+    player.Finish();
+    EXPECT_NE(outcome, JobOutcome::kNone);
+    ++replayed;
+  }
+  EXPECT_GT(refused, 0);
+  EXPECT_GT(replayed, 0);
 }
 
 INSTANTIATE_TEST_SUITE_P(Recorded, RecordingsReplay, ::testing::ValuesIn(kRecordedScenarios),

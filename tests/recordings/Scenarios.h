@@ -10,6 +10,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <ostream>
 #include <string>
 
 #include "bootloader/Requests.h"
@@ -35,6 +36,11 @@ inline constexpr RecordedScenario kRecordedScenarios[] = {
     // The second block is taken and never completed; the bulk limit cancels it.
     {"hung-bulk-transfer", RunUpdateUiJob, kScenarioBlocks, JobOutcome::kFailed},
 };
+
+// Test listings show a scenario by its name (a byte dump would hold pointers).
+inline void PrintTo(const RecordedScenario& s, std::ostream* os) {
+  *os << s.name;
+}
 
 // The scenario's name as a test name ("update-dsp" -> "update_dsp").
 inline std::string ScenarioTestName(const ::testing::TestParamInfo<RecordedScenario>& info) {

@@ -20,13 +20,10 @@
 #include "tests/platform/libusb/TestBulkLimit.h"
 #include "tests/recordings/Scenarios.h"
 #include "tests/support/ImageFiles.h"
-#include "tests/support/ParamNames.h"
 #include "tests/support/RecordingWindow.h"
 #include "tests/support/VirtualClock.h"
 
 namespace {
-
-using param_names::PrintTo;
 
 struct Played {
   std::string log;
