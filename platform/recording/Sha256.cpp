@@ -67,6 +67,7 @@ void Sha256::Compress(const std::uint8_t* block) {
 }
 
 void Sha256::Update(std::span<const std::uint8_t> data) {
+  if (data.empty()) return;  // an empty span may have no storage at all
   totalLength_ += data.size();
   std::size_t used = 0;
   if (pendingLength_ > 0) {
