@@ -38,6 +38,7 @@ const char* CliUsage() {
          "\n"
          "DEVICE:\n"
          "  --simulate        work on the built-in simulated device instead of real hardware\n"
+         "                    (1 MiB of flash for each processor)\n"
          "  --record REC      also write every device request and its outcome to REC\n"
          "                    (JSON Lines; image data only as SHA-256; for problem reports)\n"
          "  --replay REC      answer from the recording REC instead of a device; stops at\n"

@@ -12,7 +12,9 @@
 #include "cli/CliRun.h"
 #include "cli/ConsoleHost.h"
 #include "cli/ConsoleWindow.h"
+#include "cli/Hints.h"
 #include "devices/DeviceChoice.h"
+#include "jobs/CommandMailbox.h"
 
 #ifndef VELA_VERSION
 #define VELA_VERSION "0.3.0"
@@ -75,13 +77,21 @@ int main(int argc, char** argv) {
   streams.sharedDestination = SameDestination(stdout, stderr);
   streams.progressColumns = [] { return TerminalColumns(stderr); };
   ConsoleWindow window(streams, AbsolutePath(options.file));
-  const JobOutcome outcome = RunJobOnWorker(options.command, window);
-  if (outcome != JobOutcome::kSucceeded) {
+  JobResult result;
+  const JobOutcome outcome = RunJobOnWorker(options.command, window, &result);
+  const std::optional<SessionTap::Problem> session = device.FinishSession();
+  // A replay that left its recording says so; what to check on a device is moot then.
+  const bool diverged = session && session->failsSession;
+  if (outcome != JobOutcome::kSucceeded && !diverged) {
     const std::string problem = device.AccessHint();
     if (!problem.empty()) std::fprintf(stderr, "vela-manager-cli: %s\n", problem.c_str());
+    const std::string hints = JobHints(
+        result,
+        {options.command, options.file,
+         device.KnownFlashSize(options.command == cmdUpdateUi ? Processor::kUi : Processor::kDsp)});
+    std::fputs(hints.c_str(), stderr);
   }
-  const std::optional<SessionTap::Problem> session = device.FinishSession();
   if (session) std::fprintf(stderr, "vela-manager-cli: %s\n", session->text.c_str());
-  const bool failed = outcome != JobOutcome::kSucceeded || (session && session->failsSession);
+  const bool failed = outcome != JobOutcome::kSucceeded || diverged;
   return failed ? kExitJobFailed : kExitSucceeded;
 }

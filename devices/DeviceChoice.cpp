@@ -29,8 +29,7 @@ std::optional<std::uint32_t> SimLatencyFromEnvironment() {
 
 namespace {
 
-std::unique_ptr<DevicePlatform> MakePlatform(bool simulate) {
-  if (!simulate) return MakeRealPlatform();
+std::unique_ptr<SimPlatform> MakeSimulatedDevice() {
   std::unique_ptr<SimPlatform> sim = SimPlatform::MakeDemo(SystemClock());
   if (const std::optional<std::uint32_t> latency = SimLatencyFromEnvironment()) {
     sim->SetRequestLatencyMs(*latency);
@@ -45,8 +44,13 @@ ChosenDevice::ChosenDevice(bool simulate) : ChosenDevice(simulate, SessionTapOpt
 ChosenDevice::ChosenDevice(bool simulate, SessionTapOptions tap) : simulate_(simulate) {
   // The connection number comes from the clock, so it differs on every run.
   tap.runTimeValueRequests = {reqConnect};
-  tap_ = SessionTap::Open(
-      tap, [simulate] { return MakePlatform(simulate); }, &error_);
+  const auto makeDevice = [this, simulate]() -> std::unique_ptr<DevicePlatform> {
+    if (!simulate) return MakeRealPlatform();
+    std::unique_ptr<SimPlatform> sim = MakeSimulatedDevice();
+    simulatedFirmware_ = &sim->Firmware(0);
+    return sim;
+  };
+  tap_ = SessionTap::Open(tap, makeDevice, &error_);
   if (tap_) SetActivePlatform(&tap_->Platform());
 }
 
@@ -63,4 +67,9 @@ std::string ChosenDevice::AccessHint() const {
   // The simulated device has no permissions to grant, a recording neither.
   if (denied.empty() || simulate_ || tap_ == nullptr || tap_->Device() == nullptr) return {};
   return RealPlatformAccessHint(denied);
+}
+
+std::optional<std::uint32_t> ChosenDevice::KnownFlashSize(Processor processor) const {
+  if (simulatedFirmware_ == nullptr) return std::nullopt;
+  return simulatedFirmware_->FlashSize(processor);
 }

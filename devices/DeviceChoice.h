@@ -5,8 +5,11 @@
 #include <optional>
 #include <string>
 
+#include "bootloader/Requests.h"  // Processor
 #include "platform/DevicePlatform.h"
 #include "platform/recording/SessionTap.h"
+
+class BootloaderFirmware;
 
 // Which device the front ends work on: the build's real platform, or, when
 // asked with --simulate, the built-in simulated device. The front ends choose;
@@ -54,8 +57,13 @@ class ChosenDevice {
   // otherwise. The front ends show it after a job that failed.
   std::string AccessHint() const;
 
+  // The processor's flash size from its base address where the device is known
+  // (the simulated one); unknown for real hardware.
+  std::optional<std::uint32_t> KnownFlashSize(Processor processor) const;
+
  private:
   bool simulate_;
   std::string error_;
   std::unique_ptr<SessionTap> tap_;
+  BootloaderFirmware* simulatedFirmware_ = nullptr;  // the simulated device's, when chosen
 };

@@ -58,10 +58,10 @@ struct SimTranscriptEntry {
 struct SimDeviceSpec {
   std::string description = BootloaderId;
   std::string path = "\\\\?\\sim#vela#0";
-  bool opens = true;                               // OpenPath succeeds
-  OpenFailure refusal = OpenFailure::kAccessDenied;  // why OpenPath fails when it does not open
-  bool hasInterface = true;         // the candidate offers a path (empty path otherwise)
-  bool descriptionReadable = true;  // the candidate's description can be read
+  bool opens = true;                          // OpenPath succeeds
+  OpenFailure refusal = OpenFailure::kOther;  // why OpenPath fails when it does not open
+  bool hasInterface = true;                   // the candidate offers a path (empty path otherwise)
+  bool descriptionReadable = true;            // the candidate's description can be read
   std::shared_ptr<BootloaderFirmware> firmware;  // created when null
 };
 
@@ -120,9 +120,9 @@ class SimPlatform final : public DevicePlatform {
   int OpenHandleCount() const;
   int LiveCompletionCount() const;
   int CreatedCompletionCount() const;  // CreateCompletion calls that succeeded
-  int ListCount() const;  // ListCandidates calls so far
-  int OpenCount() const;   // successful OpenPath calls so far
-  int CloseCount() const;  // Close calls on open handles so far
+  int ListCount() const;               // ListCandidates calls so far
+  int OpenCount() const;               // successful OpenPath calls so far
+  int CloseCount() const;              // Close calls on open handles so far
   // Completions released, or handles closed, while their request was still
   // running: the transport must never leave a request in flight.
   int AbandonedRequestCount() const;
