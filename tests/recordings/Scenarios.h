@@ -18,7 +18,7 @@
 
 struct RecordedScenario {
   const char* name;
-  JobOutcome (*job)(JobWindow&);
+  JobResult (*job)(JobWindow&);
   std::size_t imageBytes;  // the image: PatternBytes(imageBytes), as "image.bin"
   JobOutcome outcome;
 };

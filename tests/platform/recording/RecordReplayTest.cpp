@@ -26,7 +26,7 @@
 namespace {
 
 using param_names::PrintTo;
-using Job = JobOutcome (*)(JobWindow&);
+using Job = JobResult (*)(JobWindow&);
 
 struct Session {
   std::vector<std::string> log;
@@ -71,7 +71,7 @@ class RecordReplayTest : public ::testing::Test {
     RecordingWindow window(image);
     Session session;
     const std::uint64_t start = clock_.NowMs();
-    session.outcome = job(window);
+    session.outcome = job(window).outcome;
     session.elapsedMs = clock_.NowMs() - start;
     session.log = window.LogLines();
     SetActivePlatform(nullptr);
