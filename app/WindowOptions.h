@@ -4,16 +4,21 @@
 #include <optional>
 #include <string>
 
-// What the window program's command line asks for. Read before the toolkit starts,
-// so that --help, --version and a usage error need no display.
+#include "devices/DeviceChoice.h"
+
+// What the window program is started with: --simulate, and --record FILE or
+// --replay FILE [--replay-timing] (as on the command line), or --help or
+// --version. Read before the toolkit starts, so that --help, --version and a
+// usage error need no display; any other argument is a usage error.
 struct WindowOptions {
   enum class Action { kOpenWindow, kHelp, kVersion, kUsageError };
   Action action = Action::kOpenWindow;
   bool simulate = false;
-  std::string error;  // kUsageError: the one-line reason
+  SessionTapOptions tap;
+  std::string error;  // non-empty (kUsageError): the options cannot be used, and why
 };
 
-WindowOptions ParseWindowOptions(int argc, const char* const* argv);
+WindowOptions ParseWindowOptions(int argc, char** argv);
 
 // The synopsis that --help prints.
 const char* WindowUsage();

@@ -70,9 +70,12 @@ std::string Received(std::FILE* stream) {
 
 TEST_P(WindowOptionsTable, AreReadBeforeTheToolkitStarts) {
   const OptionsCase& c = GetParam();
-  std::vector<const char*> argv = {"vela-manager"};
-  argv.insert(argv.end(), c.args.begin(), c.args.end());
-  const WindowOptions options = ParseWindowOptions(static_cast<int>(argv.size()), argv.data());
+  std::vector<std::string> words = {"vela-manager"};
+  words.insert(words.end(), c.args.begin(), c.args.end());
+  std::vector<char*> argv;
+  for (std::string& w : words) argv.push_back(w.data());
+  argv.push_back(nullptr);
+  const WindowOptions options = ParseWindowOptions(static_cast<int>(words.size()), argv.data());
   EXPECT_EQ(options.action, c.action);
   EXPECT_EQ(options.simulate, c.simulate);
   std::FILE* out = std::tmpfile();
