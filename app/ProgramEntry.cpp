@@ -1,15 +1,21 @@
 #include "app/ProgramEntry.h"
 
 #include <cstdio>
+#include <cstdlib>
 #include <exception>
+#include <optional>
 #include <string>
 #include <utility>
 
 #include <QApplication>
 #include <QMessageBox>
+#include <QThread>
 
+#include "app/CloseSignals.h"
 #include "app/Unit1.h"
+#include "app/WindowOptions.h"
 #include "devices/DeviceChoice.h"
+#include "runlog/RunLog.h"
 
 namespace {
 
@@ -41,6 +47,32 @@ class GuardedApplication final : public QApplication {
   }
 };
 
+void ShutdownWithoutDisplay() {
+  if (Form1 != nullptr && QThread::currentThread() == Form1->thread()) {
+    Form1->ShutdownWithoutDisplay();
+  }
+}
+
+QtMessageHandler g_toolkitMessages = nullptr;
+
+// The toolkit says this just before it ends the process with exit() when its X11
+// connection has broken (the display went away); the close-down runs here, while
+// everything the running job uses still stands.
+void OnToolkitMessage(QtMsgType type, const QMessageLogContext& context, const QString& text) {
+  if (g_toolkitMessages != nullptr) {
+    g_toolkitMessages(type, context, text);
+  } else {
+    std::fprintf(stderr, "%s\n", qPrintable(qFormatLogMessage(type, context, text)));
+  }
+  if (text.startsWith(QLatin1String("The X11 connection broke"))) ShutdownWithoutDisplay();
+}
+
+// Any other exit() from inside the message loop: the close-down then runs among
+// the process's last steps.
+extern "C" void ShutdownAtExit() {
+  ShutdownWithoutDisplay();
+}
+
 }  // namespace
 
 int RunGuarded(const std::function<void()>& steps,
@@ -54,18 +86,44 @@ int RunGuarded(const std::function<void()>& steps,
 }
 
 void ShowExceptionBox(const QString& message) {
+  ShowStartupErrorBox(message);
+}
+
+void ShowStartupErrorBox(const QString& message) {
   QMessageBox::critical(nullptr, QString::fromLatin1(kBoxTitle), message);
 }
 
-int RunProgram(int& argc, char** argv, WorkerJobs jobs) {
+int RunProgram(int& argc, char** argv, const WindowOptions& options,
+               const std::function<void(const QString& message)>& showError) {
   GuardedApplication application(argc, argv);
-  return RunGuarded(
+  if (!options.error.empty()) {
+    showError(QString::fromStdString(options.error));
+    return 2;
+  }
+  const CloseSignals closeSignals;
+  g_toolkitMessages = qInstallMessageHandler(OnToolkitMessage);
+  static const bool atExitHooked = std::atexit(ShutdownAtExit) == 0;
+  static_cast<void>(atExitHooked);
+  int status = 0;
+  RunGuarded(
       [&] {
-        // The real device, or the simulated one on --simulate. Declared before the
-        // window, so the device outlives the window's shutdown and its worker.
-        const ChosenDevice device(WantsSimulatedDevice(argc, argv));
-        TForm1 form(std::move(jobs));
+        // The real device, the simulated one on --simulate, or a recording
+        // answering in place of either. Declared before the window, so the
+        // device outlives the window's shutdown and its worker.
+        ChosenDevice device(options.simulate, options.tap);
+        if (!device.Ready()) {
+          showError(QString::fromStdString(device.Error()));
+          status = 2;
+          return;
+        }
+        // --log FILE: each job's run is recorded as the command line records its runs.
+        TForm1 form(options.logFile.empty()
+                        ? WorkerJobs{}
+                        : WithRunLog(WorkerJobs{}, options.logFile, options.tap.header.program,
+                                     options.tap.header.programVersion));
         Form1 = &form;
+        form.SetLogEcho(stdout);
+        QObject::connect(&closeSignals, &CloseSignals::Received, &form, &TForm1::AbortAndClose);
         form.show();
         form.activateWindow();
         QApplication::exec();
@@ -73,6 +131,11 @@ int RunProgram(int& argc, char** argv, WorkerJobs jobs) {
         // user may not open goes where a person who started it from a shell sees it.
         const std::string hint = device.AccessHint();
         if (!hint.empty()) std::fprintf(stderr, "vela-manager: %s\n", hint.c_str());
+        if (const std::optional<SessionTap::Problem> problem = device.FinishSession()) {
+          std::fprintf(stderr, "vela-manager: %s\n", problem->text.c_str());
+          if (problem->failsSession) status = 1;
+        }
       },
       ShowExceptionBox);
+  return status;
 }

@@ -1,19 +1,15 @@
+#include <cstdio>
 #include <optional>
-#include <string>
-#include <utility>
 
 #include "app/ProgramEntry.h"
-#include "runlog/RunLog.h"
-
-#ifndef VELA_VERSION
-#define VELA_VERSION "0.3.0"
-#endif
+#include "app/WindowOptions.h"
 
 int main(int argc, char** argv) {
-  WorkerJobs jobs;
-  // --log FILE: each job's run is recorded in FILE, as the command line records its runs.
-  if (const std::optional<std::string> log = LogFileArgument(argc, argv)) {
-    jobs = WithRunLog(std::move(jobs), *log, "vela-manager", VELA_VERSION);
+  // Read before the toolkit takes its own options out of the list, and before it
+  // needs a display: --help, --version and a usage error are answered here.
+  const WindowOptions options = ParseWindowOptions(argc, argv);
+  if (const std::optional<int> status = AnswerWithoutWindow(options, stdout, stderr)) {
+    return *status;
   }
-  return RunProgram(argc, argv, std::move(jobs));
+  return RunProgram(argc, argv, options, ShowStartupErrorBox);
 }

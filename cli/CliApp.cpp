@@ -22,13 +22,6 @@ namespace {
 // How often the device list is read again while --wait waits for a device.
 constexpr std::uint32_t kWaitPollMs = 250;
 
-std::string AbsolutePath(const std::string& file) {
-  if (file.empty()) return file;
-  std::error_code ec;
-  const std::filesystem::path absolute = std::filesystem::absolute(file, ec);
-  return ec ? file : absolute.string();
-}
-
 CliJob JobFor(CliCommand command) {
   switch (command) {
     case CliCommand::kUpdateDsp:
@@ -69,6 +62,10 @@ std::uint64_t NowMs() {
 
 void SayTo(std::FILE* stream, const std::string& text) {
   std::fprintf(stream, "vela-manager-cli: %s\n", text.c_str());
+}
+
+std::optional<SessionEnd> EndSession(const CliContext& context) {
+  return context.finishSession ? context.finishSession() : std::nullopt;
 }
 
 int CannotWriteLog(const CliOptions& options, const CliContext& context,
@@ -188,9 +185,12 @@ int RunJob(const CliOptions& options, const CliContext& context) {
 
   const JobResult result = RunJobOnOwnThread(JobFor(options.command), *window);
   const JobOutcome outcome = result.outcome;
-  const int status = ExitStatusOf(outcome);
+  const std::optional<SessionEnd> session = EndSession(context);
+  // A replay that left its recording fails the run; what to check on a device is moot then.
+  const bool diverged = session && session->failsRun;
+  const int status = diverged ? kExitJobFailed : ExitStatusOf(outcome);
   if (!miss.empty()) SayTo(context.err, miss);
-  if (outcome != JobOutcome::kSucceeded) {
+  if (outcome != JobOutcome::kSucceeded && !diverged) {
     const std::string problem = context.accessHint ? context.accessHint() : std::string();
     if (!problem.empty()) SayTo(context.err, problem);
     const std::uint8_t code = CommandCode(options.command);
@@ -201,6 +201,7 @@ int RunJob(const CliOptions& options, const CliContext& context) {
     }
     std::fputs(JobHints(result, hintFacts).c_str(), context.err);
   }
+  if (session) SayTo(context.err, session->text);
   if (events) events->End(outcome, status, NowMs() - startMs);
   if (log) {
     const AppendResult ended = log->End(outcome, status);
@@ -211,9 +212,21 @@ int RunJob(const CliOptions& options, const CliContext& context) {
 
 }  // namespace
 
+std::string AbsolutePath(const std::string& file) {
+  if (file.empty()) return file;
+  std::error_code ec;
+  const std::filesystem::path absolute = std::filesystem::absolute(file, ec);
+  return ec ? file : absolute.string();
+}
+
 int RunCli(const CliOptions& options, const CliContext& context) {
   std::optional<VerboseRequests> verbose;
   if (options.verbose) verbose.emplace(context.err);
-  return options.command == CliCommand::kList ? RunList(options, context)
-                                              : RunJob(options, context);
+  if (options.command != CliCommand::kList) return RunJob(options, context);
+  int status = RunList(options, context);
+  if (const std::optional<SessionEnd> session = EndSession(context)) {
+    SayTo(context.err, session->text);
+    if (session->failsRun) status = kExitJobFailed;
+  }
+  return status;
 }

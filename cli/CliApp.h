@@ -9,6 +9,12 @@
 #include "bootloader/Bootloader.h"
 #include "cli/CliOptions.h"
 
+// What a recording or a replay has to say at the end of the session.
+struct SessionEnd {
+  std::string text;       // one line for standard error
+  bool failsRun = false;  // a replay left its recording: the run fails
+};
+
 // Where the command line writes, and what it knows of its streams.
 struct CliContext {
   std::FILE* out = stdout;  // the log, the JSON events, the device list
@@ -24,9 +30,15 @@ struct CliContext {
   // The chosen device's flash size for a processor, where it is known (the
   // simulated device), for the hints.
   std::function<std::optional<std::uint32_t>(Processor)> flashSize;
+  // Ends the recording or replay after the run (none: there is neither).
+  std::function<std::optional<SessionEnd>()> finishSession;
   // The same for the device at a path (for `list`).
   std::function<std::string(const std::string& path)> accessHintFor;
 };
+
+// The file's absolute path (as the job and the records name it); the name as
+// given when it cannot be had.
+std::string AbsolutePath(const std::string& file);
 
 // Runs what the options name (kRunJob) on the active device platform and
 // returns the exit status: 0, 1, or 2 when the run log cannot be written.

@@ -44,11 +44,13 @@ constexpr char kFooter[] =
     "it may start with '-'.\n"
     "Ctrl-C (or SIGTERM, or a closed terminal) during an update aborts it at the\n"
     "next safe point and restarts the device.\n"
-    "Exit status: 0 the job succeeded, 1 the job failed or was aborted, 2 usage error.";
+    "Exit status: 0 the job succeeded, 1 the job failed or was aborted (or a replay\n"
+    "differed from its recording), 2 usage error or unusable recording or log.";
 
 constexpr char kCommandFooter[] =
     "The program's options (vela-manager-cli --help) go before or after the command.\n"
-    "Exit status: 0 the job succeeded, 1 the job failed or was aborted, 2 usage error.";
+    "Exit status: 0 the job succeeded, 1 the job failed or was aborted (or a replay\n"
+    "differed from its recording), 2 usage error or unusable recording or log.";
 
 // The options, bound to their places in o. The parser keeps pointers into o,
 // so o must outlive it.
@@ -64,6 +66,16 @@ struct Parser {
     app.add_flag("--json", o.json, "write the run's events as JSON Lines in place of the log");
     app.add_flag("--quiet", o.quiet, "show no progress");
     app.add_option("--log", o.logFile, "append a record of the run to FILE")->type_name("FILE");
+    app.add_option(kRecordOption, o.record,
+                   "also write every device request and its outcome to REC (JSON Lines; image "
+                   "data only as SHA-256; for problem reports)")
+        ->type_name("REC");
+    app.add_option(kReplayOption, o.replay,
+                   "answer from the recording REC instead of a device; stops at the first "
+                   "request that differs from the recorded one")
+        ->type_name("REC");
+    app.add_flag(kReplayTimingOption, o.replayTiming,
+                 "with --replay: keep the recorded delays (default: at once)");
     app.add_flag("--verbose", o.verbose, "show each USB request and its result on standard error");
     CLI::Option* device =
         app.add_option("--device", o.device, "work on the device at PATH (as list shows it)")
@@ -139,7 +151,7 @@ std::string FirstLine(const std::string& text) {
 }
 
 // Which of the parser's errors the program words itself.
-enum class ErrorKind { kRequired, kExtras, kOther };
+enum class ErrorKind { kRequired, kExtras, kMissingValue, kOther };
 
 // One line that says what was wrong, in the program's words where it has them.
 std::string ReasonOf(const CLI::ParseError& error, ErrorKind kind, const Parser& parser) {
@@ -154,6 +166,19 @@ std::string ReasonOf(const CLI::ParseError& error, ErrorKind kind, const Parser&
     }
     if (chosen->takesFile && parser.app.get_subcommand(chosen->name)->count("FILE") == 0) {
       return std::string(chosen->name) + " needs a FILE";
+    }
+  }
+  if (kind == ErrorKind::kMissingValue) {
+    // "--log: 1 required FILE missing": the option's name and its value's kind.
+    const std::string text = error.what();
+    const std::size_t colon = text.find(':');
+    const std::size_t required = text.find(" required ");
+    const std::size_t missing = text.rfind(" missing");
+    if (colon != std::string::npos && required != std::string::npos &&
+        missing != std::string::npos && missing > required) {
+      const std::string kindOfValue = text.substr(required + 10, missing - required - 10);
+      // A recording is a file too.
+      return text.substr(0, colon) + " needs a " + (kindOfValue == "REC" ? "FILE" : kindOfValue);
     }
   }
   if (kind == ErrorKind::kExtras && !first.empty()) {
@@ -200,6 +225,8 @@ CliOptions ParseCliOptions(const std::vector<std::string>& args) {
     return UsageError(ReasonOf(error, ErrorKind::kRequired, parser));
   } catch (const CLI::ExtrasError& error) {
     return UsageError(ReasonOf(error, ErrorKind::kExtras, parser));
+  } catch (const CLI::ArgumentMismatch& error) {
+    return UsageError(ReasonOf(error, ErrorKind::kMissingValue, parser));
   } catch (const CLI::ParseError& error) {
     return UsageError(ReasonOf(error, ErrorKind::kOther, parser));
   }
@@ -211,5 +238,12 @@ CliOptions ParseCliOptions(const std::vector<std::string>& args) {
         "list shows every device; --device and --serial choose one for the other commands");
   }
   if (o.pathsOnly && o.json) return UsageError("--paths excludes --json");
+  if (!o.record.empty() && !o.replay.empty()) {
+    return UsageError("--record and --replay cannot be used together");
+  }
+  if (!o.replay.empty() && o.simulate) {
+    return UsageError("--replay and --simulate cannot be used together");
+  }
+  if (o.replayTiming && o.replay.empty()) return UsageError("--replay-timing needs --replay");
   return o;
 }

@@ -25,8 +25,11 @@ struct CliOptions {
   std::string serial;
   double waitSeconds = 0;  // how long to wait for the device to appear
   bool pathsOnly = false;  // list: only the paths, one a line
-  std::string error;       // kUsageError: the one-line reason
-  std::string help;        // kHelp: the help of the program or of the command asked about
+  std::string record;      // --record FILE: write the session's requests to FILE
+  std::string replay;      // --replay FILE: answer from FILE instead of a device
+  bool replayTiming = false;
+  std::string error;  // kUsageError: the one-line reason
+  std::string help;   // kHelp: the help of the program or of the command asked about
 };
 
 CliOptions ParseCliOptions(const std::vector<std::string>& args);

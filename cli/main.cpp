@@ -2,6 +2,8 @@
 // with the log on standard output and the progress on standard error.
 
 #include <cstdio>
+#include <filesystem>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -13,6 +15,26 @@
 #ifndef VELA_VERSION
 #define VELA_VERSION "0.3.0"
 #endif
+
+namespace {
+
+// What the recorder and the player are told: the command as given, with the
+// image's path made absolute as the job sees it.
+SessionTapOptions TapOptions(const CliOptions& options, const std::vector<std::string>& args) {
+  SessionTapOptions tap;
+  tap.recordPath = options.record;
+  tap.replayPath = options.replay;
+  tap.replayTiming = options.replayTiming;
+  tap.header.program = "vela-manager-cli";
+  tap.header.programVersion = VELA_VERSION;
+  tap.header.command = args;
+  for (std::string& word : tap.header.command) {
+    if (!options.file.empty() && word == options.file) word = AbsolutePath(word);
+  }
+  return tap;
+}
+
+}  // namespace
 
 int main(int argc, char** argv) {
   const std::vector<std::string> args(argv + (argc > 0 ? 1 : 0), argv + argc);
@@ -33,7 +55,11 @@ int main(int argc, char** argv) {
 
   InstallInterruptHandler();
   KeepRunningWithoutReader();
-  ChosenDevice device(options.simulate);
+  ChosenDevice device(options.simulate, TapOptions(options, args));
+  if (!device.Ready()) {
+    std::fprintf(stderr, "vela-manager-cli: %s\n", device.Error().c_str());
+    return kExitUsage;
+  }
   CliContext context;
   context.outIsTerminal = IsTerminal(stdout);
   context.errIsTerminal = IsTerminal(stderr);
@@ -43,5 +69,10 @@ int main(int argc, char** argv) {
   context.accessHint = [&device] { return device.AccessHint(); };
   context.flashSize = [&device](Processor p) { return device.KnownFlashSize(p); };
   context.accessHintFor = [&device](const std::string& path) { return device.AccessHintFor(path); };
+  context.finishSession = [&device]() -> std::optional<SessionEnd> {
+    const std::optional<SessionTap::Problem> problem = device.FinishSession();
+    if (!problem) return std::nullopt;
+    return SessionEnd{problem->text, problem->failsSession};
+  };
   return RunCli(options, context);
 }

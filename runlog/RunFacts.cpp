@@ -3,9 +3,11 @@
 #include <chrono>
 #include <cstdio>
 #include <fstream>
+#include <span>
 #include <vector>
 
-#include "platform/Sha256.h"
+#include "platform/recording/Hex.h"
+#include "platform/recording/Sha256.h"
 
 ImageFacts ReadImageFacts(const std::string& path) {
   ImageFacts facts;
@@ -17,12 +19,12 @@ ImageFacts ReadImageFacts(const std::string& path) {
   std::uint64_t size = 0;
   while (file.read(chunk.data(), static_cast<std::streamsize>(chunk.size())) || file.gcount() > 0) {
     const auto n = static_cast<std::size_t>(file.gcount());
-    hash.Update(reinterpret_cast<const std::uint8_t*>(chunk.data()), n);
+    hash.Update(std::span(reinterpret_cast<const std::uint8_t*>(chunk.data()), n));
     size += n;
   }
   if (file.bad()) return facts;
   facts.size = size;
-  facts.sha256 = hash.HexDigest();
+  facts.sha256 = ToHex(hash.Finish());
   return facts;
 }
 

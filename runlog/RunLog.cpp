@@ -1,7 +1,6 @@
 #include "runlog/RunLog.h"
 
 #include <atomic>
-#include <string_view>
 #include <utility>
 
 #include "platform/Clock.h"
@@ -102,17 +101,4 @@ WorkerJobs WithRunLog(WorkerJobs jobs, const std::string& path, const std::strin
   jobs.updateDsp = Recorded(std::move(jobs.updateDsp), path, facts("update-dsp"), true);
   jobs.updateUi = Recorded(std::move(jobs.updateUi), path, facts("update-ui"), true);
   return jobs;
-}
-
-std::optional<std::string> LogFileArgument(int argc, char** argv) {
-  constexpr std::string_view kOption = "--log";
-  for (int i = 1; i < argc && argv[i] != nullptr; ++i) {
-    const std::string_view arg = argv[i];
-    if (arg == "--") break;
-    if (arg == kOption && i + 1 < argc && argv[i + 1] != nullptr) return std::string(argv[i + 1]);
-    if (arg.starts_with(kOption) && arg.size() > kOption.size() + 1 && arg[kOption.size()] == '=') {
-      return std::string(arg.substr(kOption.size() + 1));
-    }
-  }
-  return std::nullopt;
 }

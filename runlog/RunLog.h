@@ -2,7 +2,6 @@
 
 #include <cstdint>
 #include <mutex>
-#include <optional>
 #include <string>
 #include <vector>
 
@@ -65,6 +64,3 @@ class RunLogWindow final : public JobWindow {
 // debugger output; the job runs all the same.
 WorkerJobs WithRunLog(WorkerJobs jobs, const std::string& path, const std::string& program,
                       const std::string& version);
-
-// The FILE of "--log FILE" or "--log=FILE" among the program's arguments.
-std::optional<std::string> LogFileArgument(int argc, char** argv);

@@ -10,7 +10,7 @@ packages=(
   xvfb xauth xdotool fonts-wine fonts-dejavu-core
   libusb-1.0-0-dev libudev-dev umockdev libumockdev-dev
   g++-mingw-w64-x86-64 mingw-w64-tools wine64 wine
-  libsystemd-dev nlohmann-json3-dev libcli11-dev nettle-dev
+  libsystemd-dev nlohmann-json3-dev libcli11-dev
   jwm imagemagick tmux strace
   clang libclang-rt-14-dev llvm
   dpkg-dev file lintian nsis zip help2man man-db librsvg2-bin

@@ -11,7 +11,6 @@
 #include <vector>
 
 #include "platform/AppendFile.h"
-#include "platform/Sha256.h"
 #include "runlog/LogLines.h"
 #include "runlog/RunFacts.h"
 #include "tests/support/ImageFiles.h"

@@ -72,36 +72,4 @@ TEST(WindowRunLog, AnUpdateWithNothingSelectedIsRecordedAsFailed) {
   EXPECT_EQ(records[1].at("exit_status"), 1);
 }
 
-struct ArgumentCase {
-  const char* name;
-  std::vector<std::string> args;
-  std::optional<std::string> file;
-};
-
-void PrintTo(const ArgumentCase& c, std::ostream* os) {
-  *os << c.name;
-}
-
-class LogFileArgumentTest : public ::testing::TestWithParam<ArgumentCase> {};
-
-TEST_P(LogFileArgumentTest, FindsTheFile) {
-  std::vector<std::string> args = GetParam().args;
-  args.insert(args.begin(), "vela-manager");
-  std::vector<char*> argv;
-  for (std::string& a : args) argv.push_back(a.data());
-  argv.push_back(nullptr);
-  EXPECT_EQ(LogFileArgument(static_cast<int>(args.size()), argv.data()), GetParam().file);
-}
-
-INSTANTIATE_TEST_SUITE_P(
-    Cases, LogFileArgumentTest,
-    ::testing::Values(ArgumentCase{"None", {"--simulate"}, std::nullopt},
-                      ArgumentCase{"Separate", {"--simulate", "--log", "a.log"}, "a.log"},
-                      ArgumentCase{"Joined", {"--log=b.log"}, "b.log"},
-                      ArgumentCase{"MissingValue", {"--log"}, std::nullopt},
-                      ArgumentCase{"EmptyJoined", {"--log="}, std::nullopt},
-                      ArgumentCase{"OtherOption", {"--logfile", "x"}, std::nullopt},
-                      ArgumentCase{"AfterOptionsEnd", {"--", "--log", "x"}, std::nullopt}),
-    [](const auto& info) { return std::string(info.param.name); });
-
 }  // namespace

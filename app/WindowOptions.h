@@ -1,0 +1,30 @@
+#pragma once
+
+#include <cstdio>
+#include <optional>
+#include <string>
+
+#include "devices/DeviceChoice.h"
+
+// What the window program is started with: --simulate, --log FILE, and
+// --record FILE or --replay FILE [--replay-timing] (as on the command line), or
+// --help or --version. Read before the toolkit starts, so that --help, --version and a
+// usage error need no display; any other argument is a usage error.
+struct WindowOptions {
+  enum class Action { kOpenWindow, kHelp, kVersion, kUsageError };
+  Action action = Action::kOpenWindow;
+  bool simulate = false;
+  SessionTapOptions tap;
+  std::string logFile;  // --log FILE: append a record of each job's run to FILE
+  std::string error;    // non-empty (kUsageError): the options cannot be used, and why
+};
+
+WindowOptions ParseWindowOptions(int argc, char** argv);
+
+// The synopsis that --help prints.
+const char* WindowUsage();
+
+// Answers --help, --version and a usage error on out or err and returns the exit
+// status; nullopt when the window is to open.
+std::optional<int> AnswerWithoutWindow(const WindowOptions& options, std::FILE* out,
+                                       std::FILE* err);
