@@ -98,8 +98,8 @@ int main(int argc, char** argv) {
   std::vector<double> walls;
   double device = 0;
   for (int i = 0; i < runs; ++i) {
-    const Run r = Time({"--simulate", "--json", "update-dsp", image.string()},
-                       {"VELA_SIM_LATENCY_MS=0"});
+    const Run r =
+        Time({"--simulate", "--json", "update-dsp", image.string()}, {"VELA_SIM_LATENCY_MS=0"});
     if (r.result.status != 0) {
       std::fprintf(stderr, "update failed: %s\n", r.result.err.c_str());
       return 1;
