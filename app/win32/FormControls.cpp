@@ -10,7 +10,8 @@ const char* const kFormClass = "TForm1";
 const char* const kPageClass = "TTabSheet";
 constexpr int kFirstControlId = 100;
 
-constexpr DWORD kFormStyle = WS_OVERLAPPED | WS_CAPTION | WS_SYSMENU | WS_MINIMIZEBOX | WS_CLIPCHILDREN;
+constexpr DWORD kFormStyle =
+    WS_OVERLAPPED | WS_CAPTION | WS_SYSMENU | WS_MINIMIZEBOX | WS_CLIPCHILDREN;
 
 // A page passes what its controls report on to the form, which handles it.
 LRESULT CALLBACK PageProc(HWND page, UINT message, WPARAM wParam, LPARAM lParam) {
@@ -149,13 +150,13 @@ HWND CreateFormWindow(WNDPROC proc, void* param) {
   const int width = outer.right - outer.left;
   const int height = outer.bottom - outer.top;
   // Centred on the whole desktop, all monitors together.
-  const int left = GetSystemMetrics(SM_XVIRTUALSCREEN) +
-                   (GetSystemMetrics(SM_CXVIRTUALSCREEN) - width) / 2;
-  const int top = GetSystemMetrics(SM_YVIRTUALSCREEN) +
-                  (GetSystemMetrics(SM_CYVIRTUALSCREEN) - height) / 2;
+  const int left =
+      GetSystemMetrics(SM_XVIRTUALSCREEN) + (GetSystemMetrics(SM_CXVIRTUALSCREEN) - width) / 2;
+  const int top =
+      GetSystemMetrics(SM_YVIRTUALSCREEN) + (GetSystemMetrics(SM_CYVIRTUALSCREEN) - height) / 2;
   // The caption comes with the first activation.
-  return CreateWindowExA(0, kFormClass, "", kFormStyle, left, top, width, height, nullptr,
-                         nullptr, GetModuleHandleA(nullptr), param);
+  return CreateWindowExA(0, kFormClass, "", kFormStyle, left, top, width, height, nullptr, nullptr,
+                         GetModuleHandleA(nullptr), param);
 }
 
 bool CreateFormControls(FormControls& controls) {
@@ -170,11 +171,10 @@ bool CreateFormControls(FormControls& controls) {
     // The tab first: the display area that the page fills depends on the tab row.
     if (c.kind == ComponentKind::kTabSheet) AddPage(controls.Find(c.parent), c.caption);
     const RECT r = PlaceOf(c, controls, parent);
-    const HWND window =
-        CreateWindowExA(kind.exStyle, kind.windowClass, c.caption != nullptr ? c.caption : "",
-                        WS_CHILD | WS_VISIBLE | kind.style, r.left, r.top, r.right - r.left,
-                        r.bottom - r.top, parent, reinterpret_cast<HMENU>(static_cast<INT_PTR>(id++)),
-                        instance, nullptr);
+    const HWND window = CreateWindowExA(
+        kind.exStyle, kind.windowClass, c.caption != nullptr ? c.caption : "",
+        WS_CHILD | WS_VISIBLE | kind.style, r.left, r.top, r.right - r.left, r.bottom - r.top,
+        parent, reinterpret_cast<HMENU>(static_cast<INT_PTR>(id++)), instance, nullptr);
     if (window == nullptr) return false;
     HFONT font = controls.formFont.Get();
     if (!SameFont(c.font, MainForm().font)) {

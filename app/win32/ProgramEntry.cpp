@@ -71,8 +71,7 @@ int RunWindowProgram(int argc, char** argv, const char* version) {
       TellUser(options.text, false);
       return 0;
     case WindowOptions::Action::kUsageError:
-      TellUser("vela-manager: " + options.text + "\nRun with --help for more information.\n",
-               true);
+      TellUser("vela-manager: " + options.text + "\nRun with --help for more information.\n", true);
       return kExitUsageError;
     case WindowOptions::Action::kRunWindow:
       break;

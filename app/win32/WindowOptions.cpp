@@ -7,9 +7,10 @@
 #include "cli/DeviceChoice.h"
 
 WindowOptions ParseWindowOptions(const std::vector<std::string>& args, const char* version) {
-  CLI::App app{"Vela Manager: detects the Vela bootloader device and writes firmware images "
-               "into its DSP and UI processors.",
-               "vela-manager"};
+  CLI::App app{
+      "Vela Manager: detects the Vela bootloader device and writes firmware images "
+      "into its DSP and UI processors.",
+      "vela-manager"};
   WindowOptions options;
   bool showVersion = false;
   app.add_flag(kSimulateOption, options.simulate,
