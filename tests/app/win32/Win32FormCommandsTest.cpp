@@ -70,6 +70,7 @@ TEST_F(Win32FormCommands, TheSystemFileDialogTakesATypedPath) {
   const std::string image = folder_.Write("typed.bin", PatternBytes(700));
   const HWND owner = form->Handle();
   std::atomic<bool> answered{false};
+  std::atomic<bool> servedWhileOpen{false};
   std::thread user([&] {
     HWND dialog = nullptr;
     for (int i = 0; i < 6000 && dialog == nullptr; ++i) {
@@ -81,6 +82,9 @@ TEST_F(Win32FormCommands, TheSystemFileDialogTakesATypedPath) {
       }
     }
     if (dialog == nullptr) return;
+    // The worker's window operations go on while the dialog is open.
+    form->AppendLog("from the worker\r\n");
+    servedWhileOpen = IsWindow(dialog) != FALSE;
     // Typed once the dialog is up: its start-up fills the name field itself. The
     // name field is a combo box in the explorer dialog, an edit in the old one.
     char typed[MAX_PATH] = {};
@@ -100,8 +104,10 @@ TEST_F(Win32FormCommands, TheSystemFileDialogTakesATypedPath) {
   Click(*form, "BitBtn4");  // returns when the dialog has gone
   user.join();
   ASSERT_TRUE(answered);
+  EXPECT_TRUE(servedWhileOpen);
   EXPECT_EQ(TextOf(form->Control("Edit1")), image);
-  EXPECT_EQ(TextOf(form->Control("Memo1")), kSeparator + "Open file...Done.\r\n");
+  EXPECT_EQ(TextOf(form->Control("Memo1")),
+            kSeparator + "Open file...from the worker\r\nDone.\r\n");
   ASSERT_TRUE(CloseAndWait(*form));
 }
 
@@ -170,15 +176,20 @@ TEST_F(Win32FormCommands, AbortDuringTheEraseWaitStopsTheUpdateAndRestartsTheDev
   ASSERT_NE(form, nullptr);
   AnswerDialogWith(*form, folder_.Write("dsp.bin", PatternBytes(4096)));
   Click(*form, "BitBtn4");
+  // Abort pressed as the erase wait's line appears; the worker waits for that line
+  // to be shown, so the press lands while it is in the erase wait.
+  bool pressed = false;
+  WatchLog(*form, [&](const std::string& log) {
+    if (!pressed && EndsWith(log, "Waiting erase completion...")) {
+      pressed = true;
+      Click(*form, "BitBtn6");
+    }
+  });
   Click(*form, "BitBtn3");
-  // The worker waits on each window operation until the window serves it, so it is
-  // still in the erase wait when the press lands.
-  ASSERT_TRUE(
-      PumpUntil(*form, [&] { return EndsWith(form->LogText(), "Waiting erase completion..."); }));
-  Click(*form, "BitBtn6");
   ASSERT_TRUE(PumpUntil(*form, [&] {
     return IsWindowEnabled(form->Control("BitBtn3")) && PeekCommand() == cmdIdle;
   }));
+  EXPECT_TRUE(pressed);
   // The device is restarted all the same; the log's last line says why it stopped.
   EXPECT_TRUE(EndsWith(form->LogText(), "Waiting erase completion...User abort.\r\n"))
       << form->LogText();
@@ -219,7 +230,7 @@ TEST_F(Win32FormCommands, WindowOperationsFromTheWorkerRunInCallOrderOnTheWindow
   ASSERT_NE(form, nullptr);
   std::atomic<bool> done{false};
   std::thread worker([&] {
-    for (int i = 0; i < 20; ++i) form->AppendLog(std::to_string(i) + ",");
+    for (int i = 0; i < 60; ++i) form->AppendLog(std::to_string(i) + ",\r\n");
     form->SetProgressRange(40);
     form->SetProgressPosition(17);
     done = true;
@@ -227,12 +238,18 @@ TEST_F(Win32FormCommands, WindowOperationsFromTheWorkerRunInCallOrderOnTheWindow
   ASSERT_TRUE(PumpUntil(*form, [&] { return done.load(); }));
   worker.join();
   std::string expected;
-  for (int i = 0; i < 20; ++i) expected += std::to_string(i) + ",";
-  EXPECT_EQ(TextOf(form->Control("Memo1")), expected);
+  for (int i = 0; i < 60; ++i) expected += std::to_string(i) + ",\r\n";
+  const HWND memo = form->Control("Memo1");
+  EXPECT_EQ(TextOf(memo), expected);
+  // Scrolled to the end: the last line is in view, the first long gone.
+  const LRESULT lines = SendMessageA(memo, EM_GETLINECOUNT, 0, 0);
+  const LRESULT firstVisible = SendMessageA(memo, EM_GETFIRSTVISIBLELINE, 0, 0);
+  EXPECT_GT(firstVisible, 20);
+  EXPECT_GE(firstVisible + 249 / 11, lines - 1) << firstVisible << " of " << lines;
   EXPECT_EQ(SendMessageA(form->Control("pg1"), PBM_GETRANGE, FALSE, 0), 40);
   EXPECT_EQ(SendMessageA(form->Control("pg1"), PBM_GETPOS, 0, 0), 17);
   // Each change of the log paused 100 ms on the clock.
-  EXPECT_GE(clock_.SleptMs(), 20u * 100u);
+  EXPECT_GE(clock_.SleptMs(), 60u * 100u);
   ASSERT_TRUE(CloseAndWait(*form));
 }
 

@@ -1,5 +1,7 @@
 #include "tests/app/win32/Win32FormSupport.h"
 
+#include <commctrl.h>
+
 #include <cstring>
 
 #include "jobs/CommandMailbox.h"
@@ -18,6 +20,30 @@ bool PumpUntil(TForm1& form, const std::function<bool()>& done, DWORD timeoutMs)
     if (GetTickCount64() >= end) return false;
     MsgWaitForMultipleObjects(0, nullptr, FALSE, 5, QS_ALLINPUT);
   }
+}
+
+namespace {
+
+using LogWatch = std::function<void(const std::string& log)>;
+
+LRESULT CALLBACK WatchedMemo(HWND memo, UINT message, WPARAM wParam, LPARAM lParam, UINT_PTR,
+                             DWORD_PTR data) {
+  auto* watch = reinterpret_cast<LogWatch*>(data);
+  if (message == WM_NCDESTROY) {
+    RemoveWindowSubclass(memo, WatchedMemo, 0);
+    delete watch;
+    return DefSubclassProc(memo, message, wParam, lParam);
+  }
+  const LRESULT result = DefSubclassProc(memo, message, wParam, lParam);
+  if (message == WM_SETTEXT) (*watch)(reinterpret_cast<const char*>(lParam));
+  return result;
+}
+
+}  // namespace
+
+void WatchLog(TForm1& form, std::function<void(const std::string& log)> watch) {
+  SetWindowSubclass(form.Control("Memo1"), WatchedMemo, 0,
+                    reinterpret_cast<DWORD_PTR>(new LogWatch(std::move(watch))));
 }
 
 RECT PlaceIn(HWND control, HWND parent) {

@@ -23,6 +23,11 @@
 // window's end) is dropped.
 bool PumpUntil(TForm1& form, const std::function<bool()>& done, DWORD timeoutMs = 30000);
 
+// Calls watch with the log's whole text each time the window sets it, on the
+// window's thread while the worker waits for that change: the moment a user sees
+// the line. Lasts as long as the window.
+void WatchLog(TForm1& form, std::function<void(const std::string& log)> watch);
+
 // A control's place relative to another window's client area.
 RECT PlaceIn(HWND control, HWND parent);
 std::string ClassOf(HWND window);
