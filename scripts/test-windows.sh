@@ -50,6 +50,9 @@ export DISPLAY=":$(head -n1 "$display_file")"
 # program starts inherits CTest's output pipes and CTest then waits on it forever.
 "$wineserver" -p </dev/null >/dev/null 2>&1
 "$wine" wineboot.exe --init </dev/null >/dev/null 2>&1
+# No window manager runs on this display: windows that Wine leaves to one wait
+# two seconds for it each time they are hidden. Wine places them itself instead.
+"$wine" reg.exe add 'HKCU\Software\Wine\X11 Driver' /v Managed /d N /f </dev/null >/dev/null 2>&1
 
 ctest --test-dir "$build_dir" --output-on-failure --no-tests=error --timeout 300 -j"$jobs" "$@" \
   | tee "$summary"

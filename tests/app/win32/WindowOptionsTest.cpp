@@ -6,7 +6,11 @@
 #include <string>
 #include <vector>
 
+#include "tests/support/ParamNames.h"
+
 namespace {
+
+using param_names::PrintTo;
 
 struct OptionsCase {
   const char* name;
