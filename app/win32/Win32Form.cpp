@@ -59,9 +59,15 @@ std::string DialogFilter() {
 TForm1::TForm1(WorkerJobs jobs) : jobs_(std::move(jobs)), runOpenDialog_(RunOpenDialog) {}
 
 TForm1::~TForm1() {
-  if (controls_.form != nullptr && !destroyed_) DestroyWindow(controls_.form);
-  // A worker still running here (a test that never closed the window) finds the
-  // window gone: its window operations return at once, and it ends with its job.
+  // A window that goes without its close request (an exception out of the message
+  // loop) still lets a running job end, serving its window operations, before the
+  // window goes: a worker waiting on the window would otherwise never return.
+  if (controls_.form != nullptr && !destroyed_) {
+    BeginShutdown();
+    WaitForStopAcknowledgement();
+    FinishShutdown();
+    DestroyWindow(controls_.form);
+  }
   worker_.reset();
   if (WorkerForm == this) WorkerForm = nullptr;
   if (Form1 == this) Form1 = nullptr;
@@ -70,6 +76,7 @@ TForm1::~TForm1() {
 bool TForm1::Create() {
   if (CreateFormWindow(FormProc, this) == nullptr) return false;
   if (!CreateFormControls(controls_)) return false;
+  for (const Component* c : TabChain()) tabChain_.push_back(Control(c->name));
   uiCalls_.Bind(controls_.form);
   return true;
 }
@@ -81,9 +88,7 @@ void TForm1::Show() {
 }
 
 bool TForm1::PreTranslate(const MSG& message) {
-  std::vector<HWND> chain;
-  for (const Component* c : TabChain()) chain.push_back(Control(c->name));
-  return HandleNavigationKey(message, controls_.form, chain);
+  return HandleNavigationKey(message, controls_.form, tabChain_);
 }
 
 void TForm1::SetOpenDialogRunner(OpenDialogRunner runner) {
@@ -129,8 +134,8 @@ LRESULT TForm1::Dispatch(UINT message, WPARAM wParam, LPARAM lParam) {
       }
       FormActivate();
       // The focus goes back where it was, or to the first control of the tab order.
-      if (lastFocus_ == nullptr || !IsWindow(lastFocus_)) {
-        lastFocus_ = Control(TabChain().front()->name);
+      if ((lastFocus_ == nullptr || !IsWindow(lastFocus_)) && !tabChain_.empty()) {
+        lastFocus_ = tabChain_.front();
       }
       SetFocus(lastFocus_);
       return 0;
@@ -210,7 +215,7 @@ void TForm1::SetButtonEnabled(JobButton button, bool enabled) {
   uiCalls_.Call([&] {
     EnableWindow(JobButtonControl(button), enabled ? TRUE : FALSE);
     // An update holds the system awake while it runs.
-    if (button != JobButton::BitBtn1) keepAwake_.Hold(!enabled);
+    if (button == JobButton::BitBtn3 || button == JobButton::BitBtn5) keepAwake_.Hold(!enabled);
   });
 }
 

@@ -8,6 +8,7 @@
 #include <functional>
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "app/win32/FormControls.h"
 #include "app/win32/KeepAwake.h"
@@ -25,7 +26,8 @@ class TForm1 final : public JobWindow {
   using OpenDialogRunner = std::function<bool(OPENFILENAMEA& request)>;
 
   explicit TForm1(WorkerJobs jobs = {});
-  ~TForm1() override;  // destroys the window if it still stands (no shutdown work)
+  // A window still standing gets the shutdown work, then goes.
+  ~TForm1() override;
   TForm1(const TForm1&) = delete;
   TForm1& operator=(const TForm1&) = delete;
 
@@ -95,6 +97,7 @@ class TForm1 final : public JobWindow {
   bool closing_ = false;
   bool shutdownDone_ = false;
   bool destroyed_ = false;
+  std::vector<HWND> tabChain_;  // the table's tab order, as controls
   HWND lastFocus_ = nullptr;
   std::string log_;
   std::wstring blockReason_;
