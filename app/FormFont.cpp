@@ -4,7 +4,7 @@
 #include <QFontDatabase>
 #include <QString>
 
-#include "app/form/FormTable.h"
+#include "app/common/FormTable.h"
 
 namespace {
 

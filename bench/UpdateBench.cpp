@@ -43,7 +43,7 @@ std::unique_ptr<SimPlatform> FastDevice(Clock& clock, std::uint32_t blocks) {
   auto sim = std::make_unique<SimPlatform>(clock);
   sim->AddDevice(SimDeviceSpec{});
   sim->SetRequestLatencyMs(0);
-  for (FlashTarget t : {FlashTarget::kDsp, FlashTarget::kUi}) {
+  for (Processor t : {Processor::kDsp, Processor::kUi}) {
     BootloaderFirmware::EraseBehaviour erase{};
     erase.durationMs = 0;
     sim->Firmware().SetEraseBehaviour(t, erase);
@@ -84,7 +84,7 @@ double WholeUpdateMicrosPerBlock(Clock& clock, const std::string& file, std::uin
   streams.progress = nullStream;
   ConsoleWindow window(streams, file);
   const auto start = std::chrono::steady_clock::now();
-  const JobOutcome outcome = RunUpdateDspJob(window);
+  const JobOutcome outcome = RunUpdateDspJob(window).outcome;
   const auto end = std::chrono::steady_clock::now();
   SetActivePlatform(nullptr);
   if (outcome != JobOutcome::kSucceeded) {

@@ -4,7 +4,7 @@
 
 #include <vector>
 
-#include "app/form/FormTable.h"
+#include "app/common/FormTable.h"
 #include "app/win32/GdiHandles.h"
 
 // The form's window and its controls, made with the system's own window classes

@@ -10,7 +10,7 @@
 #include "app/win32/ExceptionBox.h"
 #include "app/win32/Win32Form.h"
 #include "app/win32/WindowOptions.h"
-#include "cli/DeviceChoice.h"
+#include "devices/DeviceChoice.h"
 
 namespace {
 

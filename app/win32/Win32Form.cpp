@@ -8,8 +8,8 @@
 #include <utility>
 #include <vector>
 
-#include "app/WorkingFolder.h"
-#include "app/form/WindowTexts.h"
+#include "app/common/WindowTexts.h"
+#include "app/common/WorkingFolder.h"
 #include "app/win32/DialogKeys.h"
 #include "app/win32/ExceptionBox.h"
 #include "jobs/CommandMailbox.h"
@@ -214,8 +214,7 @@ void TForm1::SetProgressPosition(int pos) {
 void TForm1::SetButtonEnabled(JobButton button, bool enabled) {
   uiCalls_.Call([&] {
     EnableWindow(JobButtonControl(button), enabled ? TRUE : FALSE);
-    // An update holds the system awake while it runs.
-    if (button == JobButton::BitBtn3 || button == JobButton::BitBtn5) keepAwake_.Hold(!enabled);
+    if (button == JobButton::BitBtn3 || button == JobButton::BitBtn5) updateRunning_ = !enabled;
   });
 }
 
@@ -320,14 +319,13 @@ void TForm1::FinishShutdown() {
   ini.WriteInteger(kSettingsSection, "Top", outer.top, kRadix);
   WorkerThread = nullptr;
   worker_.reset();
-  keepAwake_.Hold(false);
   if (WorkerForm == this) WorkerForm = nullptr;
 }
 
 bool TForm1::QueryEndSession() {
   // While an update runs, the system is told why the session's end has to wait:
   // the end is let through, and the update is stopped when the session really ends.
-  if (keepAwake_.Held() && blockReason_.empty()) {
+  if (updateRunning_ && blockReason_.empty()) {
     blockReason_ = kUpdateBlockReason;
     ShutdownBlockReasonCreate(controls_.form, blockReason_.c_str());
   }

@@ -11,7 +11,6 @@
 #include <vector>
 
 #include "app/win32/FormControls.h"
-#include "app/win32/KeepAwake.h"
 #include "app/win32/UiCalls.h"
 #include "jobs/JobWindow.h"
 #include "jobs/Worker.h"
@@ -92,8 +91,8 @@ class TForm1 final : public JobWindow {
   FormControls controls_;
   UiCalls uiCalls_;
   std::unique_ptr<Worker> worker_;
-  KeepAwake keepAwake_;
   bool started_ = false;
+  bool updateRunning_ = false;  // an update's button is disabled: its job runs
   bool closing_ = false;
   bool shutdownDone_ = false;
   bool destroyed_ = false;

@@ -4,7 +4,7 @@
 
 #include <algorithm>
 
-#include "cli/DeviceChoice.h"
+#include "devices/DeviceChoice.h"
 
 WindowOptions ParseWindowOptions(const std::vector<std::string>& args, const char* version) {
   CLI::App app{

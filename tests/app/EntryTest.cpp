@@ -8,7 +8,7 @@
 #include <string>
 
 #include "app/ProgramEntry.h"
-#include "app/WorkingFolder.h"
+#include "app/common/WorkingFolder.h"
 
 #include "tests/support/ParamNames.h"
 

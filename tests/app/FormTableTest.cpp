@@ -1,5 +1,5 @@
 // The form's shared description: what both windows build from.
-#include "app/form/FormTable.h"
+#include "app/common/FormTable.h"
 
 #include <gtest/gtest.h>
 

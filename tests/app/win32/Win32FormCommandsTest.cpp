@@ -156,7 +156,7 @@ TEST_F(Win32FormCommands, UpdateDspWritesTheChosenImageAndTheBarFollowsTheBlocks
   EXPECT_EQ(SendMessageA(bar, PBM_GETPOS, 0, 0), 2);
   std::vector<std::uint8_t> padded = bytes;
   padded.resize(3 * 512, 0x00);
-  EXPECT_EQ(sim_.Firmware().Flash(FlashTarget::kDsp), padded);
+  EXPECT_EQ(sim_.Firmware().Flash(Processor::kDsp), padded);
   EXPECT_EQ(sim_.Firmware().RestartCount(), 1);
   EXPECT_EQ(sim_.OpenHandleCount(), 0);
   ASSERT_TRUE(CloseAndWait(*form));
@@ -193,7 +193,7 @@ TEST_F(Win32FormCommands, AbortDuringTheEraseWaitStopsTheUpdateAndRestartsTheDev
   // The device is restarted all the same; the log's last line says why it stopped.
   EXPECT_TRUE(EndsWith(form->LogText(), "Waiting erase completion...User abort.\r\n"))
       << form->LogText();
-  EXPECT_TRUE(sim_.Firmware().BlockAddresses(FlashTarget::kDsp).empty());
+  EXPECT_TRUE(sim_.Firmware().BlockAddresses(Processor::kDsp).empty());
   EXPECT_EQ(sim_.Firmware().RestartCount(), 1);
   ASSERT_TRUE(CloseAndWait(*form));
 }

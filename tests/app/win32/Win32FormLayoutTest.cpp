@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-#include "app/form/FormTable.h"
+#include "app/common/FormTable.h"
 #include "jobs/CommandMailbox.h"
 
 namespace {

@@ -4,10 +4,13 @@
 // The support header brings windows.h, on whose types commctrl.h builds.
 #include <commctrl.h>
 
+#include <atomic>
+#include <memory>
 #include <string>
 #include <thread>
 
 #include "jobs/CommandMailbox.h"
+#include "platform/SleepInhibitor.h"
 
 namespace {
 
@@ -130,7 +133,7 @@ TEST_F(Win32FormLifecycle, CloseDuringAnUpdateKeepsTheWindowUntilTheLastLine) {
   EXPECT_TRUE(
       EndsWith(form->LogText(), "Write firmware...Done.\r\nRestart to normal mode...Done.\r\n"))
       << form->LogText();
-  EXPECT_EQ(static_cast<int>(sim_.Firmware().BlockAddresses(FlashTarget::kDsp).size()), blocks);
+  EXPECT_EQ(static_cast<int>(sim_.Firmware().BlockAddresses(Processor::kDsp).size()), blocks);
   EXPECT_EQ(sim_.Firmware().RestartCount(), 1);
   EXPECT_EQ(sim_.OpenHandleCount(), 0);
   EXPECT_EQ(PeekCommand(), cmdIdle);
@@ -152,7 +155,7 @@ TEST_F(Win32FormLifecycle, AbortStillStopsAnUpdateAfterClose) {
   ASSERT_TRUE(PumpUntil(*form, [&] { return form->Destroyed(); }));
   user.join();
   EXPECT_TRUE(EndsWith(form->LogText(), "Write firmware...User abort.\r\n")) << form->LogText();
-  EXPECT_LT(sim_.Firmware().BlockAddresses(FlashTarget::kDsp).size(),
+  EXPECT_LT(sim_.Firmware().BlockAddresses(Processor::kDsp).size(),
             static_cast<std::size_t>(blocks));
   EXPECT_EQ(sim_.Firmware().RestartCount(), 1);
   EXPECT_TRUE(std::filesystem::exists(folder_.Path("VelaManager.ini")));
@@ -197,22 +200,45 @@ TEST_F(Win32FormLifecycle, NoBlockingReasonWhileNoUpdateRuns) {
   ASSERT_TRUE(CloseAndWait(*form));
 }
 
+// Counts the requests to keep the system awake and how many are held.
+class CountingSleepInhibitor final : public SleepInhibitor {
+ public:
+  std::unique_ptr<SleepInhibition> Acquire() override {
+    ++acquired;
+    ++held;
+    return std::make_unique<Held>(held);
+  }
+  std::atomic<int> acquired{0};
+  std::atomic<int> held{0};
+
+ private:
+  struct Held final : SleepInhibition {
+    explicit Held(std::atomic<int>& count) : count(count) {}
+    ~Held() override { --count; }
+    std::atomic<int>& count;
+  };
+};
+
 TEST_F(Win32FormLifecycle, TheSystemIsKeptAwakeOnlyWhileAnUpdateRuns) {
-  // Without ES_CONTINUOUS the call changes nothing lasting and returns the state.
-  const auto state = [] { return SetThreadExecutionState(ES_SYSTEM_REQUIRED); };
+  CountingSleepInhibitor inhibitor;
+  SetActiveSleepInhibitor(&inhibitor);
   auto form = StartForm();
   ASSERT_NE(form, nullptr);
-  AnswerDialogWith(*form, folder_.Write("big.bin", PatternBytes(200 * 512)));
+  AnswerDialogWith(*form, folder_.Write("dsp.bin", PatternBytes(2000)));
   Click(*form, "BitBtn4");
+  int heldWhileWriting = -1;
+  WatchLog(*form, [&](const std::string& log) {
+    if (EndsWith(log, "Write firmware...")) heldWhileWriting = inhibitor.held;
+  });
   Click(*form, "BitBtn3");
-  ASSERT_TRUE(PumpUntil(*form, [&] { return !IsWindowEnabled(form->Control("BitBtn3")); }));
-  const EXECUTION_STATE during = state();
-  EXPECT_EQ(during & (ES_CONTINUOUS | ES_SYSTEM_REQUIRED), ES_CONTINUOUS | ES_SYSTEM_REQUIRED)
-      << std::hex << during;
-  ASSERT_TRUE(PumpUntil(*form, [&] { return PeekCommand() == cmdIdle; }));
-  // Given back: continuous with nothing required.
-  EXPECT_EQ(state(), ES_CONTINUOUS);
+  ASSERT_TRUE(PumpUntil(
+      *form, [&] { return EndsWith(form->LogText(), "Restart to normal mode...Done.\r\n"); }));
+  ASSERT_TRUE(PumpUntil(*form, [] { return PeekCommand() == cmdIdle; }));
+  EXPECT_EQ(heldWhileWriting, 1);
+  EXPECT_EQ(inhibitor.held, 0);
+  EXPECT_EQ(inhibitor.acquired, 1);
   ASSERT_TRUE(CloseAndWait(*form));
+  SetActiveSleepInhibitor(nullptr);
 }
 
 }  // namespace

@@ -54,7 +54,7 @@ class CliOverLibusbTest : public ::testing::Test {
     firmware_->SetDetails(BootloaderFirmware::SampleDetails());
     BootloaderFirmware::EraseBehaviour erase;
     erase.durationMs = 0;
-    firmware_->SetEraseBehaviour(FlashTarget::kDsp, erase);
+    firmware_->SetEraseBehaviour(Processor::kDsp, erase);
   }
 
   VirtualClock clock_;
@@ -74,7 +74,7 @@ TEST_F(CliOverLibusbTest, UpdateDspExitsZeroAndTheFlashHoldsTheImage) {
   EXPECT_NE(r.out.find("Restart to normal mode...Done."), std::string::npos) << r.out;
   std::vector<std::uint8_t> padded = image;
   padded.resize(66 * FlashBlockSize, 0x00);
-  const std::vector<std::uint8_t> flash = firmware_->Flash(FlashTarget::kDsp);
+  const std::vector<std::uint8_t> flash = firmware_->Flash(Processor::kDsp);
   ASSERT_GE(flash.size(), padded.size());
   EXPECT_TRUE(std::equal(padded.begin(), padded.end(), flash.begin()));
   EXPECT_EQ(firmware_->RestartCount(), 1);
@@ -91,11 +91,16 @@ TEST_F(CliOverLibusbTest, ADeviceTheUserMayNotOpenIsNamedWithTheUdevRule) {
   EXPECT_EQ(r.out.find("udev"), std::string::npos) << "the job log itself is unchanged";
 }
 
-TEST_F(CliOverLibusbTest, WithoutAProblemNothingIsAddedToStandardError) {
+TEST_F(CliOverLibusbTest, WithoutAPermissionProblemOnlyWhatToCheckIsAdded) {
   const Result r = RunCli({"detect"});
   EXPECT_NE(r.status, 0);
   EXPECT_NE(r.out.find("Looking for Vela bootloader...Not found!"), std::string::npos) << r.out;
-  EXPECT_EQ(r.err.find("udev"), std::string::npos) << r.err;
+  EXPECT_EQ(r.err.find("permission denied"), std::string::npos) << r.err;
+  EXPECT_EQ(r.err.rfind("vela-manager-cli: No bootloader device was found. Check that the device "
+                        "is attached",
+                        0),
+            0u)
+      << r.err;
 }
 
 }  // namespace

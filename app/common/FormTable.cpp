@@ -1,4 +1,4 @@
-#include "app/form/FormTable.h"
+#include "app/common/FormTable.h"
 
 #include <algorithm>
 #include <array>
