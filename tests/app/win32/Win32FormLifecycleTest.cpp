@@ -6,6 +6,7 @@
 
 #include <atomic>
 #include <memory>
+#include <stdexcept>
 #include <string>
 #include <thread>
 
@@ -190,6 +191,21 @@ TEST_F(Win32FormLifecycle, AnEndOfSessionThatIsCalledOffLeavesTheUpdateRunning) 
       EndsWith(form->LogText(), "Write firmware...Done.\r\nRestart to normal mode...Done.\r\n"))
       << form->LogText();
   ASSERT_TRUE(CloseAndWait(*form));
+}
+
+TEST_F(Win32FormLifecycle, AWorkerEndedByAnExceptionDoesNotHoldUpTheClose) {
+  WorkerJobs jobs;
+  jobs.detect = [](JobWindow&) -> JobOutcome { throw std::runtime_error("job failed"); };
+  auto form = StartForm(jobs);
+  ASSERT_NE(form, nullptr);
+  Click(*form, "BitBtn1");
+  ASSERT_TRUE(PumpUntil(*form, [] { return WorkerThread->HasEnded(); }));
+  // Nothing acknowledges the stop any more: the close goes on all the same.
+  EXPECT_FALSE(IsWindowEnabled(form->Control("BitBtn1")));
+  SetWindowPos(form->Handle(), nullptr, 170, 130, 0, 0, SWP_NOSIZE | SWP_NOZORDER);
+  ASSERT_TRUE(CloseAndWait(*form));
+  EXPECT_EQ(ReadStartUp("Left", -1), 170);
+  EXPECT_EQ(ReadStartUp("Top", -1), 130);
 }
 
 TEST_F(Win32FormLifecycle, NoBlockingReasonWhileNoUpdateRuns) {

@@ -3,6 +3,7 @@
 #include <commctrl.h>
 
 #include <cstring>
+#include <utility>
 
 #include "jobs/CommandMailbox.h"
 #include "platform/DevicePlatform.h"
@@ -82,8 +83,8 @@ Win32FormTest::~Win32FormTest() {
   std::filesystem::current_path(previousFolder_);
 }
 
-std::unique_ptr<TForm1> Win32FormTest::StartForm() {
-  auto form = std::make_unique<TForm1>();
+std::unique_ptr<TForm1> Win32FormTest::StartForm(WorkerJobs jobs) {
+  auto form = std::make_unique<TForm1>(std::move(jobs));
   if (!form->Create()) return nullptr;
   form->Show();
   if (!PumpUntil(

@@ -41,7 +41,7 @@ class Win32FormTest : public ::testing::Test {
   ~Win32FormTest() override;
 
   // A window made and shown: activated, so its start-up has run.
-  std::unique_ptr<TForm1> StartForm();
+  std::unique_ptr<TForm1> StartForm(WorkerJobs jobs = {});
 
   // Presses a button as the user does, through the button itself.
   static void Click(TForm1& form, const char* button);
