@@ -13,16 +13,17 @@ declare -A allowed=(
   [platform/posix]="platform"
   [platform/libusb]="platform/libusb platform"
   [platform/win32]="platform/win32 platform"
+  [platform/recording]="platform/recording platform"
   [settings]="settings platform"
   [transport]="transport platform"
   [sim]="sim platform bootloader/Requests.h"
   [bootloader]="bootloader transport platform"
   [jobs]="jobs bootloader transport platform"
-  [devices]="devices sim transport platform bootloader/Requests.h"
+  [devices]="devices sim transport platform/recording platform bootloader/Requests.h"
   [cli]="cli devices jobs bootloader transport platform settings"
   [app/common]="app/common platform"
   [app]="app app/common devices jobs bootloader transport platform settings"
-  [app/win32]="app/win32 app/common devices jobs bootloader transport platform settings"
+  [app/win32]="app/win32 app/common app/WindowOptions.h devices jobs bootloader transport platform settings"
 )
 # Single files that realise a header of a layer above: the profile-string
 # functions of settings/ on Windows are the platform's own.

@@ -4,12 +4,14 @@
 // windows.h first: commctrl.h builds on its types.
 #include <commctrl.h>
 
+#include <optional>
 #include <stdexcept>
+#include <string>
 #include <vector>
 
+#include "app/win32/CommandLine.h"
 #include "app/win32/ExceptionBox.h"
 #include "app/win32/Win32Form.h"
-#include "app/win32/WindowOptions.h"
 #include "devices/DeviceChoice.h"
 
 namespace {
@@ -63,33 +65,48 @@ void TellUser(const std::string& text, bool isError) {
 }
 
 int RunWindowProgram(int argc, char** argv, const char* version) {
-  const std::vector<std::string> args(argv + (argc > 0 ? 1 : 0), argv + argc);
-  const WindowOptions options = ParseWindowOptions(args, version);
-  switch (options.action) {
-    case WindowOptions::Action::kHelp:
-    case WindowOptions::Action::kVersion:
-      TellUser(options.text, false);
+  const CommandLine line = ParseCommandLine(std::vector<std::string>(argv, argv + argc), version);
+  switch (line.action) {
+    case CommandLine::Action::kHelp:
+    case CommandLine::Action::kVersion:
+      TellUser(line.text, false);
       return 0;
-    case WindowOptions::Action::kUsageError:
-      TellUser("vela-manager: " + options.text + "\nRun with --help for more information.\n", true);
+    case CommandLine::Action::kUsageError:
+      TellUser("vela-manager: " + line.text + "\nRun with --help for more information.\n", true);
       return kExitUsageError;
-    case WindowOptions::Action::kRunWindow:
+    case CommandLine::Action::kRunWindow:
       break;
   }
   // The application object of this toolkit: the common controls' classes.
   INITCOMMONCONTROLSEX classes{sizeof classes, ICC_TAB_CLASSES | ICC_PROGRESS_CLASS};
   InitCommonControlsEx(&classes);
-  return RunGuarded(
+  int status = 0;
+  RunGuarded(
       [&] {
-        // Declared before the window, so the device outlives the window's shutdown
-        // and its worker.
-        const ChosenDevice device(options.simulate);
+        // The real device, the simulated one on --simulate, or a recording
+        // answering in place of either. Declared before the window, so the
+        // device outlives the window's shutdown and its worker.
+        ChosenDevice device(line.device.simulate, line.device.tap);
+        if (!device.Ready()) {
+          TellUser("vela-manager: " + device.Error() + "\n", true);
+          status = kExitUsageError;
+          return;
+        }
         TForm1 form;
         if (!form.Create()) throw std::runtime_error("The main window could not be created.");
         Form1 = &form;
         form.Show();
         MSG message;
         while (GetMessageA(&message, nullptr, 0, 0) > 0) ServeMessage(form, message);
+        // No log line of the window may change: what a person must know about the
+        // device or the recording goes where whoever started the program sees it.
+        const std::string hint = device.AccessHint();
+        if (!hint.empty()) TellUser("vela-manager: " + hint + "\n", true);
+        if (const std::optional<SessionTap::Problem> problem = device.FinishSession()) {
+          TellUser("vela-manager: " + problem->text + "\n", true);
+          if (problem->failsSession) status = 1;
+        }
       },
       ShowExceptionBox);
+  return status;
 }

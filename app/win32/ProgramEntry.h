@@ -15,5 +15,7 @@ int RunGuarded(const std::function<void()>& steps,
 void TellUser(const std::string& text, bool isError);
 
 // The program: the command line, the common controls, the device choice, the main
-// window and its message loop until the window is gone.
+// window and its message loop until the window is gone. 0, or 2 for options
+// that cannot be used or a recording that cannot be made or read (the window
+// never opens), or 1 when a replay differed from its recording.
 int RunWindowProgram(int argc, char** argv, const char* version);

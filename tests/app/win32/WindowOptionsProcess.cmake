@@ -1,6 +1,7 @@
-# Runs vela-manager.exe with --help, --version or an unknown option as its own
-# process and checks its exit status and what it told the user.
-#   cmake -DEMULATOR=wine|words -DAPP=... -DCASE=help|version|usage -P WindowOptionsProcess.cmake
+# Runs vela-manager.exe with --help, --version, an unknown option or a recording
+# that cannot be read as its own process and checks its exit status and what it
+# told the user.
+#   cmake -DEMULATOR=wine|words -DAPP=... -DCASE=help|version|usage|replay-missing -P WindowOptionsProcess.cmake
 cmake_minimum_required(VERSION 3.25)
 
 string(REPLACE "|" ";" EMULATOR "${EMULATOR}")
@@ -20,6 +21,12 @@ elseif(CASE STREQUAL "usage")
   set(expected_status 2)
   set(expected_out "^$")
   set(expected_err "^vela-manager: [^\r\n]*frobnicate[^\r\n]*\r?\nRun with --help")
+elseif(CASE STREQUAL "replay-missing")
+  # A recording that cannot be read: said on standard error, and no window opens.
+  set(args --replay no-such-recording.rec)
+  set(expected_status 2)
+  set(expected_out "^$")
+  set(expected_err "^vela-manager: [^\r\n]*no-such-recording")
 else()
   message(FATAL_ERROR "unknown CASE '${CASE}'")
 endif()
