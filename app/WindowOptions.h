@@ -1,16 +1,44 @@
 #pragma once
 
+#include <cstdio>
+#include <optional>
 #include <string>
 
 #include "devices/DeviceChoice.h"
 
 // What the window program is started with: --simulate, and --record FILE or
-// --replay FILE [--replay-timing] (as on the command line). Other arguments
-// are the toolkit's and are left to it.
+// --replay FILE [--replay-timing] (as on the command line), or --help or
+// --version. Read before the toolkit starts, so that --help, --version and a
+// usage error need no display; any other argument is a usage error.
 struct WindowOptions {
+  enum class Action { kOpenWindow, kHelp, kVersion, kUsageError };
+  Action action = Action::kOpenWindow;
   bool simulate = false;
   SessionTapOptions tap;
-  std::string error;  // non-empty: the options cannot be used, and why
+  std::string error;  // non-empty (kUsageError): the options cannot be used, and why
 };
 
 WindowOptions ParseWindowOptions(int argc, char** argv);
+
+// The synopsis and the options, as every window program describes them.
+const char* WindowSynopsis();
+
+// What this window program's --help prints: the synopsis and how the program
+// ends on a signal.
+const std::string& WindowUsage();
+
+// What --help, --version or a usage error tell the user, and the exit status.
+struct WindowlessAnswer {
+  std::string text;
+  bool isError;  // for standard error rather than standard output
+  int status;
+};
+
+// The answer to --help (the usage text given), --version or a usage error;
+// nullopt when the window is to open.
+std::optional<WindowlessAnswer> AnswerFor(const WindowOptions& options, const std::string& usage);
+
+// Answers --help, --version and a usage error on out or err and returns the exit
+// status; nullopt when the window is to open.
+std::optional<int> AnswerWithoutWindow(const WindowOptions& options, std::FILE* out,
+                                       std::FILE* err);

@@ -23,7 +23,7 @@ declare -A allowed=(
   [cli]="cli devices jobs bootloader transport platform settings"
   [app/common]="app/common platform"
   [app]="app app/common devices jobs bootloader transport platform settings"
-  [app/win32]="app/win32 app/common app/WindowOptions.h devices jobs bootloader transport platform settings"
+  [app/win32]="app/win32 app/common app/WindowOptions.h app/CloseSignals.h devices jobs bootloader transport platform settings"
 )
 # Single files that realise a header of a layer above: the profile-string
 # functions of settings/ on Windows are the platform's own.

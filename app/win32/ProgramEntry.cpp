@@ -7,14 +7,16 @@
 #include <optional>
 #include <stdexcept>
 #include <string>
-#include <vector>
 
-#include "app/win32/CommandLine.h"
+#include "app/WindowOptions.h"
 #include "app/win32/ExceptionBox.h"
 #include "app/win32/Win32Form.h"
 #include "devices/DeviceChoice.h"
 
 namespace {
+
+// A recording that cannot be made or read: the window never opens.
+constexpr int kExitCannotStart = 2;
 
 std::string WithCrLf(const std::string& text) {
   std::string out;
@@ -64,18 +66,21 @@ void TellUser(const std::string& text, bool isError) {
               MB_OK | (isError ? MB_ICONERROR : MB_ICONINFORMATION));
 }
 
-int RunWindowProgram(int argc, char** argv, const char* version) {
-  const CommandLine line = ParseCommandLine(std::vector<std::string>(argv, argv + argc), version);
-  switch (line.action) {
-    case CommandLine::Action::kHelp:
-    case CommandLine::Action::kVersion:
-      TellUser(line.text, false);
-      return 0;
-    case CommandLine::Action::kUsageError:
-      TellUser("vela-manager: " + line.text + "\nRun with --help for more information.\n", true);
-      return kExitUsageError;
-    case CommandLine::Action::kRunWindow:
-      break;
+const std::string& Win32WindowUsage() {
+  static const std::string usage =
+      std::string(WindowSynopsis()) +
+      "\n"
+      "Closing the window during an update waits for its last line. When Windows\n"
+      "ends the session during an update, the update stops at its next safe point\n"
+      "and the device is restarted before the program ends.\n";
+  return usage;
+}
+
+int RunWindowProgram(int argc, char** argv) {
+  const WindowOptions options = ParseWindowOptions(argc, argv);
+  if (const std::optional<WindowlessAnswer> answer = AnswerFor(options, Win32WindowUsage())) {
+    TellUser(answer->text, answer->isError);
+    return answer->status;
   }
   // The application object of this toolkit: the common controls' classes.
   INITCOMMONCONTROLSEX classes{sizeof classes, ICC_TAB_CLASSES | ICC_PROGRESS_CLASS};
@@ -86,10 +91,10 @@ int RunWindowProgram(int argc, char** argv, const char* version) {
         // The real device, the simulated one on --simulate, or a recording
         // answering in place of either. Declared before the window, so the
         // device outlives the window's shutdown and its worker.
-        ChosenDevice device(line.device.simulate, line.device.tap);
+        ChosenDevice device(options.simulate, options.tap);
         if (!device.Ready()) {
           TellUser("vela-manager: " + device.Error() + "\n", true);
-          status = kExitUsageError;
+          status = kExitCannotStart;
           return;
         }
         TForm1 form;

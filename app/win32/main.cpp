@@ -2,5 +2,5 @@
 
 // A program of the window subsystem; the runtime still hands the arguments to main.
 int main(int argc, char** argv) {
-  return RunWindowProgram(argc, argv, VELA_VERSION);
+  return RunWindowProgram(argc, argv);
 }
