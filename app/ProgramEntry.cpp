@@ -117,10 +117,8 @@ int RunProgram(int& argc, char** argv, const WindowOptions& options,
           return;
         }
         // --log FILE: each job's run is recorded as the command line records its runs.
-        TForm1 form(options.logFile.empty()
-                        ? WorkerJobs{}
-                        : WithRunLog(WorkerJobs{}, options.logFile, options.tap.header.program,
-                                     options.tap.header.programVersion));
+        TForm1 form(WindowJobs(options.logFile, options.tap.header.program,
+                               options.tap.header.programVersion));
         Form1 = &form;
         form.SetLogEcho(stdout);
         QObject::connect(&closeSignals, &CloseSignals::Received, &form, &TForm1::AbortAndClose);

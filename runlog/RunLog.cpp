@@ -102,3 +102,8 @@ WorkerJobs WithRunLog(WorkerJobs jobs, const std::string& path, const std::strin
   jobs.updateUi = Recorded(std::move(jobs.updateUi), path, facts("update-ui"), true);
   return jobs;
 }
+
+WorkerJobs WindowJobs(const std::string& logPath, const std::string& program,
+                      const std::string& version) {
+  return logPath.empty() ? WorkerJobs{} : WithRunLog(WorkerJobs{}, logPath, program, version);
+}

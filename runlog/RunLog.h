@@ -64,3 +64,8 @@ class RunLogWindow final : public JobWindow {
 // debugger output; the job runs all the same.
 WorkerJobs WithRunLog(WorkerJobs jobs, const std::string& path, const std::string& program,
                       const std::string& version);
+
+// A window's jobs: the device jobs, recorded in the log file at logPath when
+// one is given (empty: not recorded).
+WorkerJobs WindowJobs(const std::string& logPath, const std::string& program,
+                      const std::string& version);

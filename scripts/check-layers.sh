@@ -22,7 +22,9 @@ declare -A allowed=(
   [devices]="devices sim transport platform/recording platform bootloader/Requests.h"
   [runlog]="runlog jobs bootloader transport platform/recording platform"
   [cli]="cli runlog devices jobs bootloader transport platform settings"
-  [app]="app runlog devices jobs bootloader transport platform settings"
+  [app/common]="app/common platform"
+  [app]="app app/common runlog devices jobs bootloader transport platform settings"
+  [app/win32]="app/win32 app/common app/WindowOptions.h app/CloseSignals.h runlog devices jobs bootloader transport platform settings"
 )
 # Single files that realise a header of a layer above: the profile-string
 # functions of settings/ on Windows are the platform's own.
