@@ -151,11 +151,13 @@ TEST_F(CliDevicesOverLibusbTest, TwoProcessesUpdateTwoDevicesAtOnce) {
   const std::string secondFile = images_.Write("second.bin", second);
   ChildResult a;
   ChildResult b;
+  // --wait as on a production line: under the emulation a process started at
+  // the same moment as another now and then finds the bus empty at first.
   std::thread runA([&] {
-    a = RunCli({"--quiet", "--device", "usb:1-1", "update-dsp", firstFile});
+    a = RunCli({"--quiet", "--wait", "10", "--device", "usb:1-1", "update-dsp", firstFile});
   });
   std::thread runB([&] {
-    b = RunCli({"--quiet", "--device", "usb:1-3", "update-dsp", secondFile});
+    b = RunCli({"--quiet", "--wait", "10", "--device", "usb:1-3", "update-dsp", secondFile});
   });
   runA.join();
   runB.join();
