@@ -16,9 +16,16 @@ artifacts="$(dirname "$fuzzer")/fuzz-artifacts/$name"
 mkdir -p "$artifacts"
 scratch=$(mktemp -d "${TMPDIR:-/tmp}/$name.XXXXXX")
 trap 'rm -rf "$scratch"' EXIT
-# Inputs may write files (settings, images): give them a folder of their own.
-export VELA_FUZZ_SCRATCH="$scratch/files"
-mkdir -p "$VELA_FUZZ_SCRATCH"
+# Inputs may write files (settings, images): give them a folder of their own,
+# in memory where there is one (every settings write ends in fsync).
+if [[ -d /dev/shm && -w /dev/shm ]]; then
+  files=$(mktemp -d "/dev/shm/$name.XXXXXX")
+else
+  files="$scratch/files"
+  mkdir -p "$files"
+fi
+trap 'rm -rf "$scratch" "$files"' EXIT
+export VELA_FUZZ_SCRATCH="$files"
 found="${VELA_FUZZ_CORPUS_OUT:-$scratch/new}"
 mkdir -p "$found"
 export ASAN_OPTIONS="${ASAN_OPTIONS:-detect_leaks=1:abort_on_error=0}"

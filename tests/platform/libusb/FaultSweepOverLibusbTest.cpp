@@ -8,13 +8,17 @@
 
 #include <atomic>
 #include <chrono>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "bootloader/Requests.h"
+#include "jobs/CommandMailbox.h"
 #include "jobs/Jobs.h"
+#include "jobs/Worker.h"
 #include "platform/libusb/LibusbPlatform.h"
 #include "tests/platform/libusb/EmulatedUsbBus.h"
 #include "tests/platform/libusb/JobChecks.h"
@@ -64,6 +68,7 @@ struct Target {
   const char* name;
   FlashTarget target;
   JobOutcome (*job)(JobWindow&);
+  std::uint8_t command;
   std::uint8_t erase;
   std::uint8_t status;
   std::uint8_t address;
@@ -71,17 +76,12 @@ struct Target {
   bool dotPerFailedPoll;
 };
 
-const Target kDsp{"Dsp",
-                  FlashTarget::kDsp,
-                  RunUpdateDspJob,
-                  reqEraseDsp,
-                  reqEraseStatusDsp,
-                  reqBlockAddressDsp,
-                  15,
+const Target kDsp{"Dsp",       FlashTarget::kDsp, RunUpdateDspJob,    cmdUpdateDsp,
+                  reqEraseDsp, reqEraseStatusDsp, reqBlockAddressDsp, 15,
                   true};
-const Target kUi{
-    "Ui", FlashTarget::kUi, RunUpdateUiJob, reqEraseUi, reqEraseStatusUi, reqBlockAddressUi, 25,
-    false};
+const Target kUi{"Ui",       FlashTarget::kUi, RunUpdateUiJob,    cmdUpdateUi,
+                 reqEraseUi, reqEraseStatusUi, reqBlockAddressUi, 25,
+                 false};
 
 enum class Step { kConnect, kErase, kPoll, kBulk, kAddress, kRestart };
 
@@ -260,12 +260,40 @@ class FaultSweepFixture : public ::testing::Test {
     platform_.reset();
   }
 
-  // Runs the job; the real time it took.
-  std::chrono::milliseconds Run(const Target& t, RecordingWindow& window, JobOutcome* outcome) {
+  // Runs the job, on this thread or on the worker; the real time it took.
+  std::chrono::milliseconds Run(const Target& t, RecordingWindow& window, JobOutcome* outcome,
+                                bool onWorker = false) {
     const auto start = std::chrono::steady_clock::now();
-    *outcome = t.job(window);
+    *outcome = onWorker ? RunOnWorker(t, window) : t.job(window);
     return std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() -
                                                                  start);
+  }
+
+  static bool WaitFor(const std::function<bool()>& done) {
+    const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+    while (!done()) {
+      if (std::chrono::steady_clock::now() > until) return false;
+      std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+    return true;
+  }
+
+  // As the window runs it: the code posted to the mailbox, the job on the
+  // worker thread, this thread waiting as the UI thread does, then the stop.
+  JobOutcome RunOnWorker(const Target& t, RecordingWindow& window) {
+    WorkerForm = &window;
+    Worker worker;
+    worker.Resume();
+    // Once it has polled, it has cleared the mailbox at its start.
+    EXPECT_TRUE(WaitFor([&] { return sleeps_.SleptMs() > 0; }));
+    PostCommand(t.command);
+    EXPECT_TRUE(WaitFor(
+        [&] { return worker.LastOutcome() != JobOutcome::kNone && PeekCommand() == cmdIdle; }));
+    PostCommand(cmdStop);
+    EXPECT_TRUE(WaitFor([&] { return PeekCommand() == cmdIdle; }));
+    worker.EndCooperatively();
+    WorkerForm = nullptr;
+    return worker.LastOutcome();
   }
 
   static std::optional<std::string> LineStartingWith(const std::vector<std::string>& lines,
@@ -276,7 +304,8 @@ class FaultSweepFixture : public ::testing::Test {
     return std::nullopt;
   }
 
-  VirtualClock sleeps_;
+  // A small real pause per sleep keeps the idle worker from spinning a core.
+  VirtualClock sleeps_{50};
   FastForwardClock clock_{sleeps_};
   ScopedActiveClock activeClock_{clock_};
   ScopedBulkLimit bulkLimit_{kTestBulkLimitMs};
@@ -318,29 +347,40 @@ INSTANTIATE_TEST_SUITE_P(Targets, FaultFreeUpdate, ::testing::Values(&kDsp, &kUi
                            return std::string(info.param->name);
                          });
 
-class FaultSweep : public FaultSweepFixture, public ::testing::WithParamInterface<SweepCase> {};
+class FaultSweep : public FaultSweepFixture, public ::testing::WithParamInterface<SweepCase> {
+ protected:
+  void Check(bool onWorker) {
+    const SweepCase& c = GetParam();
+    const Expected e = Expect(c);
+    device_->FailRequest(c.index, c.fault);
+    RecordingWindow window(image_);
+    JobOutcome outcome = JobOutcome::kNone;
+    const std::chrono::milliseconds took = Run(*c.target, window, &outcome, onWorker);
+
+    const std::vector<std::string> lines = FinishedLines(window);
+    ASSERT_FALSE(lines.empty());
+    EXPECT_EQ(lines.back(), e.lastLine);
+    EXPECT_EQ(outcome, e.lastLine == "Restart to normal mode...Done." ? JobOutcome::kSucceeded
+                                                                      : JobOutcome::kFailed);
+    if (e.eraseLine) {
+      EXPECT_EQ(LineStartingWith(lines, "Waiting erase completion"), e.eraseLine);
+    }
+    EXPECT_EQ(firmware_->RestartCount(), e.restarts);
+    EXPECT_EQ(device_->ProtocolRequests(), e.requests);
+    EXPECT_EQ(device_->DiscardCount(), e.discards);
+    EXPECT_LE(took.count(), e.limit.count()) << "the job took " << took.count() << " ms";
+    ExpectNothingOpen(*platform_, *device_);
+  }
+};
 
 TEST_P(FaultSweep, EndsWithItsLineRestartsWhereDueAndLeavesNothingOpen) {
-  const SweepCase& c = GetParam();
-  const Expected e = Expect(c);
-  device_->FailRequest(c.index, c.fault);
-  RecordingWindow window(image_);
-  JobOutcome outcome = JobOutcome::kNone;
-  const std::chrono::milliseconds took = Run(*c.target, window, &outcome);
+  Check(false);
+}
 
-  const std::vector<std::string> lines = FinishedLines(window);
-  ASSERT_FALSE(lines.empty());
-  EXPECT_EQ(lines.back(), e.lastLine);
-  EXPECT_EQ(outcome, e.lastLine == "Restart to normal mode...Done." ? JobOutcome::kSucceeded
-                                                                    : JobOutcome::kFailed);
-  if (e.eraseLine) {
-    EXPECT_EQ(LineStartingWith(lines, "Waiting erase completion"), e.eraseLine);
-  }
-  EXPECT_EQ(firmware_->RestartCount(), e.restarts);
-  EXPECT_EQ(device_->ProtocolRequests(), e.requests);
-  EXPECT_EQ(device_->DiscardCount(), e.discards);
-  EXPECT_LE(took.count(), e.limit.count()) << "the job took " << took.count() << " ms";
-  ExpectNothingOpen(*platform_, *device_);
+// The same on the worker thread, for ThreadSanitizer: the job's libusb calls
+// are made there while another thread posts and waits.
+TEST_P(FaultSweep, OnTheWorkerEndsAlike) {
+  Check(true);
 }
 
 INSTANTIATE_TEST_SUITE_P(EveryRequestEveryWay, FaultSweep, ::testing::ValuesIn(AllCases()),
