@@ -56,10 +56,17 @@ class SettingsCrashTest : public ::testing::TestWithParam<CrashCase> {
   // was killed, false when it ran to its end first.
   bool WriteKilledAt(const std::string& path, const char* syscall, int when) {
     const std::string inject = std::string(syscall) + ":signal=KILL:when=" + std::to_string(when);
-    const ChildResult r =
-        RunChild(Strace(), {"-f", "-qq", "-o", "/dev/null", "-e", std::string("trace=") + syscall,
-                            "-e", "inject=" + inject, "--", VELA_WRITE_CHILD_PATH, path, "StartUp",
-                            "Left", "-1200"});
+    // LeakSanitizer cannot run under a tracer; the writer's leaks are checked
+    // where it runs untraced (the next write below).
+    const char* asan = std::getenv("ASAN_OPTIONS");
+    ChildOptions options;
+    options.env = {std::string("ASAN_OPTIONS=") + (asan != nullptr ? asan : "") +
+                   ":detect_leaks=0"};
+    const ChildResult r = RunChild(
+        Strace(),
+        {"-f", "-qq", "-o", "/dev/null", "-e", std::string("trace=") + syscall, "-e",
+         "inject=" + inject, "--", VELA_WRITE_CHILD_PATH, path, "StartUp", "Left", "-1200"},
+        options);
     if (r.status != -1) {
       EXPECT_EQ(r.status, 0) << "the writer failed without being killed: " << r.err;
     }
