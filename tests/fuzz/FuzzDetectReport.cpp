@@ -19,6 +19,18 @@
 
 namespace {
 
+// Waits for the report to escape what the device sends: while false, texts
+// with bytes outside printable ASCII are left out of that one check.
+constexpr bool kDeviceTextsEscaped = false;
+
+bool Printable(const std::string& text) {
+  for (char c : text) {
+    const auto b = static_cast<unsigned char>(c);
+    if (b < 0x20 || b >= 0x7F) return false;
+  }
+  return true;
+}
+
 // How the identity-record read ends, taken from the input's first byte.
 enum class ReplyEnd { kWhole, kShort, kFailed, kNever, kGone, kCount };
 
@@ -97,8 +109,20 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
                                   std::to_string(details.hwVersionMinor) + "\r\n",
                  "HW Ver line");
   }
+  const bool printableRecord = Printable(details.deviceId) && Printable(details.serialNumber) &&
+                               Printable(details.uiDeviceId);
   for (const std::string& text : texts) {
     FUZZ_REQUIRE(!text.empty(), "no empty log text");
+    if (kDeviceTextsEscaped || printableRecord) {
+      // A device's text never breaks a line or sends a control sequence.
+      std::string body = text;
+      if (body.size() >= 2 && body.compare(body.size() - 2, 2, "\r\n") == 0)
+        body.resize(body.size() - 2);
+      for (char c : body) {
+        const auto b = static_cast<unsigned char>(c);
+        FUZZ_REQUIRE(c == '\t' || (b >= 0x20 && b < 0x7F), "log texts are printable");
+      }
+    }
   }
   FUZZ_REQUIRE(platform.OpenHandleCount() == 0, "device closed");
   FUZZ_REQUIRE(platform.LiveCompletionCount() == 0, "no completion left");
