@@ -10,6 +10,7 @@
 
 #include "bootloader/DeviceDetails.h"
 #include "bootloader/Requests.h"
+#include "jobs/DeviceText.h"
 #include "jobs/Jobs.h"
 #include "sim/SimPlatform.h"
 #include "tests/fuzz/FuzzCheck.h"
@@ -18,18 +19,6 @@
 #include "transport/Discovery.h"
 
 namespace {
-
-// Waits for the report to escape what the device sends: while false, texts
-// with bytes outside printable ASCII are left out of that one check.
-constexpr bool kDeviceTextsEscaped = false;
-
-bool Printable(const std::string& text) {
-  for (char c : text) {
-    const auto b = static_cast<unsigned char>(c);
-    if (b < 0x20 || b >= 0x7F) return false;
-  }
-  return true;
-}
 
 // How the identity-record read ends, taken from the input's first byte.
 enum class ReplyEnd { kWhole, kShort, kFailed, kNever, kGone, kCount };
@@ -73,7 +62,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   }
   SetActivePlatform(&platform);
   RecordingWindow window;
-  const JobOutcome outcome = RunDetectJob(window);
+  const JobOutcome outcome = RunDetectJob(window).outcome;
   SetActivePlatform(nullptr);
 
   const DeviceDetails details = ParseDeviceDetails(record);
@@ -103,25 +92,22 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     // The report: four DSP lines, and four more when the UI marker is there.
     const std::size_t reportTexts = details.hasUiFields ? 8 : 4;
     FUZZ_REQUIRE(texts.size() == 7 + reportTexts, "the report's lines, no more, no fewer");
-    FUZZ_REQUIRE(texts[7] == "Dev ID:\t" + details.deviceId + "\r\n", "Dev ID line");
-    FUZZ_REQUIRE(texts[9] == "Dev SN:\t" + details.serialNumber + "\r\n", "Dev SN line");
+    FUZZ_REQUIRE(texts[7] == "Dev ID:\t" + EscapedDeviceText(details.deviceId) + "\r\n",
+                 "Dev ID line");
+    FUZZ_REQUIRE(texts[9] == "Dev SN:\t" + EscapedDeviceText(details.serialNumber) + "\r\n",
+                 "Dev SN line");
     FUZZ_REQUIRE(texts[10] == "HW Ver:\t" + std::to_string(details.hwVersionMajor) + "." +
                                   std::to_string(details.hwVersionMinor) + "\r\n",
                  "HW Ver line");
   }
-  const bool printableRecord = Printable(details.deviceId) && Printable(details.serialNumber) &&
-                               Printable(details.uiDeviceId);
   for (const std::string& text : texts) {
     FUZZ_REQUIRE(!text.empty(), "no empty log text");
-    if (kDeviceTextsEscaped || printableRecord) {
-      // A device's text never breaks a line or sends a control sequence.
-      std::string body = text;
-      if (body.size() >= 2 && body.compare(body.size() - 2, 2, "\r\n") == 0)
-        body.resize(body.size() - 2);
-      for (char c : body) {
-        const auto b = static_cast<unsigned char>(c);
-        FUZZ_REQUIRE(c == '\t' || (b >= 0x20 && b < 0x7F), "log texts are printable");
-      }
+    // A device's text never breaks a line or sends a control sequence.
+    std::string_view body = text;
+    if (body.ends_with("\r\n")) body.remove_suffix(2);
+    for (char c : body) {
+      const auto b = static_cast<unsigned char>(c);
+      FUZZ_REQUIRE(c == '\t' || (b >= 0x20 && b < 0x7F), "log texts are printable");
     }
   }
   FUZZ_REQUIRE(platform.OpenHandleCount() == 0, "device closed");

@@ -20,13 +20,6 @@
 
 namespace {
 
-// Properties that wait for a change of the reader. While false, inputs they
-// would judge are left out of that one check (and only of it).
-// Names asked for are trimmed as the names in the file are.
-constexpr bool kAskedNamesTrimmed = false;
-// One pair of matching surrounding quotes is stripped from a value read.
-constexpr bool kQuotesStripped = false;
-
 bool IsBlank(char c) {
   return c == ' ' || c == '\t' || c == '\r';
 }
@@ -35,10 +28,6 @@ std::string Trim(std::string_view text) {
   while (!text.empty() && IsBlank(text.front())) text.remove_prefix(1);
   while (!text.empty() && IsBlank(text.back())) text.remove_suffix(1);
   return std::string(text);
-}
-
-bool HasEdgeBlank(const std::string& name) {
-  return !name.empty() && (IsBlank(name.front()) || IsBlank(name.back()));
 }
 
 bool SameName(const std::string& a, const std::string& b) {
@@ -52,10 +41,11 @@ bool SameName(const std::string& a, const std::string& b) {
   return true;
 }
 
-// The value as the reader gives it back after it was written as `written`.
+// The value as the reader gives it back after it was written as `written`:
+// blanks around it and one pair of matching quotes dropped.
 std::string ReadsBackAs(const std::string& written) {
   std::string value = Trim(written);
-  if (kQuotesStripped && value.size() >= 2 && (value.front() == '"' || value.front() == '\'') &&
+  if (value.size() >= 2 && (value.front() == '"' || value.front() == '\'') &&
       value.back() == value.front()) {
     value = value.substr(1, value.size() - 2);
   }
@@ -129,20 +119,17 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     return 0;
   }
   FUZZ_REQUIRE(after.has_value(), "a write leaves a file");
-  if (kAskedNamesTrimmed || (!HasEdgeBlank(section) && !HasEdgeBlank(key))) {
-    FUZZ_REQUIRE(ReadWhole(section, key, "\x01missing", path) == ReadsBackAs(value),
-                 "what is written reads back");
-    if (!SameName(section, otherSection) || !SameName(key, otherKey)) {
-      FUZZ_REQUIRE(ReadWhole(otherSection, otherKey, "\x01missing", path) == otherBefore,
-                   "a write leaves the other keys as they were");
-    }
+  // Names asked for are trimmed as those in the file are.
+  FUZZ_REQUIRE(ReadWhole(section, key, "\x01missing", path) == ReadsBackAs(value),
+               "what is written reads back");
+  if (!SameName(section, otherSection) || !SameName(key, otherKey)) {
+    FUZZ_REQUIRE(ReadWhole(otherSection, otherKey, "\x01missing", path) == otherBefore,
+                 "a write leaves the other keys as they were");
   }
   // Writing the same again changes nothing.
   FUZZ_REQUIRE(WriteProfileText(section.c_str(), key.c_str(), value.c_str(), path.c_str()) != 0,
                "a second write of the same value succeeds");
-  if (kAskedNamesTrimmed || (!HasEdgeBlank(section) && !HasEdgeBlank(key))) {
-    FUZZ_REQUIRE(FileBytes(file) == after, "writing the value it has changes nothing");
-  }
+  FUZZ_REQUIRE(FileBytes(file) == after, "writing the value it has changes nothing");
   std::filesystem::remove(file, ec);
   return 0;
 }

@@ -4,6 +4,8 @@
 // the N-th call of one kind and kills it there, so every point is reached in
 // turn and every run is repeatable.
 #include <gtest/gtest.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <cstdlib>
 #include <filesystem>
@@ -18,10 +20,6 @@
 namespace {
 
 using param_names::PrintTo;
-
-// Waits for the reader to remove the program's own stale temporary files; while
-// true, a leftover file is reported but does not fail the run.
-constexpr bool kStaleTempRemovalPending = true;
 
 // The file before the write (or none), after it, and after the next write,
 // which sets Top=77 on whichever of the two it finds.
@@ -38,9 +36,18 @@ const Contents kOnMissing{std::nullopt, "[StartUp]\nLeft=-1200\n", "[StartUp]\nT
 
 struct CrashCase {
   const char* name;
-  const char* syscall;  // where the writer is killed
-  bool fileExists;      // an old file is there, or the write creates it
+  const char* syscall;     // where the writer is killed
+  bool fileExists;         // an old file is there, or the write creates it
+  bool staleTemp = false;  // an earlier killed write left its temporary file
 };
+
+// The temporary file a writer that is gone left beside path.
+void LeaveStaleTemporary(const std::string& path) {
+  const pid_t gone = ::fork();
+  if (gone == 0) ::_exit(0);
+  ::waitpid(gone, nullptr, 0);
+  WriteFileBytes(path + "." + std::to_string(gone) + ".0.tmp", "[StartUp]\nLeft=5\n");
+}
 
 class SettingsCrashTest : public ::testing::TestWithParam<CrashCase> {
  protected:
@@ -95,6 +102,7 @@ TEST_P(SettingsCrashTest, TheFileIsOldOrNewAtEveryPointAndTheNextWriteLeavesNoTe
     std::filesystem::remove_all(folder_.Folder());
     std::filesystem::create_directories(folder_.Folder());
     if (want.old) WriteFileBytes(path, *want.old);
+    if (c.staleTemp) LeaveStaleTemporary(path);
     const bool killed = WriteKilledAt(path, c.syscall, when);
     const std::optional<std::string> now = ReadFileBytes(path);
     if (!killed) {
@@ -115,13 +123,8 @@ TEST_P(SettingsCrashTest, TheFileIsOldOrNewAtEveryPointAndTheNextWriteLeavesNoTe
     if (left != std::vector<std::string>{"VelaManager.ini"}) {
       std::string names;
       for (const std::string& n : left) names += " " + n;
-      if (kStaleTempRemovalPending) {
-        std::printf("pending: killed at %s #%d, left after the next write:%s\n", c.syscall, when,
-                    names.c_str());
-      } else {
-        ADD_FAILURE() << "killed at " << c.syscall << " #" << when
-                      << ", left after the next write:" << names;
-      }
+      ADD_FAILURE() << "killed at " << c.syscall << " #" << when
+                    << ", left after the next write:" << names;
     }
   }
   EXPECT_GT(killedRuns, 0) << "the writer never made a " << c.syscall << " call";
@@ -135,7 +138,10 @@ INSTANTIATE_TEST_SUITE_P(
                       CrashCase{"WriteNew", "write", false}, CrashCase{"Fchmod", "fchmod", true},
                       CrashCase{"Fsync", "fsync", true}, CrashCase{"FsyncNew", "fsync", false},
                       CrashCase{"Close", "close", true}, CrashCase{"Rename", "rename", true},
-                      CrashCase{"RenameNew", "rename", false}),
+                      CrashCase{"RenameNew", "rename", false},
+                      CrashCase{"ReadFolder", "getdents64", true, true},
+                      CrashCase{"RemoveStale", "unlinkat", true, true},
+                      CrashCase{"RemoveStaleNew", "unlinkat", false, true}),
     [](const ::testing::TestParamInfo<CrashCase>& info) { return std::string(info.param.name); });
 
 }  // namespace

@@ -67,7 +67,7 @@ constexpr std::uint32_t kTestBulkLimitMs = 200;
 struct Target {
   const char* name;
   FlashTarget target;
-  JobOutcome (*job)(JobWindow&);
+  JobResult (*job)(JobWindow&);
   std::uint8_t command;
   std::uint8_t erase;
   std::uint8_t status;
@@ -180,6 +180,8 @@ struct Expected {
   std::vector<Request> requests;  // everything that reached the device
   int discards = 0;               // URBs the host had to cancel
   std::chrono::milliseconds limit{0};
+  JobStep stoppedAt = JobStep::kNone;  // what the job tells the front end
+  std::uint32_t blocksWritten = 0;
 };
 
 Expected Expect(const SweepCase& c) {
@@ -207,9 +209,11 @@ Expected Expect(const SweepCase& c) {
   switch (c.point.step) {
     case Step::kConnect:
       e.lastLine = "Trying to establish connection...Error!";
+      e.stoppedAt = JobStep::kConnect;
       break;
     case Step::kErase:
       e.lastLine = "Send erase command...Error!";
+      e.stoppedAt = JobStep::kEraseRequest;
       break;
     case Step::kPoll:
       if (unplug) {
@@ -218,6 +222,7 @@ Expected Expect(const SweepCase& c) {
         for (int i = 0; i < t.pollLimit; ++i) line += dots;
         e.lastLine = line + "Error!";
         e.eraseLine = e.lastLine;
+        e.stoppedAt = JobStep::kEraseWait;
         break;
       }
       // The wait goes on; a failed last poll costs one poll more.
@@ -227,13 +232,18 @@ Expected Expect(const SweepCase& c) {
           "Waiting erase completion..." + dots + (c.point.ordinal == 1 ? dots : "") + "Done.";
       e.lastLine = "Restart to normal mode...Done.";
       e.restarts = 1;
+      e.blocksWritten = kBlocks;
       break;
     case Step::kBulk:
     case Step::kAddress:
       e.lastLine = "Write firmware...Error!";
+      e.stoppedAt = JobStep::kWriteBlocks;
+      e.blocksWritten = static_cast<std::uint32_t>(c.point.ordinal);  // those before it
       break;
     case Step::kRestart:
       e.lastLine = "Restart to normal mode...Error!";
+      e.stoppedAt = JobStep::kRestart;
+      e.blocksWritten = kBlocks;
       break;
   }
   return e;
@@ -261,7 +271,7 @@ class FaultSweepFixture : public ::testing::Test {
   }
 
   // Runs the job, on this thread or on the worker; the real time it took.
-  std::chrono::milliseconds Run(const Target& t, RecordingWindow& window, JobOutcome* outcome,
+  std::chrono::milliseconds Run(const Target& t, RecordingWindow& window, JobResult* outcome,
                                 bool onWorker = false) {
     const auto start = std::chrono::steady_clock::now();
     *outcome = onWorker ? RunOnWorker(t, window) : t.job(window);
@@ -280,7 +290,7 @@ class FaultSweepFixture : public ::testing::Test {
 
   // As the window runs it: the code posted to the mailbox, the job on the
   // worker thread, this thread waiting as the UI thread does, then the stop.
-  JobOutcome RunOnWorker(const Target& t, RecordingWindow& window) {
+  JobResult RunOnWorker(const Target& t, RecordingWindow& window) {
     WorkerForm = &window;
     Worker worker;
     worker.Resume();
@@ -293,7 +303,7 @@ class FaultSweepFixture : public ::testing::Test {
     EXPECT_TRUE(WaitFor([&] { return PeekCommand() == cmdIdle; }));
     worker.EndCooperatively();
     WorkerForm = nullptr;
-    return worker.LastOutcome();
+    return worker.LastResult();
   }
 
   static std::optional<std::string> LineStartingWith(const std::vector<std::string>& lines,
@@ -325,9 +335,10 @@ class FaultFreeUpdate : public FaultSweepFixture,
 TEST_P(FaultFreeUpdate, SendsTheSweptRequestsInOrder) {
   const Target& t = *GetParam();
   RecordingWindow window(image_);
-  JobOutcome outcome = JobOutcome::kNone;
+  JobResult outcome;
   Run(t, window, &outcome);
-  EXPECT_EQ(outcome, JobOutcome::kSucceeded);
+  EXPECT_EQ(outcome.outcome, JobOutcome::kSucceeded);
+  EXPECT_EQ(outcome.blocksWritten, kBlocks);
   const std::vector<std::string> lines = FinishedLines(window);
   ASSERT_FALSE(lines.empty());
   EXPECT_EQ(lines.back(), "Restart to normal mode...Done.");
@@ -354,14 +365,17 @@ class FaultSweep : public FaultSweepFixture, public ::testing::WithParamInterfac
     const Expected e = Expect(c);
     device_->FailRequest(c.index, c.fault);
     RecordingWindow window(image_);
-    JobOutcome outcome = JobOutcome::kNone;
+    JobResult outcome;
     const std::chrono::milliseconds took = Run(*c.target, window, &outcome, onWorker);
 
     const std::vector<std::string> lines = FinishedLines(window);
     ASSERT_FALSE(lines.empty());
     EXPECT_EQ(lines.back(), e.lastLine);
-    EXPECT_EQ(outcome, e.lastLine == "Restart to normal mode...Done." ? JobOutcome::kSucceeded
-                                                                      : JobOutcome::kFailed);
+    EXPECT_EQ(outcome.outcome, e.lastLine == "Restart to normal mode...Done."
+                                   ? JobOutcome::kSucceeded
+                                   : JobOutcome::kFailed);
+    EXPECT_EQ(outcome.stoppedAt, e.stoppedAt);
+    EXPECT_EQ(outcome.blocksWritten, e.blocksWritten);
     if (e.eraseLine) {
       EXPECT_EQ(LineStartingWith(lines, "Waiting erase completion"), e.eraseLine);
     }
