@@ -29,8 +29,11 @@ enum class Kind {
   kLinkToFifo,
   kCharacterDevice,
   kUnreadable,
+  kSizeSaysMore,  // a sysfs file: its size says 4096, its read gives far less
   kCount
 };
+
+constexpr const char* kSysfsFile = "/sys/kernel/mm/transparent_hugepage/enabled";
 
 }  // namespace
 
@@ -86,12 +89,27 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
       asked = regular;
       fs::permissions(regular, fs::perms::none, ec);
       break;
+    case Kind::kSizeSaysMore:
+      if (!fs::is_regular_file(kSysfsFile, ec)) return 0;
+      asked = kSysfsFile;
+      break;
   }
 
   ImageBuffer buffer;
   std::uint32_t paddedSize = 0xDEADBEEF;
   const std::uint64_t limit = noLimit ? UINT64_MAX : maxPadded;
-  const bool loaded = LoadFirmwareImage(asked.c_str(), buffer, paddedSize, limit);
+  ImageLoadReport report;
+  const bool loaded = LoadFirmwareImage(asked.c_str(), buffer, paddedSize, limit, &report);
+  FUZZ_REQUIRE(loaded == (report.problem == ImageProblem::kNone), "a refusal says why");
+  if (kind == Kind::kSizeSaysMore) {
+    // The size is not what the read delivers: never loaded, whatever the room.
+    FUZZ_REQUIRE(!loaded && buffer == nullptr && paddedSize == 0xDEADBEEF,
+                 "a file that reads short is refused");
+    FUZZ_REQUIRE(
+        report.problem == ImageProblem::kReadShort || report.problem == ImageProblem::kTooLarge,
+        "refused as short (or as too large for a small room)");
+    return 0;
+  }
 
   const bool regularContent = kind == Kind::kRegular || kind == Kind::kCount ||
                               kind == Kind::kLinkToRegular ||
@@ -100,6 +118,29 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
                                FlashBlockSize * FlashBlockSize;
   const bool expected = regularContent && contentSize > 0 && padded <= limit;
   FUZZ_REQUIRE(loaded == expected, "loads exactly a non-empty regular file that fits");
+  ImageProblem why = ImageProblem::kNone;
+  switch (kind) {
+    case Kind::kMissing:
+    case Kind::kDanglingLink:
+      why = ImageProblem::kMissing;
+      break;
+    case Kind::kFolder:
+      why = ImageProblem::kFolder;
+      break;
+    case Kind::kFifo:
+    case Kind::kLinkToFifo:
+    case Kind::kCharacterDevice:
+      why = ImageProblem::kNotAFile;
+      break;
+    default:
+      if (!regularContent)
+        why = ImageProblem::kUnreadable;
+      else if (contentSize == 0)
+        why = ImageProblem::kEmpty;
+      else if (padded > limit)
+        why = ImageProblem::kTooLarge;
+  }
+  FUZZ_REQUIRE(report.problem == why, "the reason given is the file's");
   if (loaded) {
     FUZZ_REQUIRE(buffer != nullptr, "a loaded image has its buffer");
     FUZZ_REQUIRE(paddedSize == padded, "padded to the next whole block");
