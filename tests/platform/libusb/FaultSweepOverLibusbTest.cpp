@@ -66,7 +66,7 @@ constexpr std::uint32_t kTestBulkLimitMs = 200;
 
 struct Target {
   const char* name;
-  FlashTarget target;
+  Processor target;
   JobResult (*job)(JobWindow&);
   std::uint8_t command;
   std::uint8_t erase;
@@ -76,10 +76,10 @@ struct Target {
   bool dotPerFailedPoll;
 };
 
-const Target kDsp{"Dsp",       FlashTarget::kDsp, RunUpdateDspJob,    cmdUpdateDsp,
+const Target kDsp{"Dsp",       Processor::kDsp,   RunUpdateDspJob,    cmdUpdateDsp,
                   reqEraseDsp, reqEraseStatusDsp, reqBlockAddressDsp, 15,
                   true};
-const Target kUi{"Ui",       FlashTarget::kUi, RunUpdateUiJob,    cmdUpdateUi,
+const Target kUi{"Ui",       Processor::kUi,   RunUpdateUiJob,    cmdUpdateUi,
                  reqEraseUi, reqEraseStatusUi, reqBlockAddressUi, 25,
                  false};
 
@@ -255,7 +255,7 @@ class FaultSweepFixture : public ::testing::Test {
     ASSERT_TRUE(EmulatedUsbBus::InMockEnvironment()) << "run under libumockdev-preload.so.0";
     firmware_ = std::make_shared<BootloaderFirmware>(sleeps_);
     firmware_->SetProductString(BootloaderId);
-    for (FlashTarget target : {FlashTarget::kDsp, FlashTarget::kUi}) {
+    for (Processor target : {Processor::kDsp, Processor::kUi}) {
       BootloaderFirmware::EraseBehaviour erase = firmware_->GetEraseBehaviour(target);
       erase.durationMs = kEraseMs;
       firmware_->SetEraseBehaviour(target, erase);
