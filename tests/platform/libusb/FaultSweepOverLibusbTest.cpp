@@ -76,12 +76,24 @@ struct Target {
   bool dotPerFailedPoll;
 };
 
-const Target kDsp{"Dsp",       Processor::kDsp,   RunUpdateDspJob,    cmdUpdateDsp,
-                  reqEraseDsp, reqEraseStatusDsp, reqBlockAddressDsp, 15,
-                  true};
-const Target kUi{"Ui",       Processor::kUi,   RunUpdateUiJob,    cmdUpdateUi,
-                 reqEraseUi, reqEraseStatusUi, reqBlockAddressUi, 25,
-                 false};
+const Target kDsp{.name = "Dsp",
+                  .target = Processor::kDsp,
+                  .job = RunUpdateDspJob,
+                  .command = cmdUpdateDsp,
+                  .erase = reqEraseDsp,
+                  .status = reqEraseStatusDsp,
+                  .address = reqBlockAddressDsp,
+                  .pollLimit = 15,
+                  .dotPerFailedPoll = true};
+const Target kUi{.name = "Ui",
+                 .target = Processor::kUi,
+                 .job = RunUpdateUiJob,
+                 .command = cmdUpdateUi,
+                 .erase = reqEraseUi,
+                 .status = reqEraseStatusUi,
+                 .address = reqBlockAddressUi,
+                 .pollLimit = 25,
+                 .dotPerFailedPoll = false};
 
 enum class Step { kConnect, kErase, kPoll, kBulk, kAddress, kRestart };
 
