@@ -4,6 +4,7 @@
 // bootloader, and the device is closed on every ending.
 #include <cstdint>
 #include <cstring>
+#include <memory>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -12,13 +13,28 @@
 #include "bootloader/Requests.h"
 #include "jobs/DeviceText.h"
 #include "jobs/Jobs.h"
+#include "platform/Clock.h"
 #include "sim/SimPlatform.h"
 #include "tests/fuzz/FuzzCheck.h"
 #include "tests/support/RecordingWindow.h"
-#include "tests/support/VirtualClock.h"
 #include "transport/Discovery.h"
 
 namespace {
+
+// Time passes only on sleeps, and a sleep costs nothing: the test fixtures'
+// virtual clock yields the processor on each one, which on a busy machine cut
+// this target to a few dozen runs a second.
+class InstantClock final : public Clock {
+ public:
+  void SleepMs(std::uint32_t ms) override { now_ += ms; }
+  std::uint64_t NowMs() override { return now_; }
+  std::int64_t CalendarSeconds() override {
+    return 1'800'000'000 + static_cast<std::int64_t>(now_ / 1000);
+  }
+
+ private:
+  std::uint64_t now_ = 0;
+};
 
 // How the identity-record read ends, taken from the input's first byte.
 enum class ReplyEnd { kWhole, kShort, kFailed, kNever, kGone, kCount };
@@ -32,10 +48,16 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   // The record the device holds: the input's bytes, zero-filled to 128.
   std::memcpy(record.data(), data + 1, std::min<std::size_t>(size - 1, record.size()));
 
-  VirtualClock clock;
-  ScopedActiveClock activeClock(clock);
+  // One firmware for all runs: a fresh one allocates and fills both
+  // processors' flash, which Detect never touches. Detect re-arms the details
+  // read at its start, so nothing of an earlier run shows.
+  static InstantClock clock;
+  static const std::shared_ptr<BootloaderFirmware> firmware =
+      std::make_shared<BootloaderFirmware>(clock);
+  SetActiveClock(&clock);
   SimPlatform platform(clock);
   SimDeviceSpec spec;
+  spec.firmware = firmware;
   platform.AddDevice(spec);
   platform.Firmware().SetDetails(record);
   const std::uint8_t detailsRead = reqDetailsRead;
@@ -64,6 +86,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   RecordingWindow window;
   const JobOutcome outcome = RunDetectJob(window).outcome;
   SetActivePlatform(nullptr);
+  SetActiveClock(nullptr);
 
   const DeviceDetails details = ParseDeviceDetails(record);
   // Texts stop at the record's end even without a NUL.
