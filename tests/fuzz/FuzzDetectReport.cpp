@@ -21,9 +21,8 @@
 
 namespace {
 
-// Time passes only on sleeps, and a sleep costs nothing: the test fixtures'
-// virtual clock yields the processor on each one, which on a busy machine cut
-// this target to a few dozen runs a second.
+// Time passes only on sleeps, and a sleep costs nothing (the test fixtures'
+// virtual clock yields the processor on each one, a wait on a busy machine).
 class InstantClock final : public Clock {
  public:
   void SleepMs(std::uint32_t ms) override { now_ += ms; }
