@@ -105,7 +105,9 @@ CliOptions ParseCliOptions(const std::vector<std::string>& args) {
   }
   if (chosen == nullptr) return UsageError("unknown command '" + words[0] + "'");
   const std::size_t wanted = chosen->takesFile ? 2 : 1;
-  if (words.size() < wanted) return UsageError(words[0] + " needs a FILE");
+  if (words.size() < wanted || (chosen->takesFile && words[1].empty())) {
+    return UsageError(words[0] + " needs a FILE");
+  }
   if (words.size() > wanted) return UsageError("unexpected argument '" + words[wanted] + "'");
 
   o.action = CliOptions::Action::kRunJob;

@@ -3,7 +3,19 @@ function(vela_target_defaults target)
   target_compile_options(${target} PRIVATE -Wall -Wextra -Werror)
 endfunction()
 
-if(VELA_SANITIZE STREQUAL "address")
+if(VELA_FUZZ)
+  if(NOT CMAKE_CXX_COMPILER_ID MATCHES "Clang")
+    message(FATAL_ERROR "VELA_FUZZ needs clang: configure with CC=clang CXX=clang++")
+  endif()
+  if(NOT VELA_SANITIZE STREQUAL "")
+    message(FATAL_ERROR "VELA_FUZZ brings its own sanitizers; leave VELA_SANITIZE empty")
+  endif()
+  # Every library carries coverage for the fuzzer; only the fuzz targets link
+  # libFuzzer's main (vela_fuzz_target in tests/fuzz).
+  add_compile_options(-fsanitize=fuzzer-no-link,address,undefined -fno-sanitize-recover=all
+                      -fno-omit-frame-pointer)
+  add_link_options(-fsanitize=address,undefined)
+elseif(VELA_SANITIZE STREQUAL "address")
   add_compile_options(-fsanitize=address,undefined -fno-sanitize-recover=all -fno-omit-frame-pointer)
   add_link_options(-fsanitize=address,undefined)
 elseif(VELA_SANITIZE STREQUAL "thread")

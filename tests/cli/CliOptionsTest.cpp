@@ -84,6 +84,9 @@ INSTANTIATE_TEST_SUITE_P(
                   "unknown option '--fast'"},
         ParseCase{
             "MissingFile", {"update-dsp"}, A::kUsageError, 0, "", false, "update-dsp needs a FILE"},
+        // An empty variable in a script: a usage error, not a job that finds nothing.
+        ParseCase{
+            "EmptyFile", {"update-ui", ""}, A::kUsageError, 0, "", false, "update-ui needs a FILE"},
         ParseCase{"ExtraArgument",
                   {"detect", "x"},
                   A::kUsageError,
