@@ -1,9 +1,13 @@
 #!/usr/bin/env bash
 # Builds and runs every test: the plain build, the whole suite under
 # AddressSanitizer + UndefinedBehaviorSanitizer, the threaded tests under
-# ThreadSanitizer, and the Windows build under Wine. Fails on the first failure.
+# ThreadSanitizer, the Windows build under Wine, then the packages built from a
+# Release build and tried (scripts/test-package.sh). Fails on the first failure.
 set -euo pipefail
 cd "$(dirname "$0")/.."
+
+# The project's own builds treat warnings as errors; a user's build does not.
+export VELA_WERROR=ON
 
 ctest_opts=(--output-on-failure --timeout 300 -j"$(nproc)")
 
@@ -28,6 +32,9 @@ if [[ -x scripts/test-windows.sh ]]; then
   echo "=== Windows build under Wine ==="
   scripts/test-windows.sh
 fi
+
+echo "=== packages: Release build, Debian package, Windows installer ==="
+scripts/test-package.sh
 
 echo "=== all stages passed; the plain run's summary: ==="
 grep -E 'tests passed|tests failed' "$summary"
