@@ -177,7 +177,10 @@ if grep -qx 'bin/vela-manager.exe' "$work/setup-files"; then
   [[ -f "$menu/Vela Manager.lnk" ]] || fail "no Start-menu entry for the window"
 fi
 
-check_detect_report "$("$wine" 'C:\Program Files\Vela Manager\bin\vela-manager-cli.exe' --simulate detect </dev/null)"
+cli='C:\Program Files\Vela Manager\bin\vela-manager-cli.exe'
+check_detect_report "$("$wine" "$cli" --simulate detect </dev/null)"
+cli_version=$("$wine" "$cli" --version </dev/null | tr -d '\r')
+[[ $cli_version == "vela-manager-cli $version" ]] || fail "vela-manager-cli.exe --version says '$cli_version'"
 
 "$wine" 'C:\Program Files\Vela Manager\Uninstall.exe' /S </dev/null || fail "the silent uninstaller failed"
 # The uninstaller runs on from a copy of itself: give it up to 60 s to finish.
