@@ -84,7 +84,7 @@ double WholeUpdateMicrosPerBlock(Clock& clock, const std::string& file, std::uin
   streams.progress = nullStream;
   ConsoleWindow window(streams, file);
   const auto start = std::chrono::steady_clock::now();
-  const JobOutcome outcome = RunUpdateDspJob(window);
+  const JobOutcome outcome = RunUpdateDspJob(window).outcome;
   const auto end = std::chrono::steady_clock::now();
   SetActivePlatform(nullptr);
   if (outcome != JobOutcome::kSucceeded) {

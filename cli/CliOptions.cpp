@@ -36,6 +36,7 @@ const char* CliUsage() {
          "  update-dsp   write FILE (a raw image) into the DSP processor's flash\n"
          "  update-ui    write FILE (a raw image) into the UI processor's flash\n"
          "  --simulate   work on the built-in simulated device instead of real hardware\n"
+         "               (1 MiB of flash for each processor)\n"
          "\n"
          "  --           ends the options: a FILE after it may start with '-'\n"
          "\n"

@@ -16,7 +16,7 @@ void Pause() {
 
 }  // namespace
 
-JobOutcome RunJobOnWorker(std::uint8_t command, ConsoleWindow& window) {
+JobOutcome RunJobOnWorker(std::uint8_t command, ConsoleWindow& window, JobResult* result) {
   WorkerForm = &window;
   Worker worker;
   worker.SetPriorityNormal();
@@ -44,5 +44,6 @@ JobOutcome RunJobOnWorker(std::uint8_t command, ConsoleWindow& window) {
   while (PeekCommand() != cmdIdle && !worker.HasEnded()) Pause();
   worker.EndCooperatively();
   WorkerForm = nullptr;
+  if (result != nullptr) *result = finished ? worker.LastResult() : JobResult{};
   return finished ? worker.LastOutcome() : JobOutcome::kNone;
 }

@@ -13,6 +13,7 @@
 #include "cli/ConsoleHost.h"
 #include "cli/ConsoleWindow.h"
 #include "cli/DeviceChoice.h"
+#include "cli/Hints.h"
 
 #ifndef VELA_VERSION
 #define VELA_VERSION "0.3.0"
@@ -55,10 +56,15 @@ int main(int argc, char** argv) {
   streams.sharedDestination = SameDestination(stdout, stderr);
   streams.progressColumns = [] { return TerminalColumns(stderr); };
   ConsoleWindow window(streams, AbsolutePath(options.file));
-  const JobOutcome outcome = RunJobOnWorker(options.command, window);
+  JobResult result;
+  const JobOutcome outcome = RunJobOnWorker(options.command, window, &result);
   if (outcome != JobOutcome::kSucceeded) {
     const std::string problem = DeviceAccessProblem(device.Platform());
     if (!problem.empty()) std::fprintf(stderr, "vela-manager-cli: %s\n", problem.c_str());
+    const std::string hints = JobHints(
+        result,
+        {options.command, options.file, KnownFlashSize(device.Platform(), options.command)});
+    std::fputs(hints.c_str(), stderr);
   }
   return outcome == JobOutcome::kSucceeded ? kExitSucceeded : kExitJobFailed;
 }

@@ -7,6 +7,7 @@
 #include "bootloader/DeviceDetails.h"
 #include "bootloader/Requests.h"
 #include "jobs/CommandMailbox.h"
+#include "jobs/DeviceText.h"
 #include "jobs/Jobs.h"
 #include "jobs/LogTexts.h"
 #include "transport/Discovery.h"
@@ -25,22 +26,28 @@ std::string Dotted(const std::array<std::uint8_t, 4>& parts) {
 }
 
 void ReportDetails(JobWindow& form, const DeviceDetails& d) {
-  form.AppendLog("Dev ID:\t" + d.deviceId + "\r\n");
+  form.AppendLog("Dev ID:\t" + EscapedDeviceText(d.deviceId) + "\r\n");
   form.AppendLog("Build:\t" + Dotted(d.dspBuild) + ' ' + DspBuildKindLetter(d.dspBuildKind) +
                  "\r\n");
-  form.AppendLog("Dev SN:\t" + d.serialNumber + "\r\n");
+  form.AppendLog("Dev SN:\t" + EscapedDeviceText(d.serialNumber) + "\r\n");
   form.AppendLog("HW Ver:\t" + std::to_string(static_cast<unsigned>(d.hwVersionMajor)) + '.' +
                  std::to_string(static_cast<unsigned>(d.hwVersionMinor)) + "\r\n");
   if (!d.hasUiFields) return;
   form.AppendLog(kLogShortSeparator);
   form.AppendLog("UI CPU Details:\r\n");
   form.AppendLog("Build:\t" + Dotted(d.uiBuild) + "\r\n");
-  form.AppendLog("Dev ID:\t" + d.uiDeviceId + "\r\n");
+  form.AppendLog("Dev ID:\t" + EscapedDeviceText(d.uiDeviceId) + "\r\n");
+}
+
+JobResult Stopped(JobStep step) {
+  JobResult result(JobOutcome::kFailed);
+  result.stoppedAt = step;
+  return result;
 }
 
 }  // namespace
 
-JobOutcome RunDetectJob(JobWindow& form) {
+JobResult RunDetectJob(JobWindow& form) {
   AbortRequested.store(0);
   DeviceHandle handle = kInvalidDeviceHandle;
 
@@ -48,7 +55,7 @@ JobOutcome RunDetectJob(JobWindow& form) {
   form.AppendLog("Looking for Vela bootloader...");
   if (OpenBootloader(handle) != 0) {
     form.AppendLog("Not found!\r\n");
-    return JobOutcome::kFailed;
+    return Stopped(JobStep::kFindDevice);
   }
   form.AppendLog(kLogDone);
   form.AppendLog("Reading details...");
@@ -56,13 +63,13 @@ JobOutcome RunDetectJob(JobWindow& form) {
   if (VendorWrite(handle, reqDetailsStart, nullptr, 0, 0) != kTransferOk) {
     form.AppendLog("Error1!\r\n");
     CloseDevice(handle);
-    return JobOutcome::kFailed;
+    return Stopped(JobStep::kReadDetails);
   }
   DeviceDetailsRecord record{};
   if (VendorRead(handle, reqDetailsRead, record.data(), kDeviceDetailsSize) != kTransferOk) {
     form.AppendLog("Error2!\r\n");
     CloseDevice(handle);
-    return JobOutcome::kFailed;
+    return Stopped(JobStep::kReadDetails);
   }
   form.AppendLog(kLogDone);
   form.AppendLog(kLogShortSeparator);
@@ -72,7 +79,7 @@ JobOutcome RunDetectJob(JobWindow& form) {
   if (std::string_view(details.deviceId).find(BootloaderId) == std::string_view::npos) {
     form.AppendLog("Incorrect device, exit!\r\n");
     CloseDevice(handle);
-    return JobOutcome::kFailed;
+    return Stopped(JobStep::kCheckDevice);
   }
   ReportDetails(form, details);
   CloseDevice(handle);

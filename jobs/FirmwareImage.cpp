@@ -8,38 +8,66 @@
 
 #include "bootloader/Requests.h"
 
-bool LoadFirmwareImage(const char* fileName, ImageBuffer& buffer, std::uint32_t& paddedSize,
-                       std::uint64_t maxPaddedSize) {
-  if (fileName == nullptr || fileName[0] == '\0') return false;
-  const std::filesystem::path path(fileName);
+namespace {
 
-  // Only regular files: opening a FIFO would wait for a writer, and a folder
-  // has no bytes to load.
+bool Refuse(ImageLoadReport* report, ImageProblem problem) {
+  if (report != nullptr) report->problem = problem;
+  return false;
+}
+
+// Only regular files: opening a FIFO would wait for a writer, and a folder
+// has no bytes to load.
+ImageProblem KindProblem(const std::filesystem::path& path) {
   std::error_code ec;
-  if (!std::filesystem::is_regular_file(path, ec) || ec) return false;
+  const std::filesystem::file_status status = std::filesystem::status(path, ec);
+  if (status.type() == std::filesystem::file_type::not_found) return ImageProblem::kMissing;
+  if (ec) return ImageProblem::kUnreadable;
+  if (status.type() == std::filesystem::file_type::directory) return ImageProblem::kFolder;
+  if (status.type() != std::filesystem::file_type::regular) return ImageProblem::kNotAFile;
+  return ImageProblem::kNone;
+}
+
+}  // namespace
+
+bool LoadFirmwareImage(const char* fileName, ImageBuffer& buffer, std::uint32_t& paddedSize,
+                       std::uint64_t maxPaddedSize, ImageLoadReport* report) {
+  if (report != nullptr) *report = ImageLoadReport{};
+  if (fileName == nullptr || fileName[0] == '\0') return Refuse(report, ImageProblem::kMissing);
+  const std::filesystem::path path(fileName);
+  if (const ImageProblem kind = KindProblem(path); kind != ImageProblem::kNone) {
+    return Refuse(report, kind);
+  }
 
   std::ifstream file(path, std::ios::binary);
-  if (!file) return false;
+  if (!file) return Refuse(report, ImageProblem::kUnreadable);
   file.seekg(0, std::ios::end);
   const std::streamoff end = file.tellg();
-  if (end <= 0 || !file) return false;
+  if (!file || end < 0) return Refuse(report, ImageProblem::kUnreadable);
+  if (end == 0) return Refuse(report, ImageProblem::kEmpty);
   file.seekg(0, std::ios::beg);
-  if (!file) return false;
+  if (!file) return Refuse(report, ImageProblem::kUnreadable);
 
   const std::uint64_t size = static_cast<std::uint64_t>(end);
+  if (report != nullptr) report->size = size;
   const std::uint64_t padded = (size + FlashBlockSize - 1) / FlashBlockSize * FlashBlockSize;
-  if (padded > UINT32_MAX || padded > maxPaddedSize) return false;
+  if (padded > UINT32_MAX || padded > maxPaddedSize) return Refuse(report, ImageProblem::kTooLarge);
 
   ImageBuffer loaded(new (std::nothrow) std::uint8_t[padded]);
-  if (!loaded) return false;
+  if (!loaded) return Refuse(report, ImageProblem::kNoMemory);
 
   file.read(reinterpret_cast<char*>(loaded.get()), static_cast<std::streamsize>(size));
   const std::streamsize got = file.gcount();
-  if (got <= 0) return false;
-  // The padding, and whatever a short read left, is 0x00. Only that part is
-  // filled: zeroing the whole image first would be a second pass over it.
-  std::memset(loaded.get() + got, 0,
-              static_cast<std::size_t>(padded - static_cast<std::uint64_t>(got)));
+  if (report != nullptr) report->bytesRead = got > 0 ? static_cast<std::uint64_t>(got) : 0;
+  if (got <= 0 && file.bad()) return Refuse(report, ImageProblem::kUnreadable);
+  // Anything but exactly the size the file claims would put bytes into flash
+  // that are not the file's: zeros where a short read stopped, or the head of a
+  // file that grew while it was read.
+  if (static_cast<std::uint64_t>(got) != size || file.peek() != std::ifstream::traits_type::eof()) {
+    return Refuse(report, ImageProblem::kReadShort);
+  }
+  // Only the padding is filled: zeroing the whole image first would be a
+  // second pass over it.
+  std::memset(loaded.get() + size, 0, static_cast<std::size_t>(padded - size));
 
   buffer = std::move(loaded);
   paddedSize = static_cast<std::uint32_t>(padded);

@@ -46,10 +46,12 @@ bool WaitForErase(JobWindow& form, const UpdateTarget& target, DeviceHandle hand
 
 enum class BlockLoopEnd { kAllWritten, kAborted, kFailed };
 
+// Writes the blocks in order; result.blocksWritten counts those the device
+// accepted and result.failedAddress names the one it refused.
 BlockLoopEnd WriteBlocks(JobWindow& form, const UpdateTarget& target, DeviceHandle handle,
-                         const std::uint8_t* image, std::uint32_t blockCount) {
+                         const std::uint8_t* image, JobResult& result) {
   std::array<std::uint8_t, FlashBlockSize> block{};
-  for (std::uint32_t i = 0; i < blockCount; ++i) {
+  for (std::uint32_t i = 0; i < result.blockCount; ++i) {
     if (Aborted()) return BlockLoopEnd::kAborted;
     if (target.progressBeforeBlock) form.SetProgressPosition(static_cast<int>(i));
     std::memcpy(block.data(), image + static_cast<std::size_t>(i) * FlashBlockSize, FlashBlockSize);
@@ -57,24 +59,39 @@ BlockLoopEnd WriteBlocks(JobWindow& form, const UpdateTarget& target, DeviceHand
     // address space, so this never wraps.
     const std::uint32_t address = target.flashBase + i * FlashBlockSize;
     if (WriteFlashBlock(handle, target.processor, address, block.data()) != kBlockWritten) {
+      result.failedAddress = address;
       return BlockLoopEnd::kFailed;
     }
+    result.blocksWritten = i + 1;
     if (!target.progressBeforeBlock) form.SetProgressPosition(static_cast<int>(i));
   }
   return BlockLoopEnd::kAllWritten;
 }
 
-// The way out of every failure and abort once the image is loaded: restart the
-// device (a no-op when nothing was opened), then let the image go.
-JobOutcome CloseDown(DeviceHandle handle, ImageBuffer& image, JobOutcome outcome) {
-  RestartToNormal(handle);
-  image.reset();
-  return outcome;
+JobResult Ended(JobResult result, JobOutcome outcome, JobStep step) {
+  result.outcome = outcome;
+  result.stoppedAt = step;
+  return result;
 }
 
-JobOutcome RunUpdate(JobWindow& form, const UpdateTarget& target) {
+// The way out of every failure and abort once the image is loaded: restart the
+// device (a no-op when nothing was opened), then let the image go.
+JobResult CloseDown(DeviceHandle handle, ImageBuffer& image, const JobResult& result,
+                    JobOutcome outcome, JobStep step) {
+  RestartToNormal(handle);
+  image.reset();
+  return Ended(result, outcome, step);
+}
+
+ImageProblem Refusal(const ImageLoadReport& load) {
+  return load.problem != ImageProblem::kNone ? load.problem : ImageProblem::kUnreadable;
+}
+
+JobResult RunUpdate(JobWindow& form, const UpdateTarget& target) {
   DeviceHandle handle = kInvalidDeviceHandle;
   AbortRequested.store(0);
+  JobResult result;
+  result.flashBase = target.flashBase;
 
   form.AppendLog(kLogSeparator);
   form.AppendLog(target.header);
@@ -82,29 +99,35 @@ JobOutcome RunUpdate(JobWindow& form, const UpdateTarget& target) {
   const std::string fileName = form.SelectedFileName();
   if (fileName.empty()) {
     form.AppendLog("Nothing selected!\r\n");
-    return JobOutcome::kFailed;
+    return Ended(result, JobOutcome::kFailed, JobStep::kFileSelection);
   }
   ImageBuffer image;
   std::uint32_t paddedSize = 0;
-  const std::uint64_t room = (std::uint64_t{1} << 32) - target.flashBase;
-  if (!LoadFirmwareImage(fileName.c_str(), image, paddedSize, room)) {
+  result.imageRoom = (std::uint64_t{1} << 32) - target.flashBase;
+  ImageLoadReport load;
+  const bool loaded =
+      LoadFirmwareImage(fileName.c_str(), image, paddedSize, result.imageRoom, &load);
+  result.imageSize = load.size;
+  result.bytesRead = load.bytesRead;
+  if (!loaded) {
     form.AppendLog("Error Open!\r\n");
-    return JobOutcome::kFailed;
+    result.imageProblem = Refusal(load);
+    return Ended(result, JobOutcome::kFailed, JobStep::kLoadImage);
   }
-  const std::uint32_t blockCount = paddedSize / FlashBlockSize;
+  result.blockCount = paddedSize / FlashBlockSize;
 
   form.AppendLog(kLogDone);
   form.AppendLog("Trying to establish connection...");
   if (EstablishConnection(handle) != 0) {
     form.AppendLog(kLogError);
-    return CloseDown(handle, image, JobOutcome::kFailed);
+    return CloseDown(handle, image, result, JobOutcome::kFailed, JobStep::kConnect);
   }
 
   form.AppendLog(kLogDone);
   form.AppendLog("Send erase command...");
   if (VendorWrite(handle, target.eraseRequest, nullptr, 0, 0) != kTransferOk) {
     form.AppendLog(kLogError);
-    return CloseDown(handle, image, JobOutcome::kFailed);
+    return CloseDown(handle, image, result, JobOutcome::kFailed, JobStep::kEraseRequest);
   }
 
   form.AppendLog(kLogDone);
@@ -113,25 +136,25 @@ JobOutcome RunUpdate(JobWindow& form, const UpdateTarget& target) {
   const bool erased = WaitForErase(form, target, handle);
   if (Aborted()) {
     form.AppendLog("User abort.\r\n");
-    return CloseDown(handle, image, JobOutcome::kAborted);
+    return CloseDown(handle, image, result, JobOutcome::kAborted, JobStep::kEraseWait);
   }
   if (!erased) {
     form.AppendLog(kLogError);
-    return CloseDown(handle, image, JobOutcome::kFailed);
+    return CloseDown(handle, image, result, JobOutcome::kFailed, JobStep::kEraseWait);
   }
 
   form.AppendLog(kLogDone);
   form.AppendLog("Write firmware...");
-  form.SetProgressRange(static_cast<int>(blockCount));
-  const BlockLoopEnd written = WriteBlocks(form, target, handle, image.get(), blockCount);
+  form.SetProgressRange(static_cast<int>(result.blockCount));
+  const BlockLoopEnd written = WriteBlocks(form, target, handle, image.get(), result);
   if (written == BlockLoopEnd::kFailed) {
     form.AppendLog(kLogError);
-    return CloseDown(handle, image, JobOutcome::kFailed);
+    return CloseDown(handle, image, result, JobOutcome::kFailed, JobStep::kWriteBlocks);
   }
   // Also after the last block: an abort made while it was written still counts.
   if (Aborted()) {
     form.AppendLog("User abort.\r\n");
-    return CloseDown(handle, image, JobOutcome::kAborted);
+    return CloseDown(handle, image, result, JobOutcome::kAborted, JobStep::kWriteBlocks);
   }
 
   form.AppendLog(kLogDone);
@@ -139,10 +162,10 @@ JobOutcome RunUpdate(JobWindow& form, const UpdateTarget& target) {
   form.AppendLog("Restart to normal mode...");
   if (RestartToNormal(handle) != 0) {
     form.AppendLog(kLogError);
-    return JobOutcome::kFailed;
+    return Ended(result, JobOutcome::kFailed, JobStep::kRestart);
   }
   form.AppendLog(kLogDone);
-  return JobOutcome::kSucceeded;
+  return Ended(result, JobOutcome::kSucceeded, JobStep::kNone);
 }
 
 }  // namespace
@@ -173,9 +196,9 @@ const UpdateTarget kUiUpdate = {
     false,
 };
 
-JobOutcome RunUpdateDspJob(JobWindow& form) {
+JobResult RunUpdateDspJob(JobWindow& form) {
   return RunUpdate(form, kDspUpdate);
 }
-JobOutcome RunUpdateUiJob(JobWindow& form) {
+JobResult RunUpdateUiJob(JobWindow& form) {
   return RunUpdate(form, kUiUpdate);
 }

@@ -7,6 +7,7 @@
 #include "jobs/CommandMailbox.h"
 #include "platform/Clock.h"
 #include "platform/HostServices.h"
+#include "platform/SleepInhibitor.h"
 
 JobWindow* WorkerForm = nullptr;
 
@@ -69,21 +70,34 @@ JobOutcome Worker::LastOutcome() const {
   return lastOutcome_.load();
 }
 
+JobResult Worker::LastResult() const {
+  std::lock_guard lock(resultMutex_);
+  return lastResult_;
+}
+
 JobOutcome Worker::DoDetect(JobWindow& form) {
   return Record(jobs_.detect(form));
 }
 
+// A suspend halfway through would leave the processor partly written. Held on
+// the worker thread, which also lets it go: Windows keeps the request per thread.
 JobOutcome Worker::DoUpdateDsp(JobWindow& form) {
+  const std::unique_ptr<SleepInhibition> awake = ActiveSleepInhibitor().Acquire();
   return Record(jobs_.updateDsp(form));
 }
 
 JobOutcome Worker::DoUpdateUi(JobWindow& form) {
+  const std::unique_ptr<SleepInhibition> awake = ActiveSleepInhibitor().Acquire();
   return Record(jobs_.updateUi(form));
 }
 
-JobOutcome Worker::Record(JobOutcome outcome) {
-  lastOutcome_.store(outcome);
-  return outcome;
+JobOutcome Worker::Record(const JobResult& result) {
+  {
+    std::lock_guard lock(resultMutex_);
+    lastResult_ = result;
+  }
+  lastOutcome_.store(result.outcome);
+  return result.outcome;
 }
 
 void Worker::SuspendUntilEnded() {

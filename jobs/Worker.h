@@ -16,9 +16,9 @@ extern JobWindow* WorkerForm;
 // The jobs a worker runs for the three job codes: the device jobs by default.
 // Tests hand in their own to control timing, outcomes and failures.
 struct WorkerJobs {
-  std::function<JobOutcome(JobWindow&)> detect = RunDetectJob;
-  std::function<JobOutcome(JobWindow&)> updateDsp = RunUpdateDspJob;
-  std::function<JobOutcome(JobWindow&)> updateUi = RunUpdateUiJob;
+  std::function<JobResult(JobWindow&)> detect = RunDetectJob;
+  std::function<JobResult(JobWindow&)> updateDsp = RunUpdateDspJob;
+  std::function<JobResult(JobWindow&)> updateUi = RunUpdateUiJob;
 };
 
 // The worker thread: polls CommandMailbox every 300 ms and runs the job a code
@@ -48,8 +48,11 @@ class Worker {
 
   // How the last job ended (front ends only).
   JobOutcome LastOutcome() const;
+  // The same with where and why it stopped; read it once the worker has ended.
+  JobResult LastResult() const;
 
   JobOutcome DoDetect(JobWindow& form);
+  // The updates hold off a system suspend while they run (ActiveSleepInhibitor).
   JobOutcome DoUpdateDsp(JobWindow& form);
   JobOutcome DoUpdateUi(JobWindow& form);
 
@@ -59,7 +62,7 @@ class Worker {
  private:
   static constexpr std::uint32_t kPollPeriodMs = 300;
 
-  JobOutcome Record(JobOutcome outcome);
+  JobOutcome Record(const JobResult& result);
   // After the stop acknowledgement: blocks until EndCooperatively asks the thread to
   // end. Stands in for the thread suspending itself.
   void SuspendUntilEnded();
@@ -72,4 +75,6 @@ class Worker {
   bool endRequested_ = false;  // guarded by endMutex_
   std::atomic<bool> ended_{false};
   std::atomic<JobOutcome> lastOutcome_{JobOutcome::kNone};
+  mutable std::mutex resultMutex_;
+  JobResult lastResult_;  // guarded by resultMutex_
 };

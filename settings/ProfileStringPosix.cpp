@@ -2,19 +2,31 @@
 // the same observable results as on Windows. Lines end at "\n" (a "\r" before it is
 // kept with the line); a line whose first non-blank is "[" and that holds a "]" opens
 // a section; a line whose first non-blank is ";" is a comment; any other line with
-// "=" is a key. Names match case-insensitively, blanks around names and values are
-// ignored, and the first matching section and the first matching key in it win.
+// "=" is a key. Names match case-insensitively, blanks around names (in the file and
+// as asked for) and values are ignored, one pair of matching quotes around a value
+// is dropped on reading, and the first matching section and the first matching key
+// in it win.
+//
+// What is never written: a file that is not text (it holds a NUL byte), one larger
+// than 16 MiB, anything that is not a regular file, and a file reached through a
+// symbolic link that belongs to another user (a link planted where the settings
+// file goes must not make a write land elsewhere, above all for root). Such files
+// read as if missing: the defaults stand.
+#include <dirent.h>
 #include <fcntl.h>
+#include <signal.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <atomic>
 #include <cerrno>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <exception>
 #include <memory>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -34,6 +46,15 @@ std::string_view Trim(std::string_view text) {
   while (!text.empty() && IsBlank(text.front())) text.remove_prefix(1);
   while (!text.empty() && IsBlank(text.back())) text.remove_suffix(1);
   return text;
+}
+
+// One pair of matching quotes around a value is not part of it, as on Windows.
+std::string_view Unquoted(std::string_view value) {
+  if (value.size() >= 2 && (value.front() == '"' || value.front() == '\'') &&
+      value.back() == value.front()) {
+    return value.substr(1, value.size() - 2);
+  }
+  return value;
 }
 
 char LowerAscii(char c) {
@@ -94,7 +115,9 @@ struct Lookup {
   bool sectionEndHasLineEnd = true;
 };
 
-Lookup Find(std::string_view text, std::string_view section, std::string_view key) {
+Lookup Find(std::string_view text, std::string_view askedSection, std::string_view askedKey) {
+  const std::string_view section = Trim(askedSection);
+  const std::string_view key = Trim(askedKey);
   Lookup result;
   bool inSection = false;
   for (std::size_t at = 0; at < text.size();) {
@@ -169,6 +192,8 @@ LoadResult LoadFile(const char* path, std::string& text, struct stat& info) {
     filled += static_cast<std::size_t>(got);
   }
   text.resize(filled);
+  // Not text: whatever it is, it is not ours to rewrite.
+  if (text.find('\0') != std::string::npos) return LoadResult::kFailed;
   return LoadResult::kLoaded;
 }
 
@@ -182,10 +207,106 @@ bool WriteAll(int fd, std::string_view text) {
   return true;
 }
 
+// Said once a run: the window's position is then not kept, and nothing else shows why.
+void TellForeignLink(const char* path) {
+  static std::atomic<bool> told{false};
+  if (told.exchange(true)) return;
+  std::fprintf(stderr,
+               "%s is a symbolic link that belongs to another user: not followed, the settings "
+               "are neither read from it nor saved\n",
+               path);
+}
+
+std::string FolderOf(const std::string& path) {
+  const std::size_t slash = path.rfind('/');
+  return slash == std::string::npos ? "." : path.substr(0, slash + 1);
+}
+
+// The file that the settings path stands for: the path itself, or the file that
+// symbolic links belonging to this user lead to (a settings file kept elsewhere on
+// purpose). Nothing for a link of anyone else's, a link that leads nowhere, or a
+// chain that does not end.
+std::optional<std::string> SettingsFile(const char* path) {
+  constexpr int kMaxLinks = 40;
+  std::string current = path;
+  for (int links = 0; links <= kMaxLinks; ++links) {
+    struct stat info {};
+    if (::lstat(current.c_str(), &info) != 0 || !S_ISLNK(info.st_mode)) {
+      if (links == 0) return current;
+      std::unique_ptr<char, decltype(&std::free)> real(::realpath(current.c_str(), nullptr),
+                                                       &std::free);
+      if (real == nullptr) return std::nullopt;
+      return std::string(real.get());
+    }
+    if (info.st_uid != ::geteuid()) {
+      TellForeignLink(path);
+      return std::nullopt;
+    }
+    std::string destination(static_cast<std::size_t>(info.st_size > 0 ? info.st_size : 255) + 1,
+                            '\0');
+    const ssize_t length = ::readlink(current.c_str(), destination.data(), destination.size());
+    if (length <= 0 || static_cast<std::size_t>(length) >= destination.size()) return std::nullopt;
+    destination.resize(static_cast<std::size_t>(length));
+    current = destination.front() == '/' ? destination : FolderOf(current) + destination;
+  }
+  return std::nullopt;
+}
+
+struct DirectoryClose {
+  void operator()(DIR* dir) const { ::closedir(dir); }
+};
+
+// "<pid>.<n>": the part ReplaceFile puts between the file's name and ".tmp".
+std::optional<pid_t> WriterOf(std::string_view middle) {
+  const std::size_t dot = middle.find('.');
+  if (dot == 0 || dot == std::string_view::npos || dot + 1 == middle.size()) return std::nullopt;
+  const auto digits = [](std::string_view t) {
+    return !t.empty() && t.size() <= 10 &&
+           std::all_of(t.begin(), t.end(), [](char c) { return c >= '0' && c <= '9'; });
+  };
+  if (!digits(middle.substr(0, dot)) || !digits(middle.substr(dot + 1))) return std::nullopt;
+  const unsigned long long pid =
+      std::strtoull(std::string(middle.substr(0, dot)).c_str(), nullptr, 10);
+  if (pid == 0 || pid > 0x7FFFFFFF) return std::nullopt;
+  return static_cast<pid_t>(pid);
+}
+
+// A write that was cut short (kill -9, a power cut) leaves its temporary file
+// behind, as large as the settings file. The next write removes them: names this
+// implementation makes for this file, regular files of this user, whose writing
+// process is gone (a running one may be about to rename its file into place).
+void RemoveStaleTemporaries(const std::string& path) {
+  const std::string folder = FolderOf(path);
+  const std::string name =
+      path.substr(path.rfind('/') == std::string::npos ? 0 : path.rfind('/') + 1);
+  const std::unique_ptr<DIR, DirectoryClose> dir(::opendir(folder.c_str()));
+  if (dir == nullptr) return;
+  const std::string prefix = name + ".";
+  constexpr std::string_view kSuffix = ".tmp";
+  while (const dirent* entry = ::readdir(dir.get())) {
+    const std::string_view entryName = entry->d_name;
+    if (entryName.size() <= prefix.size() + kSuffix.size() || !entryName.starts_with(prefix) ||
+        !entryName.ends_with(kSuffix)) {
+      continue;
+    }
+    const std::optional<pid_t> writer = WriterOf(
+        entryName.substr(prefix.size(), entryName.size() - prefix.size() - kSuffix.size()));
+    if (!writer || *writer == ::getpid()) continue;
+    if (::kill(*writer, 0) == 0 || errno != ESRCH) continue;
+    struct stat info {};
+    if (::fstatat(::dirfd(dir.get()), entry->d_name, &info, AT_SYMLINK_NOFOLLOW) != 0 ||
+        !S_ISREG(info.st_mode) || info.st_uid != ::geteuid()) {
+      continue;
+    }
+    ::unlinkat(::dirfd(dir.get()), entry->d_name, 0);
+  }
+}
+
 // Writes text to a new file beside path and renames it over path, so that a reader
 // or a crash sees the old file or the new one, never a part of either.
 bool ReplaceFile(const std::string& path, std::string_view text, const struct stat* old) {
   static std::atomic<unsigned> counter{0};
+  RemoveStaleTemporaries(path);
   std::string temp;
   int fd = -1;
   for (int attempt = 0; attempt < 100 && fd < 0; ++attempt) {
@@ -204,9 +325,7 @@ bool ReplaceFile(const std::string& path, std::string_view text, const struct st
     return false;
   }
   // Make the rename itself durable; the new file is in place either way.
-  const std::size_t slash = path.rfind('/');
-  const std::string folder = slash == std::string::npos ? "." : path.substr(0, slash + 1);
-  FileDescriptor dir(::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+  FileDescriptor dir(::open(FolderOf(path).c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
   if (dir.get() >= 0) ::fsync(dir.get());
   return true;
 }
@@ -233,16 +352,11 @@ std::string_view LineEndOf(std::string_view text) {
 // replaced, which leaves it as it was.
 bool UpdateFile(const char* section, const char* key, const char* value, const char* path) {
   // A settings file linked from elsewhere is updated where it lives; the link stays.
-  std::string target = path;
-  struct stat link {};
-  if (::lstat(path, &link) == 0 && S_ISLNK(link.st_mode)) {
-    std::unique_ptr<char, decltype(&std::free)> real(::realpath(path, nullptr), &std::free);
-    if (real == nullptr) return false;
-    target = real.get();
-  }
+  const std::optional<std::string> target = SettingsFile(path);
+  if (!target) return false;
   std::string text;
   struct stat info {};
-  const LoadResult loaded = LoadFile(target.c_str(), text, info);
+  const LoadResult loaded = LoadFile(target->c_str(), text, info);
   if (loaded == LoadResult::kFailed) return false;
 
   const std::string_view lineEnd = LineEndOf(text);
@@ -255,18 +369,20 @@ bool UpdateFile(const char* section, const char* key, const char* value, const c
     updated.append(found.key.name).append("=").append(value);
     updated.append(text, found.key.contentEnd);
   } else {
-    std::string entry(key);
+    std::string entry(Trim(key));
     entry.append("=").append(value).append(lineEnd);
     const std::size_t at = found.sectionFound ? found.sectionEnd : text.size();
     const bool needsLineEnd =
         found.sectionFound ? !found.sectionEndHasLineEnd : (!text.empty() && text.back() != '\n');
     updated.append(text, 0, at);
     if (needsLineEnd) updated.append(lineEnd);
-    if (!found.sectionFound) updated.append("[").append(section).append("]").append(lineEnd);
+    if (!found.sectionFound) {
+      updated.append("[").append(Trim(section)).append("]").append(lineEnd);
+    }
     updated.append(entry);
     updated.append(text, at);
   }
-  return ReplaceFile(target, updated, loaded == LoadResult::kLoaded ? &info : nullptr);
+  return ReplaceFile(*target, updated, loaded == LoadResult::kLoaded ? &info : nullptr);
 }
 
 }  // namespace
@@ -279,10 +395,11 @@ std::uint32_t ReadProfileText(const char* section, const char* key, const char* 
   std::string text;
   struct stat info {};
   try {
-    if (section != nullptr && key != nullptr && path != nullptr &&
-        LoadFile(path, text, info) == LoadResult::kLoaded) {
+    const std::optional<std::string> file =
+        section != nullptr && key != nullptr && path != nullptr ? SettingsFile(path) : std::nullopt;
+    if (file && LoadFile(file->c_str(), text, info) == LoadResult::kLoaded) {
       const Lookup found = Find(text, section, key);
-      if (found.keyFound) value = found.key.value;
+      if (found.keyFound) value = Unquoted(found.key.value);
     }
   } catch (const std::exception&) {
     // Out of memory: reads like a file that could not be read.

@@ -185,6 +185,11 @@ void BootloaderFirmware::SetFlashSize(FlashTarget target, std::uint32_t bytes) {
   p.writtenEnd = 0;
 }
 
+std::uint32_t BootloaderFirmware::FlashSize(FlashTarget target) const {
+  std::lock_guard lock(mutex_);
+  return static_cast<std::uint32_t>(Proc(target).flash.size());
+}
+
 bool BootloaderFirmware::EraseRunningLocked(const Processor& p) const {
   return p.eraseStarted && clock_.NowMs() - p.eraseStartMs < p.erase.durationMs;
 }

@@ -77,9 +77,10 @@ class BootloaderFirmware {
     std::uint8_t uiBusyByte = 0x11;
   };
 
-  // Flash sizes of the application areas, from each processor's base address.
-  static constexpr std::uint32_t kDefaultDspFlashSize = 448 * 1024;
-  static constexpr std::uint32_t kDefaultUiFlashSize = 384 * 1024;
+  // Flash sizes of the application areas, from each processor's base address:
+  // room for real images, which run to a megabyte.
+  static constexpr std::uint32_t kDefaultDspFlashSize = 1024 * 1024;
+  static constexpr std::uint32_t kDefaultUiFlashSize = 1024 * 1024;
 
   // Times are read from clock (the simulated device runs on the same clock as
   // the product, virtual in tests). Starts with the sample identity record, the
@@ -116,6 +117,7 @@ class BootloaderFirmware {
   void SetEraseBehaviour(FlashTarget target, const EraseBehaviour& behaviour);
   EraseBehaviour GetEraseBehaviour(FlashTarget target) const;
   void SetFlashSize(FlashTarget target, std::uint32_t bytes);
+  std::uint32_t FlashSize(FlashTarget target) const;
 
   // --- Protocol ---------------------------------------------------------------
   // One control transfer on endpoint 0. OUT: data holds the data stage

@@ -38,6 +38,12 @@ Result RunCli(const std::vector<std::string>& args, const std::vector<std::strin
   return RunChild(VELA_CLI_PATH, args, options);
 }
 
+std::size_t Occurrences(const std::string& text, const std::string& part) {
+  std::size_t n = 0;
+  for (std::size_t at = text.find(part); at != std::string::npos; at = text.find(part, at + 1)) ++n;
+  return n;
+}
+
 std::string Separator() {
   return std::string(51, '-') + "\n";
 }
@@ -52,6 +58,7 @@ TEST_F(CliProcessTest, HelpAndVersionExitZero) {
   const Result help = RunCli({"--help"});
   EXPECT_EQ(help.status, 0);
   EXPECT_EQ(help.out.rfind("Usage: vela-manager-cli", 0), 0u);
+  EXPECT_NE(help.out.find("1 MiB of flash for each processor"), std::string::npos) << help.out;
   const Result version = RunCli({"--version"});
   EXPECT_EQ(version.status, 0);
   EXPECT_EQ(version.out.rfind("vela-manager-cli ", 0), 0u);
@@ -97,12 +104,55 @@ TEST_F(CliProcessTest, WithoutSimulateNoDeviceIsFoundAndExitIsOne) {
   const Result r = RunCli({"detect"});
   EXPECT_EQ(r.status, 1);
   EXPECT_EQ(r.out, Separator() + "Looking for Vela bootloader...Not found!\n");
+  // What to check, once.
+  EXPECT_EQ(Occurrences(r.err,
+                        "No bootloader device was found. Check that the device is "
+                        "attached and running its bootloader, and the USB cable"),
+            1u)
+      << r.err;
 }
 
 TEST_F(CliProcessTest, MissingImageExitsOne) {
-  const Result r = RunCli({"--simulate", "update-dsp", images_.Path("none.bin").string()});
+  const std::string missing = images_.Path("none.bin").string();
+  const Result r = RunCli({"--simulate", "update-dsp", missing});
   EXPECT_EQ(r.status, 1);
   EXPECT_EQ(r.out, Separator() + "DSP Firmware update:\nCheck file selection...Error Open!\n");
+  EXPECT_EQ(r.err, "vela-manager-cli: " + missing +
+                       ": there is no file of that name. Nothing was sent to the device.\n");
+}
+
+// A file whose size says more than its read delivers (sysfs: 4096 and a few
+// bytes) was flashed padded with zeros and reported "Done.".
+TEST_F(CliProcessTest, ImageReadShortOfItsSizeIsRefusedWithTheReason) {
+  const char* file = "/sys/kernel/mm/transparent_hugepage/enabled";
+  std::error_code ec;
+  if (std::filesystem::file_size(file, ec) != 4096 || ec) GTEST_SKIP() << "no " << file;
+  const Result r = RunCli({"--simulate", "update-dsp", file});
+  EXPECT_EQ(r.status, 1);
+  EXPECT_EQ(r.out, Separator() + "DSP Firmware update:\nCheck file selection...Error Open!\n");
+  EXPECT_EQ(r.err.rfind(std::string("vela-manager-cli: ") + file + ": reading it delivered ", 0),
+            0u)
+      << r.err;
+  EXPECT_NE(r.err.find("not the 4096 its size says"), std::string::npos) << r.err;
+  EXPECT_EQ(Occurrences(r.err, "\n"), 1u) << r.err;
+}
+
+TEST_F(CliProcessTest, ImageLargerThanTheSimulatedFlashSaysSo) {
+  const std::string image = Image(1024 * 1024 + 512);  // one block past 1 MiB
+  const Result r = RunCli({"--simulate", "update-dsp", image}, {"VELA_SIM_LATENCY_MS=0"});
+  EXPECT_EQ(r.status, 1);
+  const std::string tail = "Write firmware...Error!\n";
+  ASSERT_GE(r.out.size(), tail.size()) << r.out;
+  EXPECT_EQ(r.out.substr(r.out.size() - tail.size()), tail) << r.out;
+  EXPECT_NE(
+      r.err.find("vela-manager-cli: The DSP processor's application was erased and partly "
+                 "written (2048 of 2049 blocks); run the update again before using the "
+                 "device.\n"
+                 "vela-manager-cli: The image (1049088 bytes) is larger than the DSP processor's "
+                 "flash (1 MiB from 0x08010000): the device refused the block at "
+                 "0x08110000, past its end.\n"),
+      std::string::npos)
+      << r.err;
 }
 
 TEST_F(CliProcessTest, SimulatedUpdateSucceedsWithPlainProgress) {
@@ -142,6 +192,12 @@ TEST_F(CliProcessTest, CtrlCDuringTheUpdateAbortsAndRestartsTheDevice) {
   ASSERT_GE(r.out.size(), tail.size());
   EXPECT_EQ(r.out.substr(r.out.size() - tail.size()), tail) << r.out;
   EXPECT_EQ(r.out.find("Restart to normal mode"), std::string::npos);
+  // Standard error says once what the abort left behind.
+  EXPECT_EQ(Occurrences(r.err, "run the update again before using the device"), 1u) << r.err;
+  EXPECT_NE(r.err.find("vela-manager-cli: The DSP processor's application was erased and partly "
+                       "written ("),
+            std::string::npos)
+      << r.err;
 }
 
 // A production script stopping the tool, or the terminal going away, must not

@@ -3,15 +3,18 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdio>
 #include <cstring>
 #include <functional>
 
 #include "bootloader/Requests.h"
 #include "jobs/CommandMailbox.h"
+#include "jobs/DeviceText.h"
 #include "jobs/Jobs.h"
 #include "tests/bootloader/SimDevice.h"
 #include "tests/support/ParamNames.h"
 #include "tests/support/RecordingWindow.h"
+#include "transport/Discovery.h"
 
 namespace {
 
@@ -33,7 +36,7 @@ class DetectJobTest : public ::testing::Test {
 
   // Runs the job; the device must be closed afterwards whatever happened.
   JobOutcome Run() {
-    const JobOutcome outcome = RunDetectJob(window);
+    const JobOutcome outcome = RunDetectJob(window).outcome;
     EXPECT_EQ(device.sim.OpenHandleCount(), 0);
     EXPECT_EQ(device.sim.LiveCompletionCount(), 0);
     return outcome;
@@ -82,6 +85,38 @@ TEST_F(DetectJobTest, SampleDeviceLineForLine) {
   EXPECT_EQ(device.Requests(), expected);  // no connect, no restart
   EXPECT_EQ(device.Firmware().RestartCount(), 0);
   EXPECT_EQ(device.Firmware().ConnectCount(), 0);
+}
+
+// A device's texts never reach the log raw: a control byte would clear the
+// terminal, retitle it, or start a forged log line.
+TEST_F(DetectJobTest, DeviceTextsShowControlAndNonAsciiBytesEscaped) {
+  SetDetails([](DeviceDetailsRecordBytes& r) {
+    PutText(r, 64, std::string("\x1b]0;x\x07\x1b[2J") + BootloaderId + "\r\nFAKE:\tline\x80");
+    PutText(r, 25, "\x1b\\A\x7f\xff~");  // up to the uiMarker at 33
+    PutText(r, 39, "\x01T\x1f");
+  });
+  EXPECT_EQ(Run(), JobOutcome::kSucceeded);
+  const std::vector<std::string> texts = window.LogTexts();
+  const std::vector<std::string> shown(texts.begin() + 7, texts.end());
+  EXPECT_EQ(shown, Lines({"Dev ID:\t\\x1b]0;x\\x07\\x1b[2JVela bootloader, ORBIS "
+                          "2014\\x0d\\x0aFAKE:\\x09line\\x80\r\n",
+                          "Build:\t1.2.3.4 d\r\n", "Dev SN:\t\\x1b\\\\A\\x7f\\xff~\r\n",
+                          "HW Ver:\t0.2\r\n", kShort + "\r\n", "UI CPU Details:\r\n",
+                          "Build:\t2.0.1.7\r\n", "Dev ID:\t\\x01T\\x1f\r\n"}));
+}
+
+TEST(EscapedDeviceText, EveryByteValue) {
+  for (int b = 0; b < 256; ++b) {
+    SCOPED_TRACE(b);
+    const std::string raw(1, static_cast<char>(b));
+    char hex[8];
+    std::snprintf(hex, sizeof hex, "\\x%02x", b);
+    const bool printable = b >= 0x20 && b < 0x7F;
+    const std::string expected = b == '\\' ? "\\\\" : printable ? raw : std::string(hex);
+    EXPECT_EQ(EscapedDeviceText(raw), expected);
+  }
+  EXPECT_EQ(EscapedDeviceText(""), "");
+  EXPECT_EQ(EscapedDeviceText("Vela bootloader, ORBIS 2014"), "Vela bootloader, ORBIS 2014");
 }
 
 TEST(DetectJobNoDevice, OneLineNotFound) {

@@ -8,6 +8,9 @@
 
 #include <algorithm>
 #include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -42,7 +45,7 @@ struct Target {
   const char* statusRequest;  // as DescribeRequest shows it
   const char* eraseRequest;
   const char* addressRequest;
-  JobOutcome (*run)(JobWindow&);
+  JobResult (*run)(JobWindow&);
 };
 
 const Target kDsp{
@@ -99,9 +102,9 @@ class UpdateJobTest : public ::testing::TestWithParam<Cpu> {
  protected:
   const Target& T() const { return TargetFor(GetParam()); }
 
-  JobOutcome Run(const std::string& file) {
+  JobResult Run(const std::string& file) {
     window.Recorder().SetSelectedFile(file);
-    const JobOutcome outcome = T().run(window);
+    const JobResult outcome = T().run(window);
     EXPECT_EQ(device.sim.OpenHandleCount(), 0) << "the device is left open";
     EXPECT_EQ(device.sim.LiveCompletionCount(), 0) << "a completion outlived its transfer";
     return outcome;
@@ -128,7 +131,7 @@ INSTANTIATE_TEST_SUITE_P(Targets, UpdateJobTest, ::testing::Values(Cpu::kDsp, Cp
 
 TEST_P(UpdateJobTest, CompleteUpdateOfThreeBlocks) {
   const std::vector<std::uint8_t> bytes = PatternBytes(1025);
-  const JobOutcome outcome = Run(images.Write("three.bin", bytes));
+  const JobOutcome outcome = Run(images.Write("three.bin", bytes)).outcome;
   EXPECT_EQ(outcome, JobOutcome::kSucceeded);
   EXPECT_EQ(Lines(), SuccessLines(T()));
   // Each step text and each outcome is its own append; only outcomes end a line.
@@ -159,6 +162,31 @@ TEST_P(UpdateJobTest, CompleteUpdateOfThreeBlocks) {
   EXPECT_EQ(device.Firmware().RestartCount(), 1);
   // The first status read comes a full second after the erase request.
   EXPECT_GE(device.clock.SleptMs(), 1000u);
+}
+
+// Log texts and progress calls in one sequence: the range of the wait is set
+// after its step text, the block range after "Write firmware...", and each
+// position falls between the texts it belongs between.
+TEST_P(UpdateJobTest, LogAndProgressInterleaveInOneOrder) {
+  device.SetErase(T().flash, 1500);  // two polls: one unfinished, then done
+  ASSERT_EQ(Run(ThreeBlockImage()), JobOutcome::kSucceeded);
+  const std::string dot = GetParam() == Cpu::kDsp ? "." : "";
+  std::vector<std::string> expected = {kSeparator + "\r\n",
+                                       std::string(T().header) + "\r\n",
+                                       "Check file selection...",
+                                       "Done.\r\n",
+                                       "Trying to establish connection...",
+                                       "Done.\r\n",
+                                       "Send erase command...",
+                                       "Done.\r\n",
+                                       "Waiting erase completion...",
+                                       "range " + std::to_string(T().pollLimit),
+                                       "pos 0"};
+  if (!dot.empty()) expected.push_back(dot);  // the DSP's failed first read
+  expected.insert(expected.end(),
+                  {"pos 1", "Done.\r\n", "Write firmware...", "range 3", "pos 0", "pos 1", "pos 2",
+                   "Done.\r\n", "Restart to normal mode...", "Done.\r\n"});
+  EXPECT_EQ(window.Recorder().LogAndProgress(), expected);
 }
 
 TEST_P(UpdateJobTest, ProgressFollowsBlocksBeforeOrAfterEachWrite) {
@@ -222,26 +250,65 @@ TEST_P(UpdateJobTest, EmptyFileBoxTouchesNothing) {
   EXPECT_TRUE(device.sim.Transcript().empty());
 }
 
+struct RefusedFile {
+  std::string path;
+  ImageProblem problem;
+};
+
 TEST_P(UpdateJobTest, UnloadableFilesGiveErrorOpen) {
-  std::vector<std::string> files = {
-      images.Path("missing.bin").string(), images.Write("empty.bin", {}),
-      images.Path("").string(),  // the folder itself
+  std::vector<RefusedFile> files = {
+      {images.Path("missing.bin").string(), ImageProblem::kMissing},
+      {images.Write("empty.bin", {}), ImageProblem::kEmpty},
+      {images.Path("").string(), ImageProblem::kFolder},  // the folder itself
   };
   std::filesystem::create_directories(images.Path("folder.bin"));
-  files.push_back(images.Path("folder.bin").string());
+  files.push_back({images.Path("folder.bin").string(), ImageProblem::kFolder});
 #ifndef _WIN32
   // A FIFO with no writer: opening it for reading would wait for ever.
   const std::string fifo = images.Path("fifo.bin").string();
   ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
-  files.push_back(fifo);
+  files.push_back({fifo, ImageProblem::kNotAFile});
 #endif
-  for (const std::string& f : files) {
-    SCOPED_TRACE(f);
-    HookWindow w(f);
-    EXPECT_EQ(T().run(w), JobOutcome::kFailed);
+  for (const RefusedFile& f : files) {
+    SCOPED_TRACE(f.path);
+    HookWindow w(f.path);
+    const JobResult result = T().run(w);
+    EXPECT_EQ(result, JobOutcome::kFailed);
+    EXPECT_EQ(result.stoppedAt, JobStep::kLoadImage);
+    EXPECT_EQ(result.imageProblem, f.problem);
     EXPECT_EQ(w.Recorder().LogLines(), UpdateLines(T(), 0, "Error Open!"));
     EXPECT_TRUE(w.Recorder().ProgressCalls().empty());
   }
+  EXPECT_TRUE(device.sim.Transcript().empty());
+}
+
+// A file whose size says more than a read delivers, as sysfs attributes do
+// (size 4096, a few bytes of text): the first one found under /sys, if any.
+std::optional<std::filesystem::path> FileReadingShorterThanItsSize() {
+  for (const char* candidate :
+       {"/sys/kernel/mm/transparent_hugepage/enabled", "/sys/power/state",
+        "/sys/kernel/mm/transparent_hugepage/defrag", "/sys/devices/system/cpu/online"}) {
+    std::error_code ec;
+    const std::uintmax_t size = std::filesystem::file_size(candidate, ec);
+    if (ec || size == 0) continue;
+    std::ifstream in(candidate, std::ios::binary);
+    const std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    if (!text.empty() && text.size() < size) return std::filesystem::path(candidate);
+  }
+  return std::nullopt;
+}
+
+TEST_P(UpdateJobTest, FileWhoseReadIsShortOfItsSizeGivesErrorOpenAndSendsNothing) {
+  const std::optional<std::filesystem::path> file = FileReadingShorterThanItsSize();
+  if (!file) GTEST_SKIP() << "no file here whose read is shorter than its size";
+  const JobResult result = Run(file->string());
+  EXPECT_EQ(result, JobOutcome::kFailed);
+  EXPECT_EQ(result.imageProblem, ImageProblem::kReadShort);
+  EXPECT_EQ(result.imageSize, std::filesystem::file_size(*file));
+  EXPECT_GT(result.bytesRead, 0u);
+  EXPECT_LT(result.bytesRead, result.imageSize);
+  EXPECT_EQ(Lines(), UpdateLines(T(), 0, "Error Open!"));
+  EXPECT_TRUE(ProgressCalls().empty());
   EXPECT_TRUE(device.sim.Transcript().empty());
 }
 
@@ -256,7 +323,11 @@ TEST_P(UpdateJobTest, ImageThatWouldPassTheEndOfTheAddressSpaceIsRefused) {
     std::filesystem::resize_file(p, size, ec);
     if (ec) GTEST_SKIP() << "no sparse files here: " << ec.message();
     HookWindow w(p.string());
-    EXPECT_EQ(T().run(w), JobOutcome::kFailed);
+    const JobResult result = T().run(w);
+    EXPECT_EQ(result, JobOutcome::kFailed);
+    EXPECT_EQ(result.imageProblem, ImageProblem::kTooLarge);
+    EXPECT_EQ(result.imageSize, size);
+    EXPECT_EQ(result.imageRoom, room);
     EXPECT_EQ(w.Recorder().LogLines(), UpdateLines(T(), 0, "Error Open!"));
   }
   EXPECT_TRUE(device.sim.Transcript().empty());
@@ -468,6 +539,10 @@ INSTANTIATE_TEST_SUITE_P(
         ::testing::Values(Cpu::kDsp, Cpu::kUi),
         ::testing::Values(AbortCase{"BeforeTheEraseWait", Phase::kBeforeWait, 0, false, 0, 0, 3, 0},
                           AbortCase{"DuringTheEraseWait", Phase::kWait, 2, true, 3, 0, 3, 3},
+                          // Pressed after the last check of the wait, while the status
+                          // read that ends it with a finished erase is on its way.
+                          AbortCase{"DuringTheReadThatEndsTheWait", Phase::kWait, 0, false, 1, 0, 3,
+                                    0},
                           AbortCase{"DuringTheBlockLoop", Phase::kWrite, 1, false, 1, 2, 4, 0},
                           AbortCase{"DuringTheLastBlock", Phase::kWrite, 2, false, 1, 3, 4, 0})),
     [](const auto& info) {
@@ -498,7 +573,7 @@ TEST_P(TransferFaultTest, EachFailureEndsAsItShould) {
   ImageFolder images;
   device.sim.InjectFault({c.fault, c.index, std::nullopt, std::nullopt, 1});
   HookWindow w(images.Write("a.bin", PatternBytes(1025)));
-  const JobOutcome outcome = t.run(w);
+  const JobOutcome outcome = t.run(w).outcome;
   const std::vector<std::string> r = device.Requests();
   ASSERT_GT(r.size(), c.index);
   EXPECT_EQ(device.sim.OpenHandleCount(), 0);

@@ -6,6 +6,7 @@
 #include <chrono>
 #include <condition_variable>
 #include <functional>
+#include <memory>
 #include <mutex>
 #include <stdexcept>
 #include <string>
@@ -14,6 +15,7 @@
 
 #include "jobs/CommandMailbox.h"
 #include "jobs/Worker.h"
+#include "platform/SleepInhibitor.h"
 #include "tests/support/DebuggerOutputCapture.h"
 #include "tests/support/RecordingWindow.h"
 #include "tests/support/VirtualClock.h"
@@ -187,6 +189,127 @@ INSTANTIATE_TEST_SUITE_P(
     ::testing::Values(JobCase{cmdDetect, JobButton::BitBtn1, JobOutcome::kSucceeded},
                       JobCase{cmdUpdateDsp, JobButton::BitBtn3, JobOutcome::kFailed},
                       JobCase{cmdUpdateUi, JobButton::BitBtn5, JobOutcome::kAborted}));
+
+// Counts what the worker asks of the system's suspend inhibitor, and on which thread.
+class FakeSleepInhibitor final : public SleepInhibitor {
+ public:
+  class Hold final : public SleepInhibition {
+   public:
+    explicit Hold(FakeSleepInhibitor& owner) : owner_(owner) {}
+    ~Hold() override {
+      std::lock_guard lock(owner_.mutex_);
+      --owner_.held_;
+      owner_.releasedOn_ = std::this_thread::get_id();
+    }
+    Hold(const Hold&) = delete;
+    Hold& operator=(const Hold&) = delete;
+
+   private:
+    FakeSleepInhibitor& owner_;
+  };
+
+  std::unique_ptr<SleepInhibition> Acquire() override {
+    std::lock_guard lock(mutex_);
+    ++acquired_;
+    ++held_;
+    acquiredOn_ = std::this_thread::get_id();
+    return std::make_unique<Hold>(*this);
+  }
+  int Acquired() {
+    std::lock_guard lock(mutex_);
+    return acquired_;
+  }
+  int Held() {
+    std::lock_guard lock(mutex_);
+    return held_;
+  }
+  bool ReleasedOnTheAcquiringThread() {
+    std::lock_guard lock(mutex_);
+    return acquired_ > 0 && acquiredOn_ == releasedOn_;
+  }
+
+ private:
+  std::mutex mutex_;
+  int acquired_ = 0;
+  int held_ = 0;
+  std::thread::id acquiredOn_;
+  std::thread::id releasedOn_;
+};
+
+class ScopedSleepInhibitor {
+ public:
+  explicit ScopedSleepInhibitor(SleepInhibitor& inhibitor) { SetActiveSleepInhibitor(&inhibitor); }
+  ~ScopedSleepInhibitor() { SetActiveSleepInhibitor(nullptr); }
+  ScopedSleepInhibitor(const ScopedSleepInhibitor&) = delete;
+  ScopedSleepInhibitor& operator=(const ScopedSleepInhibitor&) = delete;
+};
+
+struct InhibitCase {
+  std::uint8_t code;
+  bool inhibits;
+};
+
+void PrintTo(const InhibitCase& c, std::ostream* os) {
+  *os << "code " << int{c.code};
+}
+
+class WorkerSleepInhibit : public WorkerTest, public ::testing::WithParamInterface<InhibitCase> {};
+
+// A suspend in the middle of an update leaves the processor partly written:
+// the system is asked to stay awake for exactly the length of an update.
+TEST_P(WorkerSleepInhibit, HeldForTheLengthOfAnUpdateOnly) {
+  const InhibitCase c = GetParam();
+  FakeSleepInhibitor inhibitor;
+  ScopedSleepInhibitor install(inhibitor);
+  std::vector<int> heldDuringJob;
+  const auto job = [&](JobWindow&) -> JobResult {
+    heldDuringJob.push_back(inhibitor.Held());
+    JobResult r(JobOutcome::kFailed);
+    r.stoppedAt = JobStep::kWriteBlocks;
+    r.blocksWritten = 7;
+    return r;
+  };
+  WorkerJobs jobs;
+  jobs.detect = job;
+  jobs.updateDsp = job;
+  jobs.updateUi = job;
+  Worker worker(jobs);
+  Start(worker);
+  EXPECT_EQ(inhibitor.Acquired(), 0);  // nothing while idle
+  PressJobButton(c.code);
+  ASSERT_TRUE(WaitFor([&] { return PeekCommand() == cmdIdle; }));
+  LetWorkerPoll();
+  worker.EndCooperatively();
+  EXPECT_EQ(heldDuringJob, std::vector<int>{c.inhibits ? 1 : 0});
+  EXPECT_EQ(inhibitor.Acquired(), c.inhibits ? 1 : 0);
+  EXPECT_EQ(inhibitor.Held(), 0);  // let go when the job ended
+  if (c.inhibits) {
+    EXPECT_TRUE(inhibitor.ReleasedOnTheAcquiringThread());
+  }
+  // The worker keeps the job's whole result for the front end.
+  EXPECT_EQ(worker.LastResult().stoppedAt, JobStep::kWriteBlocks);
+  EXPECT_EQ(worker.LastResult().blocksWritten, 7u);
+}
+
+INSTANTIATE_TEST_SUITE_P(Codes, WorkerSleepInhibit,
+                         ::testing::Values(InhibitCase{cmdDetect, false},
+                                           InhibitCase{cmdUpdateDsp, true},
+                                           InhibitCase{cmdUpdateUi, true}));
+
+TEST_F(WorkerTest, SleepInhibitionIsReleasedWhenTheUpdateThrows) {
+  FakeSleepInhibitor inhibitor;
+  ScopedSleepInhibitor install(inhibitor);
+  WorkerJobs jobs;
+  jobs.updateDsp = [](JobWindow&) -> JobOutcome { throw std::runtime_error("device vanished"); };
+  DebuggerOutputCapture capture;
+  Worker worker(jobs);
+  Start(worker);
+  PressJobButton(cmdUpdateDsp);
+  ASSERT_TRUE(WaitFor([&] { return worker.HasEnded(); }));
+  worker.EndCooperatively();
+  EXPECT_EQ(inhibitor.Acquired(), 1);
+  EXPECT_EQ(inhibitor.Held(), 0);
+}
 
 TEST_F(WorkerTest, IgnoresCodesThatNameNoJob) {
   Worker worker(CountingJobs());

@@ -43,6 +43,8 @@ std::vector<ReadIntegerCase> ReadIntegerCases() {
       {"NoFileGivesDefault", std::nullopt, kSection, kLeft, 100, 10, 100},
       {"NegativeLeft", left1200, kSection, kLeft, 100, 10, -1200},
       {"TopBesideIt", left1200, kSection, "Top", 100, 10, 40},
+      {"DoubleQuotedLeft", StartUp("Left=\"12\"\r\n"), kSection, kLeft, 100, 10, 12},
+      {"SingleQuotedLeft", StartUp("Left='-12'\r\n"), kSection, kLeft, 100, 10, -12},
       {"MissingKeyGivesDefault", StartUp("Top=40\r\n"), kSection, kLeft, 100, 10, 100},
       {"MissingSectionGivesDefault", "[Other]\r\nLeft=5\r\n", kSection, kLeft, 100, 10, 100},
       {"KeyOutsideAnySection", "Left=5\r\n[StartUp]\r\nTop=1\r\n", kSection, kLeft, 100, 10, 100},
@@ -129,6 +131,19 @@ std::vector<ReadStringCase> ReadStringCases() {
       {"NullSectionGivesDefault", StartUp("Left=1\r\n"), nullptr, kLeft, 64, "dflt", "dflt", 4},
       {"NullKeyGivesDefault", StartUp("Left=1\r\n"), kSection, nullptr, 64, "dflt", "dflt", 4},
       {"BinaryFile", BinaryBytes(64 * 1024), kSection, kLeft, 64, "dflt", "dflt", 4},
+      // Names asked for match with blanks around them, as names in the file do.
+      {"KeyAskedWithBlanks", StartUp("Left=12\r\n"), kSection, " Left\t", 64, "dflt", "12", 2},
+      {"SectionAskedWithBlanks", StartUp("Left=12\r\n"), " StartUp ", kLeft, 64, "dflt", "12", 2},
+      // One pair of matching quotes around a value is dropped, nothing else.
+      {"DoubleQuotedValue", StartUp("Left=\"12\"\r\n"), kSection, kLeft, 64, nullptr, "12", 2},
+      {"SingleQuotedValue", StartUp("Left='12'\r\n"), kSection, kLeft, 64, nullptr, "12", 2},
+      {"QuotedBlanksKept", StartUp("Left = \" a \" \r\n"), kSection, kLeft, 64, nullptr, " a ", 3},
+      {"OnlyOnePairDropped", StartUp("Left=\"\"12\"\"\r\n"), kSection, kLeft, 64, nullptr, "\"12\"",
+       4},
+      {"EmptyQuotes", StartUp("Left=\"\"\r\n"), kSection, kLeft, 64, "dflt", "", 0},
+      {"UnmatchedQuotesKept", StartUp("Left=\"12'\r\n"), kSection, kLeft, 64, nullptr, "\"12'", 4},
+      {"LoneQuoteKept", StartUp("Left=\"\r\n"), kSection, kLeft, 64, nullptr, "\"", 1},
+      {"InnerQuoteKept", StartUp("Left=\"a\"b\"\r\n"), kSection, kLeft, 64, nullptr, "a\"b", 3},
   };
 }
 

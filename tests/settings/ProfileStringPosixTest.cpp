@@ -4,8 +4,12 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
+#include <unistd.h>
+
+#include <algorithm>
 #include <cstring>
 #include <filesystem>
+#include <iterator>
 #include <vector>
 
 #include "settings/Ini.h"
@@ -29,7 +33,6 @@ void PrintTo(const EditCase& c, std::ostream* os) {
 }
 
 std::vector<EditCase> EditCases() {
-  const std::string binary = BinaryBytes(1000);
   return {
       {"NewFile", std::nullopt, "StartUp", "Left", "7", "[StartUp]\nLeft=7\n"},
       {"EmptyFile", "", "StartUp", "Left", "7", "[StartUp]\nLeft=7\n"},
@@ -59,7 +62,14 @@ std::vector<EditCase> EditCases() {
       {"FirstOfTwoKeys", "[StartUp]\nLeft=1\nLeft=2\n", "StartUp", "Left", "7",
        "[StartUp]\nLeft=7\nLeft=2\n"},
       {"EmptyValue", "[StartUp]\nLeft=5\n", "StartUp", "Left", "", "[StartUp]\nLeft=\n"},
-      {"BinaryFileKept", binary, "StartUp", "Left", "7", binary + "\n[StartUp]\nLeft=7\n"},
+      {"KeyWithBlanksWritesTheTrimmedName", "[StartUp]\nTop=6\n", "StartUp", " Left\t", "7",
+       "[StartUp]\nTop=6\nLeft=7\n"},
+      {"KeyWithBlanksReplacesTheLine", "[StartUp]\nLeft=5\n", "StartUp", " Left ", "7",
+       "[StartUp]\nLeft=7\n"},
+      {"SectionWithBlanksWritesTheTrimmedName", std::nullopt, " StartUp ", "Left", "7",
+       "[StartUp]\nLeft=7\n"},
+      {"QuotedValueReplaced", "[StartUp]\nLeft=\"5\"\n", "StartUp", "Left", "7",
+       "[StartUp]\nLeft=7\n"},
   };
 }
 
@@ -220,6 +230,110 @@ TEST_F(PosixProfile, LinkedFileIsUpdatedWhereItLives) {
   ASSERT_NE(WriteProfileText("StartUp", "Left", "6", path_.c_str()), 0);
   EXPECT_TRUE(std::filesystem::is_symlink(path_));
   EXPECT_EQ(ReadFileBytes(real), "[StartUp]\nLeft=6\n");
+}
+
+// A file that is not text is not ours to rewrite, wherever its NUL byte sits.
+TEST_F(PosixProfile, FileHoldingANulIsReadAsDefaultsAndLeftAlone) {
+  for (const std::string& bytes : {BinaryBytes(1000), std::string("[StartUp]\nLeft=5\n\0", 18),
+                                   std::string("\0[StartUp]\nLeft=5\n", 18)}) {
+    SCOPED_TRACE(bytes.size());
+    WriteFileBytes(path_, bytes);
+    CIni ini;
+    ini.SetPath(path_.c_str());
+    EXPECT_EQ(ini.ReadInteger("StartUp", "Left", 100, 10), 100);
+    EXPECT_EQ(ini.WriteInteger("StartUp", "Left", 7, 10), 0);
+    EXPECT_EQ(ReadFileBytes(path_), bytes);
+  }
+}
+
+TEST_F(PosixProfile, KeyWrittenWithBlanksThreeTimesIsOneLine) {
+  CIni ini;
+  ini.SetPath(path_.c_str());
+  for (int value : {1, 2, 3}) ASSERT_NE(ini.WriteInteger("StartUp", " Left", value, 10), 0);
+  EXPECT_EQ(ReadFileBytes(path_), "[StartUp]\nLeft=3\n");
+  EXPECT_EQ(ini.ReadInteger("StartUp", " Left", 100, 10), 3);
+  EXPECT_EQ(ini.ReadInteger("StartUp", "Left", 100, 10), 3);
+}
+
+// A link planted at the settings path by someone else (as root, a link to
+// /etc/passwd) must not make the write land in its target.
+TEST_F(PosixProfile, LinkOfAnotherUserIsNeitherFollowedNorWritten) {
+  if (::geteuid() != 0) GTEST_SKIP() << "only root can give a link to another user";
+  const std::string target = folder_.PathOf("passwd");
+  const std::string before = "root:x:0:0::/root:/bin/sh\n[StartUp]\nLeft=5\n";
+  WriteFileBytes(target, before);
+  std::filesystem::create_symlink(target, path_);
+  ASSERT_EQ(::lchown(path_.c_str(), 65534, 65534), 0);
+
+  testing::internal::CaptureStderr();
+  CIni ini;
+  ini.SetPath(path_.c_str());
+  EXPECT_EQ(ini.ReadInteger("StartUp", "Left", 100, 10), 100);  // the defaults stand
+  EXPECT_EQ(ini.WriteInteger("StartUp", "Left", 7, 10), 0);
+  EXPECT_EQ(ini.WriteInteger("StartUp", "Top", 8, 10), 0);
+  const std::string said = testing::internal::GetCapturedStderr();
+
+  EXPECT_EQ(ReadFileBytes(target), before);
+  EXPECT_TRUE(std::filesystem::is_symlink(path_));
+  EXPECT_EQ(std::filesystem::read_symlink(path_), target);
+  // Said once, naming the path.
+  EXPECT_EQ(std::count(said.begin(), said.end(), '\n'), 1) << said;
+  EXPECT_NE(said.find(path_), std::string::npos) << said;
+  EXPECT_NE(said.find("symbolic link"), std::string::npos) << said;
+  // Nothing was left beside either file.
+  EXPECT_EQ(std::distance(std::filesystem::directory_iterator(folder_.Folder()),
+                          std::filesystem::directory_iterator()),
+            2);
+}
+
+TEST_F(PosixProfile, LinkChainThroughAnotherUsersLinkIsNotFollowed) {
+  if (::geteuid() != 0) GTEST_SKIP() << "only root can give a link to another user";
+  const std::string target = folder_.PathOf("target.ini");
+  const std::string middle = folder_.PathOf("middle.ini");
+  WriteFileBytes(target, "[StartUp]\nLeft=5\n");
+  std::filesystem::create_symlink(target, middle);
+  ASSERT_EQ(::lchown(middle.c_str(), 65534, 65534), 0);
+  std::filesystem::create_symlink(middle, path_);  // this one is the user's own
+  testing::internal::CaptureStderr();
+  EXPECT_EQ(WriteProfileText("StartUp", "Left", "6", path_.c_str()), 0);
+  testing::internal::GetCapturedStderr();
+  EXPECT_EQ(ReadFileBytes(target), "[StartUp]\nLeft=5\n");
+}
+
+TEST_F(PosixProfile, OwnLinkChainIsFollowedToTheFile) {
+  const std::string target = folder_.PathOf("target.ini");
+  const std::string middle = folder_.PathOf("middle.ini");
+  WriteFileBytes(target, "[StartUp]\nLeft=5\n");
+  std::filesystem::create_symlink("target.ini", middle);  // relative to its folder
+  std::filesystem::create_symlink(middle, path_);
+  ASSERT_NE(WriteProfileText("StartUp", "Left", "6", path_.c_str()), 0);
+  EXPECT_EQ(ReadFileBytes(target), "[StartUp]\nLeft=6\n");
+  EXPECT_TRUE(std::filesystem::is_symlink(path_));
+  EXPECT_TRUE(std::filesystem::is_symlink(middle));
+}
+
+// kill -9 in the middle of a write leaves its temporary file; the next write
+// removes it, and only what it can tell is its own and abandoned.
+TEST_F(PosixProfile, NextWriteRemovesStaleTemporariesOnly) {
+  const std::string dead = "VelaManager.ini.2147483646.0.tmp";  // no process has that id
+  const std::string mine = "VelaManager.ini." + std::to_string(::getpid()) + ".99.tmp";
+  const std::string running = "VelaManager.ini.1.0.tmp";  // process 1 always runs
+  const std::vector<std::string> kept = {mine,
+                                         running,
+                                         "Other.ini.2147483646.0.tmp",
+                                         "VelaManager.ini.x.0.tmp",
+                                         "VelaManager.ini.2147483646.tmp",
+                                         "VelaManager.ini.2147483646.0.tmp.old"};
+  WriteFileBytes(folder_.PathOf(dead), std::string(4096, 'x'));
+  for (const std::string& name : kept) WriteFileBytes(folder_.PathOf(name), "x");
+  std::filesystem::create_directory(folder_.PathOf("VelaManager.ini.2147483645.0.tmp"));
+
+  ASSERT_NE(WriteProfileText("StartUp", "Left", "6", path_.c_str()), 0);
+  EXPECT_FALSE(std::filesystem::exists(folder_.PathOf(dead)));
+  for (const std::string& name : kept)
+    EXPECT_TRUE(std::filesystem::exists(folder_.PathOf(name))) << name;
+  EXPECT_TRUE(std::filesystem::is_directory(folder_.PathOf("VelaManager.ini.2147483645.0.tmp")));
+  EXPECT_EQ(ReadFileBytes(path_), "[StartUp]\nLeft=6\n");
 }
 
 TEST_F(PosixProfile, IniWritesLfIntoANewFile) {

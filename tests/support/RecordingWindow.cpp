@@ -1,5 +1,7 @@
 #include "tests/support/RecordingWindow.h"
 
+#include <optional>
+
 void RecordingWindow::AppendLog(const std::string& text) {
   std::lock_guard lock(mutex_);
   calls_.push_back({Call::kAppendLog, text, 0, JobButton::BitBtn1});
@@ -63,12 +65,32 @@ std::vector<std::string> RecordingWindow::LogLines() const {
   return lines;
 }
 
+namespace {
+
+std::optional<std::string> ProgressText(const RecordingWindow::Call& c) {
+  if (c.kind == RecordingWindow::Call::kSetProgressRange) return "range " + std::to_string(c.value);
+  if (c.kind == RecordingWindow::Call::kSetProgressPosition)
+    return "pos " + std::to_string(c.value);
+  return std::nullopt;
+}
+
+}  // namespace
+
 std::vector<std::string> RecordingWindow::ProgressCalls() const {
   std::lock_guard lock(mutex_);
   std::vector<std::string> out;
   for (const Call& c : calls_) {
-    if (c.kind == Call::kSetProgressRange) out.push_back("range " + std::to_string(c.value));
-    if (c.kind == Call::kSetProgressPosition) out.push_back("pos " + std::to_string(c.value));
+    if (std::optional<std::string> text = ProgressText(c)) out.push_back(std::move(*text));
+  }
+  return out;
+}
+
+std::vector<std::string> RecordingWindow::LogAndProgress() const {
+  std::lock_guard lock(mutex_);
+  std::vector<std::string> out;
+  for (const Call& c : calls_) {
+    if (c.kind == Call::kAppendLog) out.push_back(c.text);
+    if (std::optional<std::string> text = ProgressText(c)) out.push_back(std::move(*text));
   }
   return out;
 }

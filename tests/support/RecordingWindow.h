@@ -44,6 +44,10 @@ class RecordingWindow final : public JobWindow {
   std::vector<std::string> LogLines() const;
   // Progress calls only, as "range N" / "pos N", in order.
   std::vector<std::string> ProgressCalls() const;
+  // Log texts and progress calls as one sequence, in call order: each log text as
+  // it was appended, each progress call as ProgressCalls shows it. Moving a
+  // progress call to the other side of a log text changes it.
+  std::vector<std::string> LogAndProgress() const;
 
  private:
   mutable std::mutex mutex_;

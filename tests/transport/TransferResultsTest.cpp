@@ -302,9 +302,10 @@ TEST_F(TransferTest, FastCompletionAddsNoDelay) {
 
 namespace {
 
-// A platform whose event reads as fired while its request still reads as
-// running, and whose clock never moves: the wait loop must still end.
-class SignalledButRunningPlatform final : public DevicePlatform {
+// A platform whose every request is pending at submission, whose wait reports
+// waitResult and whose completion reads as state: outcomes that no well-behaved
+// driver produces together, to pin down what the transfer code looks at.
+class ScriptedCompletionPlatform final : public DevicePlatform {
  public:
   DeviceListToken ListDevices(const InterfaceClassId&) override { return kNoDeviceList; }
   bool DeviceAt(DeviceListToken, std::uint32_t) override { return false; }
@@ -337,24 +338,30 @@ class SignalledButRunningPlatform final : public DevicePlatform {
   }
   WaitResult Wait(CompletionToken, std::uint32_t) override {
     ++waits;
-    return WaitResult::kSignalled;
+    return waitResult;
   }
   CompletionState ReadCompletion(DeviceHandle, CompletionToken, std::uint32_t*) override {
-    return CompletionState::kRunning;
+    ++reads;
+    return state;
   }
   void CancelAndWait(DeviceHandle, CompletionToken) override { ++cancels; }
   void ReleaseCompletion(CompletionToken) override { --live; }
 
+  WaitResult waitResult = WaitResult::kSignalled;
+  CompletionState state = CompletionState::kRunning;
   int live = 0;
   int waits = 0;
+  int reads = 0;
   int cancels = 0;
 };
 
+// The event reads as fired while the request still reads as running, and the
+// clock never moves: the wait loop must still end.
 TEST(TransferWaitLoop, EventThatFiresWhileTheRequestRunsDoesNotSpinForever) {
   TransferCancelRequested = 0;
   VirtualClock frozen;  // nobody sleeps, so its time never moves
   ScopedActiveClock active(frozen);
-  SignalledButRunningPlatform platform;
+  ScriptedCompletionPlatform platform;
   SetActivePlatform(&platform);
   EXPECT_EQ(VendorWrite(42, reqConnect, nullptr, 0, 1), 100);
   EXPECT_EQ(platform.cancels, 1);
@@ -362,5 +369,52 @@ TEST(TransferWaitLoop, EventThatFiresWhileTheRequestRunsDoesNotSpinForever) {
   EXPECT_LE(platform.waits, 25);
   SetActivePlatform(nullptr);
 }
+
+// The bulk wait's own outcome is not looked at: the completion says what
+// happened to the transfer.
+struct BulkWaitCase {
+  const char* name;
+  WaitResult wait;
+  CompletionState state;
+  std::uint16_t expected;
+  int cancels;
+};
+
+void PrintTo(const BulkWaitCase& c, std::ostream* os) {
+  *os << c.name;
+}
+
+class BulkWaitOutcome : public ::testing::TestWithParam<BulkWaitCase> {};
+
+TEST_P(BulkWaitOutcome, TheCompletionDecides) {
+  const BulkWaitCase& c = GetParam();
+  VirtualClock clock;
+  ScopedActiveClock active(clock);
+  ScriptedCompletionPlatform platform;
+  platform.waitResult = c.wait;
+  platform.state = c.state;
+  SetActivePlatform(&platform);
+  const Bytes block(FlashBlockSize, 0x3C);
+  EXPECT_EQ(BulkWrite(42, kFlashPipe, block.data(), FlashBlockSize), c.expected);
+  EXPECT_EQ(platform.waits, 1);
+  EXPECT_EQ(platform.reads, 1);
+  EXPECT_EQ(platform.cancels, c.cancels);
+  EXPECT_EQ(platform.live, 0);
+  SetActivePlatform(nullptr);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, BulkWaitOutcome,
+    ::testing::Values(BulkWaitCase{"WaitFailedButTheTransferCompleted", WaitResult::kFailed,
+                                   CompletionState::kSucceeded, 0, 0},
+                      BulkWaitCase{"WaitTimedOutButTheTransferCompleted", WaitResult::kTimedOut,
+                                   CompletionState::kSucceeded, 0, 0},
+                      BulkWaitCase{"WaitFailedAndTheTransferFailed", WaitResult::kFailed,
+                                   CompletionState::kFailed, 3, 0},
+                      BulkWaitCase{"WaitFailedWhileTheTransferRuns", WaitResult::kFailed,
+                                   CompletionState::kRunning, 3, 1},
+                      BulkWaitCase{"SignalledButTheTransferFailed", WaitResult::kSignalled,
+                                   CompletionState::kFailed, 3, 0}),
+    [](const auto& info) { return std::string(info.param.name); });
 
 }  // namespace

@@ -91,11 +91,16 @@ TEST_F(CliOverLibusbTest, ADeviceTheUserMayNotOpenIsNamedWithTheUdevRule) {
   EXPECT_EQ(r.out.find("udev"), std::string::npos) << "the job log itself is unchanged";
 }
 
-TEST_F(CliOverLibusbTest, WithoutAProblemNothingIsAddedToStandardError) {
+TEST_F(CliOverLibusbTest, WithoutAPermissionProblemOnlyWhatToCheckIsAdded) {
   const Result r = RunCli({"detect"});
   EXPECT_NE(r.status, 0);
   EXPECT_NE(r.out.find("Looking for Vela bootloader...Not found!"), std::string::npos) << r.out;
-  EXPECT_EQ(r.err.find("udev"), std::string::npos) << r.err;
+  EXPECT_EQ(r.err.find("permission denied"), std::string::npos) << r.err;
+  EXPECT_EQ(r.err.rfind("vela-manager-cli: No bootloader device was found. Check that the device "
+                        "is attached",
+                        0),
+            0u)
+      << r.err;
 }
 
 }  // namespace

@@ -136,7 +136,7 @@ TEST_F(JobsOverLibusbTest, DetectWithNoDeviceIsNotFound) {
 struct UpdateCase {
   const char* name;
   FlashTarget target;
-  JobOutcome (*job)(JobWindow&);
+  JobResult (*job)(JobWindow&);
   const char* header;
   std::uint8_t addressRequest;
   std::uint32_t base;

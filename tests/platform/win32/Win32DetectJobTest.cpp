@@ -12,7 +12,7 @@ TEST(Win32DetectJob, NoBootloaderAttachedLogsNotFound) {
   Win32DevicePlatform platform;
   SetActivePlatform(&platform);
   RecordingWindow window;
-  const JobOutcome outcome = RunDetectJob(window);
+  const JobOutcome outcome = RunDetectJob(window).outcome;
   SetActivePlatform(nullptr);
 
   EXPECT_EQ(outcome, JobOutcome::kFailed);

@@ -1,0 +1,153 @@
+#include "cli/Hints.h"
+
+#include <cinttypes>
+#include <cstdio>
+
+#include "bootloader/Requests.h"
+#include "jobs/CommandMailbox.h"
+#include "sim/SimPlatform.h"
+
+namespace {
+
+std::string Hex(std::uint32_t value) {
+  char text[16];
+  std::snprintf(text, sizeof text, "0x%08" PRIX32, value);
+  return text;
+}
+
+std::string Size(std::uint64_t bytes) {
+  if (bytes >= 1024 * 1024 && bytes % (1024 * 1024) == 0) {
+    return std::to_string(bytes / (1024 * 1024)) + " MiB";
+  }
+  if (bytes >= 1024 && bytes % 1024 == 0) return std::to_string(bytes / 1024) + " KiB";
+  return std::to_string(bytes) + " bytes";
+}
+
+const char* ProcessorName(std::uint8_t command) {
+  return command == cmdUpdateUi ? "UI" : "DSP";
+}
+
+std::string WhyRefused(const JobResult& r, const HintFacts& f) {
+  switch (r.imageProblem) {
+    case ImageProblem::kMissing:
+      return "there is no file of that name";
+    case ImageProblem::kFolder:
+      return "it is a folder, not an image file";
+    case ImageProblem::kNotAFile:
+      return "it is not a regular file (a device, FIFO or socket)";
+    case ImageProblem::kEmpty:
+      return "the file is empty";
+    case ImageProblem::kUnreadable:
+      return "the file cannot be read (check its permissions)";
+    case ImageProblem::kReadShort:
+      return "reading it delivered " + std::to_string(r.bytesRead) + " bytes, not the " +
+             std::to_string(r.imageSize) +
+             " its size says (it changed while being read, or it is not a stored file, as files "
+             "under /sys and /proc are not)";
+    case ImageProblem::kTooLarge:
+      return "it is " + std::to_string(r.imageSize) + " bytes, too large for the " +
+             ProcessorName(f.command) + " processor's address range (" +
+             std::to_string(r.imageRoom) + " bytes from " + Hex(r.flashBase) + ")";
+    case ImageProblem::kNoMemory:
+      return "there is not enough memory to hold its " + std::to_string(r.imageSize) + " bytes";
+    case ImageProblem::kNone:
+      break;
+  }
+  return "it could not be loaded";
+}
+
+std::string CheckTheDevice() {
+  std::string text =
+      "Check that the device is attached and running its bootloader, and the USB cable (a data "
+      "cable, firmly seated; try another port)";
+#if defined(__linux__)
+  text += "; on Linux, that the udev rule udev/70-vela-bootloader.rules is installed";
+#endif
+  return text + ".\n";
+}
+
+constexpr char kRunAgain[] = "run the update again before using the device.\n";
+
+std::string UpdateState(const JobResult& r, const HintFacts& f) {
+  const std::string cpu = ProcessorName(f.command);
+  switch (r.stoppedAt) {
+    case JobStep::kFileSelection:
+      return "No image file was given; nothing was sent to the device.\n";
+    case JobStep::kLoadImage:
+      return f.file + ": " + WhyRefused(r, f) + ". Nothing was sent to the device.\n";
+    case JobStep::kConnect:
+      return "No connection to the bootloader; the " + cpu + " processor was not touched. " +
+             CheckTheDevice();
+    case JobStep::kEraseRequest:
+      return "The erase request failed: the " + cpu +
+             " processor's application may have been erased; " + kRunAgain;
+    case JobStep::kEraseWait:
+      return "The " + cpu + " processor's application was erased (the erase " +
+             (r.outcome == JobOutcome::kAborted ? "may not have finished" : "did not succeed") +
+             "); " + kRunAgain;
+    case JobStep::kWriteBlocks:
+      break;
+    case JobStep::kRestart:
+      return "The image was written completely, but the restart request failed: disconnect the "
+             "device and connect it again.\n";
+    default:
+      return {};
+  }
+  std::string text;
+  if (r.blocksWritten == 0) {
+    text = "The " + cpu + " processor's application was erased and nothing was written";
+  } else {
+    text = "The " + cpu + " processor's application was erased and partly written (" +
+           std::to_string(r.blocksWritten) + " of " + std::to_string(r.blockCount) + " blocks)";
+  }
+  text += std::string("; ") + kRunAgain;
+  if (r.outcome != JobOutcome::kFailed) return text;
+  const std::uint64_t blockEnd = std::uint64_t{r.failedAddress} + FlashBlockSize;
+  if (f.flashSize && blockEnd > std::uint64_t{r.flashBase} + *f.flashSize) {
+    text += "The image (" + Size(r.imageSize) + ") is larger than the " + cpu +
+            " processor's flash (" + Size(*f.flashSize) + " from " + Hex(r.flashBase) +
+            "): the device refused the block at " + Hex(r.failedAddress) + ", past its end.\n";
+  } else if (!f.flashSize) {
+    text += "The device refused the block at " + Hex(r.failedAddress) +
+            "; if the image is larger than the " + cpu +
+            " processor's flash, that is the first block past its end.\n";
+  }
+  return text;
+}
+
+std::string DetectState(const JobResult& r) {
+  switch (r.stoppedAt) {
+    case JobStep::kFindDevice:
+      return "No bootloader device was found. " + CheckTheDevice();
+    case JobStep::kReadDetails:
+      return "The device was found but its identity record could not be read; disconnect it, "
+             "connect it again and retry.\n";
+    case JobStep::kCheckDevice:
+      return "The device that answered is not a Vela bootloader.\n";
+    default:
+      return {};
+  }
+}
+
+}  // namespace
+
+std::string JobHints(const JobResult& result, const HintFacts& facts) {
+  if (result.outcome == JobOutcome::kSucceeded || result.outcome == JobOutcome::kNone) return {};
+  const std::string lines =
+      facts.command == cmdDetect ? DetectState(result) : UpdateState(result, facts);
+  std::string shown;
+  for (std::size_t at = 0; at < lines.size();) {
+    const std::size_t end = lines.find('\n', at);
+    shown += kHintPrefix;
+    shown.append(lines, at, end - at + 1);
+    at = end + 1;
+  }
+  return shown;
+}
+
+std::optional<std::uint32_t> KnownFlashSize(DevicePlatform& platform, std::uint8_t command) {
+  // The simulated device of --simulate always has its one device.
+  auto* sim = dynamic_cast<SimPlatform*>(&platform);
+  if (sim == nullptr) return std::nullopt;
+  return sim->Firmware(0).FlashSize(command == cmdUpdateUi ? FlashTarget::kUi : FlashTarget::kDsp);
+}

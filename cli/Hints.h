@@ -1,0 +1,28 @@
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <string>
+
+#include "jobs/JobResult.h"
+#include "platform/DevicePlatform.h"
+
+// What a person needs to act on after a job that did not succeed, beyond the
+// log: why the image was refused, what to check when no device answered, and
+// the state an update left the processor in. Each line starts with kHintPrefix
+// and ends in "\n"; nothing after a success. The log lines themselves stay the
+// product's.
+inline constexpr char kHintPrefix[] = "vela-manager-cli: ";
+
+struct HintFacts {
+  std::uint8_t command = 0;  // the job's command code (cmdDetect, cmdUpdateDsp, cmdUpdateUi)
+  std::string file;          // the image file as given
+  // The processor's flash size from its base address, where the device is known
+  // (the simulated one); unknown for real hardware.
+  std::optional<std::uint32_t> flashSize;
+};
+
+std::string JobHints(const JobResult& result, const HintFacts& facts);
+
+// The flash size of the command's processor on the chosen device, when it is known.
+std::optional<std::uint32_t> KnownFlashSize(DevicePlatform& platform, std::uint8_t command);

@@ -1,0 +1,44 @@
+#pragma once
+
+#include <cstdint>
+
+#include "jobs/FirmwareImage.h"
+#include "jobs/JobWindow.h"
+
+// The step at which a job stopped, failed or saw the abort.
+enum class JobStep {
+  kNone,  // the job ran to its end
+  // Update jobs
+  kFileSelection,
+  kLoadImage,
+  kConnect,
+  kEraseRequest,
+  kEraseWait,
+  kWriteBlocks,
+  kRestart,
+  // Detect job
+  kFindDevice,
+  kReadDetails,
+  kCheckDevice,
+};
+
+// How a job ended and, where it did not succeed, what a front end needs to tell
+// the user why. The log text is the same either way; the window ignores the rest.
+struct JobResult {
+  JobOutcome outcome = JobOutcome::kNone;
+  JobStep stoppedAt = JobStep::kNone;
+  ImageProblem imageProblem = ImageProblem::kNone;
+  std::uint64_t imageSize = 0;      // the file's size, once it was taken
+  std::uint64_t bytesRead = 0;      // kReadShort: what the read delivered
+  std::uint64_t imageRoom = 0;      // kTooLarge: the most the address range takes
+  std::uint32_t blockCount = 0;     // once loaded
+  std::uint32_t blocksWritten = 0;  // blocks the device accepted
+  std::uint32_t failedAddress = 0;  // kWriteBlocks failure: the refused block's address
+  std::uint32_t flashBase = 0;      // update jobs: the processor's base address
+
+  JobResult() = default;
+  // A bare outcome (tests' stand-in jobs, and the endings that need no more).
+  JobResult(JobOutcome o) : outcome(o) {}  // NOLINT(google-explicit-constructor)
+
+  friend bool operator==(const JobResult& r, JobOutcome o) { return r.outcome == o; }
+};

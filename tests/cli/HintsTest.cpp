@@ -1,0 +1,162 @@
+// What the command line says on standard error after a job that did not
+// succeed: why an image was refused, what to check when no device answered,
+// and the state an update left the processor in.
+
+#include <gtest/gtest.h>
+
+#include <string>
+
+#include "bootloader/Requests.h"
+#include "cli/Hints.h"
+#include "jobs/CommandMailbox.h"
+#include "sim/SimPlatform.h"
+#include "tests/support/VirtualClock.h"
+
+namespace {
+
+JobResult Stopped(JobOutcome outcome, JobStep step, std::uint32_t base = kDspFlashBase) {
+  JobResult r(outcome);
+  r.stoppedAt = step;
+  r.flashBase = base;
+  return r;
+}
+
+JobResult Refused(ImageProblem problem) {
+  JobResult r = Stopped(JobOutcome::kFailed, JobStep::kLoadImage);
+  r.imageProblem = problem;
+  r.imageSize = 4096;
+  r.bytesRead = 23;
+  r.imageRoom = (std::uint64_t{1} << 32) - kDspFlashBase;
+  return r;
+}
+
+JobResult TooLarge(std::uint64_t size) {
+  JobResult r = Refused(ImageProblem::kTooLarge);
+  r.imageSize = size;
+  r.bytesRead = 0;
+  return r;
+}
+
+JobResult PartlyWritten(JobOutcome outcome, std::uint32_t written, std::uint32_t blocks) {
+  JobResult r = Stopped(outcome, JobStep::kWriteBlocks);
+  r.blocksWritten = written;
+  r.blockCount = blocks;
+  r.imageSize = std::uint64_t{blocks} * FlashBlockSize;
+  r.failedAddress = kDspFlashBase + written * FlashBlockSize;
+  return r;
+}
+
+struct HintCase {
+  const char* name;
+  JobResult result;
+  HintFacts facts;
+  std::string expected;  // without the prefix of each line
+};
+
+void PrintTo(const HintCase& c, std::ostream* os) {
+  *os << c.name;
+}
+
+const HintFacts kDsp{cmdUpdateDsp, "fw.bin", std::nullopt};
+const HintFacts kDspSim{cmdUpdateDsp, "fw.bin", 1024 * 1024};
+const HintFacts kUi{cmdUpdateUi, "ui.bin", std::nullopt};
+const HintFacts kDetect{cmdDetect, "", std::nullopt};
+
+#if defined(__linux__)
+const std::string kCheck =
+    "Check that the device is attached and running its bootloader, and the USB cable (a data "
+    "cable, firmly seated; try another port); on Linux, that the udev rule "
+    "udev/70-vela-bootloader.rules is installed.\n";
+#else
+const std::string kCheck =
+    "Check that the device is attached and running its bootloader, and the USB cable (a data "
+    "cable, firmly seated; try another port).\n";
+#endif
+
+const HintCase kCases[] = {
+    {"Missing", Refused(ImageProblem::kMissing), kDsp,
+     "fw.bin: there is no file of that name. Nothing was sent to the device.\n"},
+    {"Folder", Refused(ImageProblem::kFolder), kDsp,
+     "fw.bin: it is a folder, not an image file. Nothing was sent to the device.\n"},
+    {"Empty", Refused(ImageProblem::kEmpty), kDsp,
+     "fw.bin: the file is empty. Nothing was sent to the device.\n"},
+    {"Unreadable", Refused(ImageProblem::kUnreadable), kDsp,
+     "fw.bin: the file cannot be read (check its permissions). Nothing was sent to the device.\n"},
+    {"ReadShort", Refused(ImageProblem::kReadShort), kDsp,
+     "fw.bin: reading it delivered 23 bytes, not the 4096 its size says (it changed while being "
+     "read, or it is not a stored file, as files under /sys and /proc are not). Nothing was sent "
+     "to the device.\n"},
+    {"TooLarge", TooLarge(4160684033), kDsp,
+     "fw.bin: it is 4160684033 bytes, too large for the DSP processor's address range "
+     "(4160684032 bytes from 0x08010000). Nothing was sent to the device.\n"},
+    {"NoConnection", Stopped(JobOutcome::kFailed, JobStep::kConnect), kUi,
+     "No connection to the bootloader; the UI processor was not touched. " + kCheck},
+    {"EraseRequestFailed", Stopped(JobOutcome::kFailed, JobStep::kEraseRequest), kDsp,
+     "The erase request failed: the DSP processor's application may have been erased; run the "
+     "update again before using the device.\n"},
+    {"EraseFailed", Stopped(JobOutcome::kFailed, JobStep::kEraseWait), kUi,
+     "The UI processor's application was erased (the erase did not succeed); run the update "
+     "again before using the device.\n"},
+    {"AbortedInTheEraseWait", Stopped(JobOutcome::kAborted, JobStep::kEraseWait), kDsp,
+     "The DSP processor's application was erased (the erase may not have finished); run the "
+     "update again before using the device.\n"},
+    {"AbortedBeforeTheFirstBlock", PartlyWritten(JobOutcome::kAborted, 0, 3), kDsp,
+     "The DSP processor's application was erased and nothing was written; run the update again "
+     "before using the device.\n"},
+    {"AbortedMidWrite", PartlyWritten(JobOutcome::kAborted, 2, 3), kDsp,
+     "The DSP processor's application was erased and partly written (2 of 3 blocks); run the "
+     "update again before using the device.\n"},
+    {"BlockRefusedOnRealHardware", PartlyWritten(JobOutcome::kFailed, 5, 8), kDsp,
+     "The DSP processor's application was erased and partly written (5 of 8 blocks); run the "
+     "update again before using the device.\n"
+     "The device refused the block at 0x08010A00; if the image is larger than the DSP "
+     "processor's flash, that is the first block past its end.\n"},
+    {"BlockPastTheSimulatedFlash", PartlyWritten(JobOutcome::kFailed, 2048, 3072), kDspSim,
+     "The DSP processor's application was erased and partly written (2048 of 3072 blocks); run "
+     "the update again before using the device.\n"
+     "The image (1536 KiB) is larger than the DSP processor's flash (1 MiB from 0x08010000): the "
+     "device refused the block at 0x08110000, past its end.\n"},
+    // Inside the flash the refusal is a transfer fault, not the image's size.
+    {"BlockInsideTheSimulatedFlash", PartlyWritten(JobOutcome::kFailed, 5, 8), kDspSim,
+     "The DSP processor's application was erased and partly written (5 of 8 blocks); run the "
+     "update again before using the device.\n"},
+    {"RestartFailed", Stopped(JobOutcome::kFailed, JobStep::kRestart), kDsp,
+     "The image was written completely, but the restart request failed: disconnect the device "
+     "and connect it again.\n"},
+    {"DetectNotFound", Stopped(JobOutcome::kFailed, JobStep::kFindDevice), kDetect,
+     "No bootloader device was found. " + kCheck},
+    {"DetectWrongDevice", Stopped(JobOutcome::kFailed, JobStep::kCheckDevice), kDetect,
+     "The device that answered is not a Vela bootloader.\n"},
+};
+
+class HintTable : public ::testing::TestWithParam<HintCase> {};
+
+TEST_P(HintTable, SaysWhatToKnowOnceEachLinePrefixed) {
+  const HintCase& c = GetParam();
+  std::string expected;
+  for (std::size_t at = 0; at < c.expected.size();) {
+    const std::size_t end = c.expected.find('\n', at);
+    expected += kHintPrefix + c.expected.substr(at, end - at + 1);
+    at = end + 1;
+  }
+  EXPECT_EQ(JobHints(c.result, c.facts), expected);
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, HintTable, ::testing::ValuesIn(kCases),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+TEST(Hints, NothingAfterASuccessOrAJobThatNeverEnded) {
+  EXPECT_EQ(JobHints(JobResult(JobOutcome::kSucceeded), kDsp), "");
+  EXPECT_EQ(JobHints(JobResult(JobOutcome::kNone), kDsp), "");
+  EXPECT_EQ(JobHints(JobResult(JobOutcome::kSucceeded), kDetect), "");
+}
+
+TEST(Hints, FlashSizeIsKnownForTheSimulatedDeviceOnly) {
+  VirtualClock clock;
+  const std::unique_ptr<SimPlatform> sim = SimPlatform::MakeDemo(clock);
+  EXPECT_EQ(KnownFlashSize(*sim, cmdUpdateDsp), 1024u * 1024u);
+  sim->Firmware().SetFlashSize(FlashTarget::kUi, 4096);
+  EXPECT_EQ(KnownFlashSize(*sim, cmdUpdateUi), 4096u);
+}
+
+}  // namespace
