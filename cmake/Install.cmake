@@ -18,6 +18,21 @@ if(NOT release_heading)
 endif()
 string(REGEX REPLACE "^.* - " "" VELA_RELEASE_DATE "${release_heading}")
 
+# The icon: drawn as SVG, rendered to PNG at the sizes each system looks up.
+set(icon_svg ${VELA_PACKAGING_DIR}/icons/vela-manager.svg)
+find_program(VELA_RSVG_CONVERT rsvg-convert)
+function(vela_icon_png size out_var)
+  set(png ${CMAKE_BINARY_DIR}/packaging/icons/${size}x${size}/vela-manager.png)
+  add_custom_command(OUTPUT ${png}
+    COMMAND ${CMAKE_COMMAND} -E make_directory ${CMAKE_BINARY_DIR}/packaging/icons/${size}x${size}
+    COMMAND ${VELA_RSVG_CONVERT} -w ${size} -h ${size} -o ${png} ${icon_svg}
+    DEPENDS ${icon_svg} VERBATIM)
+  set(${out_var} ${png} PARENT_SCOPE)
+endfunction()
+if(NOT VELA_RSVG_CONVERT)
+  message(STATUS "rsvg-convert not found (Debian: librsvg2-bin): no PNG icons")
+endif()
+
 foreach(program vela-manager vela-manager-cli)
   if(TARGET ${program})
     install(TARGETS ${program} RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})
@@ -33,12 +48,37 @@ if(WIN32)
   configure_file(${VELA_PACKAGING_DIR}/windows/README.txt.in ${CMAKE_BINARY_DIR}/packaging/README.txt)
   install(FILES ${CMAKE_BINARY_DIR}/packaging/README.txt ${PROJECT_SOURCE_DIR}/CHANGELOG.md
           DESTINATION .)
+  # The installer's and the uninstaller's icon (cmake/Packaging.cmake).
+  find_program(VELA_IMAGEMAGICK_CONVERT convert)
+  if(VELA_RSVG_CONVERT AND VELA_IMAGEMAGICK_CONVERT)
+    set(VELA_ICON_ICO ${CMAKE_BINARY_DIR}/packaging/icons/vela-manager.ico)
+    set(icon_pngs)
+    foreach(size 16 32 48 256)
+      vela_icon_png(${size} png)
+      list(APPEND icon_pngs ${png})
+    endforeach()
+    add_custom_command(OUTPUT ${VELA_ICON_ICO}
+      COMMAND ${VELA_IMAGEMAGICK_CONVERT} ${icon_pngs} ${VELA_ICON_ICO}
+      DEPENDS ${icon_pngs} VERBATIM)
+    add_custom_target(vela_icons ALL DEPENDS ${VELA_ICON_ICO})
+  endif()
   return()
 endif()
 
 install(FILES ${PROJECT_SOURCE_DIR}/README.md ${PROJECT_SOURCE_DIR}/CHANGELOG.md
               ${VELA_PACKAGING_DIR}/debian/copyright
         DESTINATION ${VELA_PACKAGE_DOCDIR})
+set(icon_root ${CMAKE_INSTALL_DATAROOTDIR}/icons/hicolor)
+install(FILES ${icon_svg} DESTINATION ${icon_root}/scalable/apps)
+if(VELA_RSVG_CONVERT)
+  set(icon_pngs)
+  foreach(size 48 128 256)
+    vela_icon_png(${size} png)
+    install(FILES ${png} DESTINATION ${icon_root}/${size}x${size}/apps)
+    list(APPEND icon_pngs ${png})
+  endforeach()
+  add_custom_target(vela_icons ALL DEPENDS ${icon_pngs})
+endif()
 install(FILES ${VELA_PACKAGING_DIR}/completion/vela-manager-cli
         DESTINATION ${CMAKE_INSTALL_DATAROOTDIR}/bash-completion/completions)
 
@@ -49,27 +89,6 @@ if(TARGET vela-manager)
           DESTINATION ${CMAKE_INSTALL_DATAROOTDIR}/applications)
   install(FILES ${CMAKE_BINARY_DIR}/packaging/${VELA_APP_ID}.metainfo.xml
           DESTINATION ${CMAKE_INSTALL_DATAROOTDIR}/metainfo)
-endif()
-
-# The icon: drawn as SVG, rendered to PNG at the sizes desktops look up first.
-set(icon_svg ${VELA_PACKAGING_DIR}/icons/vela-manager.svg)
-set(icon_root ${CMAKE_INSTALL_DATAROOTDIR}/icons/hicolor)
-install(FILES ${icon_svg} DESTINATION ${icon_root}/scalable/apps)
-find_program(VELA_RSVG_CONVERT rsvg-convert)
-if(VELA_RSVG_CONVERT)
-  set(icon_pngs)
-  foreach(size 48 128 256)
-    set(png ${CMAKE_BINARY_DIR}/packaging/icons/${size}x${size}/vela-manager.png)
-    add_custom_command(OUTPUT ${png}
-      COMMAND ${CMAKE_COMMAND} -E make_directory ${CMAKE_BINARY_DIR}/packaging/icons/${size}x${size}
-      COMMAND ${VELA_RSVG_CONVERT} -w ${size} -h ${size} -o ${png} ${icon_svg}
-      DEPENDS ${icon_svg} VERBATIM)
-    install(FILES ${png} DESTINATION ${icon_root}/${size}x${size}/apps)
-    list(APPEND icon_pngs ${png})
-  endforeach()
-  add_custom_target(vela_icons ALL DEPENDS ${icon_pngs})
-else()
-  message(STATUS "rsvg-convert not found (Debian: librsvg2-bin): only the SVG icon is installed")
 endif()
 
 # Manual pages are written by help2man from each program's own --help and

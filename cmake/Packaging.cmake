@@ -33,14 +33,19 @@ if(WIN32)
   if(TARGET vela-manager)
     set(CPACK_PACKAGE_EXECUTABLES "vela-manager;Vela Manager")
   endif()
-  # The installer's last page says what the package cannot bring along.
+  if(VELA_ICON_ICO)
+    set(CPACK_NSIS_MUI_ICON ${VELA_ICON_ICO})
+    set(CPACK_NSIS_MUI_UNIICON ${VELA_ICON_ICO})
+  endif()
+  # The installer's last page says what the package cannot bring along. The page
+  # is an InstallOptions form, which takes its line breaks as the letters \r\n.
   set(CPACK_NSIS_FINISH_TITLE "Vela Manager is installed")
   # A 64-bit installer for 64-bit programs (and for 64-bit Wine, which runs no
   # 32-bit program).
   string(CONCAT CPACK_NSIS_DEFINES
          "Target amd64-unicode\n"
          "!define MUI_FINISHPAGE_TEXT \"Vela Manager ${PROJECT_VERSION} is installed."
-         "$\\r$\\n$\\r$\\n${VELA_DRIVER_NOTE}\"")
+         "\\r\\n\\r\\n${VELA_DRIVER_NOTE}\"")
 else()
   set(CPACK_GENERATOR DEB)
   set(CPACK_PACKAGING_INSTALL_PREFIX /usr)

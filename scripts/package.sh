@@ -32,7 +32,7 @@ build_deb() {
 
 build_windows() {
   local dir=build-win-release
-  cmake -S . -B "$dir" -DCMAKE_TOOLCHAIN_FILE=cmake/mingw-w64-x86_64.cmake \
+  cmake --no-warn-unused-cli -S . -B "$dir" -DCMAKE_TOOLCHAIN_FILE=cmake/mingw-w64-x86_64.cmake \
     -DCMAKE_BUILD_TYPE=Release -DVELA_WERROR=OFF \
     -DVELA_BUILD_TESTS=OFF -DVELA_BUILD_BENCH=OFF >/dev/null
   cmake --build "$dir" -j"$jobs" 2>&1 | tee "$dir/build.log"

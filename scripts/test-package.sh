@@ -162,7 +162,14 @@ trap 'remove_package; cleanup_wine; cleanup_files' EXIT
 folder="$WINEPREFIX/drive_c/Program Files/Vela Manager"
 menu="$WINEPREFIX/drive_c/ProgramData/Microsoft/Windows/Start Menu/Programs/Vela Manager"
 uninstall_key='HKLM\Software\Microsoft\Windows\CurrentVersion\Uninstall\Vela Manager'
+# The last page tells of the driver; its form takes line breaks as the letters \r\n.
+grep -E '^!define MUI_FINISHPAGE_TEXT ".*own kernel driver, which this package does not contain' \
+  build-win-release/packages/_CPack_Packages/win64/NSIS/project.nsi >/dev/null ||
+  fail "the installer's last page does not say that the device's driver is not included"
+
 "$wine" "$setup" /S </dev/null || fail "the silent installer failed"
+# Installed again over itself, as an update is: the old one is removed first.
+"$wine" "$setup" /S </dev/null || fail "the silent installer failed over an installed one"
 [[ -f $folder/Uninstall.exe ]] || fail "no uninstaller in the installation folder"
 [[ -d $menu ]] || fail "no Start-menu folder"
 "$wine" reg query "$uninstall_key" >/dev/null 2>&1 || fail "no uninstall entry in the registry"

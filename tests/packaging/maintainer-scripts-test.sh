@@ -39,7 +39,7 @@ check() {
   if [[ $udev == running ]]; then
     output=$("${namespace[@]}" sh -c '
       mount -t tmpfs tmpfs /run && mkdir /run/udev &&
-      python3 -c "import socket; socket.socket(socket.AF_UNIX).bind(\"/run/udev/control\")" &&
+      perl -MIO::Socket::UNIX -e "IO::Socket::UNIX->new(Local => q(/run/udev/control), Listen => 1) or die" &&
       PATH=$0 exec sh "$@"' "$path" "$scripts/$@" 2>&1)
   else
     output=$(PATH=$path sh "$scripts/$@" 2>&1)
