@@ -27,6 +27,7 @@ build_deb() {
   cmake --build "$dir" -j"$jobs" 2>&1 | tee "$dir/build.log"
   rm -rf "$dir/packages"
   (cd "$dir" && cpack -G DEB >/dev/null)
+  rm -f "$dist"/*.deb
   cp "$dir"/packages/*.deb "$dist/"
 }
 
@@ -38,6 +39,7 @@ build_windows() {
   cmake --build "$dir" -j"$jobs" 2>&1 | tee "$dir/build.log"
   rm -rf "$dir/packages"
   (cd "$dir" && cpack >/dev/null)
+  rm -f "$dist"/*.exe "$dist"/*.zip
   cp "$dir"/packages/*.exe "$dir"/packages/*.zip "$dist/"
 }
 

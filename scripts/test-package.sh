@@ -20,7 +20,10 @@ work=$(mktemp -d)
 cleanup_files() { rm -rf "$work"; }
 trap cleanup_files EXIT
 
-scripts/package.sh all >/dev/null
+scripts/package.sh all >"$work/package.log" 2>&1 || {
+  tail -n 60 "$work/package.log"
+  fail "scripts/package.sh failed"
+}
 
 version=$(sed -n 's/^CMAKE_PROJECT_VERSION:STATIC=//p' build-release/CMakeCache.txt)
 arch=$(dpkg --print-architecture)
