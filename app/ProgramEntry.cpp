@@ -1,12 +1,14 @@
 #include "app/ProgramEntry.h"
 
+#include <cstdio>
 #include <exception>
+#include <string>
 
 #include <QApplication>
 #include <QMessageBox>
 
 #include "app/Unit1.h"
-#include "cli/DeviceChoice.h"
+#include "devices/DeviceChoice.h"
 
 namespace {
 
@@ -66,6 +68,10 @@ int RunProgram(int& argc, char** argv) {
         form.show();
         form.activateWindow();
         QApplication::exec();
+        // No log line of the window may change; what to do about a device this
+        // user may not open goes where a person who started it from a shell sees it.
+        const std::string hint = device.AccessHint();
+        if (!hint.empty()) std::fprintf(stderr, "vela-manager: %s\n", hint.c_str());
       },
       ShowExceptionBox);
 }

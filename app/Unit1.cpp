@@ -23,6 +23,7 @@
 #include "app/FormFont.h"
 #include "app/WorkingFolder.h"
 #include "jobs/CommandMailbox.h"
+#include "jobs/LogTexts.h"
 #include "platform/Clock.h"
 #include "settings/Ini.h"
 
@@ -37,7 +38,6 @@ constexpr int kClientHeight = 338;
 const char* const kCaption = "Vela Manager V 0.3";
 const char* const kSettingsFileName = "VelaManager.ini";
 const char* const kSection = "StartUp";
-const char* const kSeparator = "---------------------------------------------------\r\n";
 constexpr int kDefaultPosition = 100;
 constexpr int kRadix = 10;
 constexpr std::uint32_t kLogPauseMs = 100;
@@ -304,7 +304,7 @@ void TForm1::BitBtn6Click() {
 }
 
 void TForm1::BitBtn4Click() {
-  AppendLog(kSeparator);
+  AppendLog(kLogSeparator);
   AppendLog("Open file...");
   Edit1->clear();
   OpenDialog1->setFileMode(QFileDialog::ExistingFile);

@@ -58,6 +58,12 @@ class TForm1 : public QWidget, public JobWindow {
   void BitBtn6Click();
   void Memo1Change();
 
+  // The components keep their designer names; what a person sees on each:
+  //   BitBtn1 "Detect"       BitBtn3 "Update DSP"   BitBtn5 "Update UI"
+  //   BitBtn4 "..."          BitBtn6 "Abort"        BitBtn2 "Close"
+  //   Memo1 the log panel    Edit1 the chosen file  pg1 the progress bar
+  //   PageControl1 / TabSheet1 the one page " Firmware Update "
+  //   OpenDialog1 the file dialog behind "..."
   QTabWidget* PageControl1 = nullptr;
   QWidget* TabSheet1 = nullptr;
   QPushButton* BitBtn1 = nullptr;

@@ -43,7 +43,7 @@ std::unique_ptr<SimPlatform> FastDevice(Clock& clock, std::uint32_t blocks) {
   auto sim = std::make_unique<SimPlatform>(clock);
   sim->AddDevice(SimDeviceSpec{});
   sim->SetRequestLatencyMs(0);
-  for (FlashTarget t : {FlashTarget::kDsp, FlashTarget::kUi}) {
+  for (Processor t : {Processor::kDsp, Processor::kUi}) {
     BootloaderFirmware::EraseBehaviour erase{};
     erase.durationMs = 0;
     sim->Firmware().SetEraseBehaviour(t, erase);

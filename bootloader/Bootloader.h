@@ -2,10 +2,10 @@
 
 #include <cstdint>
 
+#include "bootloader/Requests.h"
 #include "platform/DevicePlatform.h"
 
 // Which processor's flash a block goes to.
-enum class Processor { kDsp, kUi };
 
 // EstablishConnection: 0, or OpenBootloader's code (1 to 6), or 5 when the
 // device opened but refused reqConnect.

@@ -18,10 +18,3 @@ class ConnectionNumberGenerator {
  private:
   std::uint32_t state_;
 };
-
-// A fresh number from a generator seeded with the given calendar second: two
-// calls in the same second give the same number.
-inline std::uint16_t ConnectionNumberFor(std::int64_t calendarSeconds) {
-  ConnectionNumberGenerator generator(static_cast<std::uint32_t>(calendarSeconds));
-  return generator.Next();
-}

@@ -2,11 +2,14 @@
 
 #include <cstdint>
 
+#include "platform/BootloaderDevice.h"
+
 // The bootloader's vendor requests. OUT requests go with VendorWrite
-// (bmRequestType 0x40), IN requests with VendorRead (0xC0); wIndex is always 0
-// and wValue is 0 in every request but reqConnect.
-inline constexpr std::uint8_t kVendorOut = 0x40;
-inline constexpr std::uint8_t kVendorIn = 0xC0;
+// (kVendorOutRequestType), IN requests with VendorRead (kVendorInRequestType);
+// wIndex is always 0 and wValue is 0 in every request but reqConnect.
+
+// The device's two processors, each with its own flash and erase.
+enum class Processor { kDsp, kUi };
 
 inline constexpr std::uint8_t reqDetailsStart = 0x10;     // OUT, no data
 inline constexpr std::uint8_t reqDetailsRead = 0x90;      // IN, 128 bytes DeviceDetails

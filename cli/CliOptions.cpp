@@ -1,6 +1,6 @@
 #include "cli/CliOptions.h"
 
-#include "cli/DeviceChoice.h"
+#include "devices/DeviceChoice.h"
 #include "jobs/CommandMailbox.h"
 
 namespace {

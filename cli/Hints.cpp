@@ -5,7 +5,6 @@
 
 #include "bootloader/Requests.h"
 #include "jobs/CommandMailbox.h"
-#include "sim/SimPlatform.h"
 
 namespace {
 
@@ -143,11 +142,4 @@ std::string JobHints(const JobResult& result, const HintFacts& facts) {
     at = end + 1;
   }
   return shown;
-}
-
-std::optional<std::uint32_t> KnownFlashSize(DevicePlatform& platform, std::uint8_t command) {
-  // The simulated device of --simulate always has its one device.
-  auto* sim = dynamic_cast<SimPlatform*>(&platform);
-  if (sim == nullptr) return std::nullopt;
-  return sim->Firmware(0).FlashSize(command == cmdUpdateUi ? FlashTarget::kUi : FlashTarget::kDsp);
 }

@@ -23,6 +23,3 @@ struct HintFacts {
 };
 
 std::string JobHints(const JobResult& result, const HintFacts& facts);
-
-// The flash size of the command's processor on the chosen device, when it is known.
-std::optional<std::uint32_t> KnownFlashSize(DevicePlatform& platform, std::uint8_t command);

@@ -7,13 +7,13 @@
 #include <system_error>
 #include <vector>
 
-#include "cli/AccessProblem.h"
 #include "cli/CliOptions.h"
 #include "cli/CliRun.h"
 #include "cli/ConsoleHost.h"
 #include "cli/ConsoleWindow.h"
-#include "cli/DeviceChoice.h"
 #include "cli/Hints.h"
+#include "devices/DeviceChoice.h"
+#include "jobs/CommandMailbox.h"
 
 #ifndef VELA_VERSION
 #define VELA_VERSION "0.3.0"
@@ -59,11 +59,12 @@ int main(int argc, char** argv) {
   JobResult result;
   const JobOutcome outcome = RunJobOnWorker(options.command, window, &result);
   if (outcome != JobOutcome::kSucceeded) {
-    const std::string problem = DeviceAccessProblem(device.Platform());
+    const std::string problem = device.AccessHint();
     if (!problem.empty()) std::fprintf(stderr, "vela-manager-cli: %s\n", problem.c_str());
     const std::string hints = JobHints(
         result,
-        {options.command, options.file, KnownFlashSize(device.Platform(), options.command)});
+        {options.command, options.file,
+         device.KnownFlashSize(options.command == cmdUpdateUi ? Processor::kUi : Processor::kDsp)});
     std::fputs(hints.c_str(), stderr);
   }
   return outcome == JobOutcome::kSucceeded ? kExitSucceeded : kExitJobFailed;

@@ -3,8 +3,8 @@
 #include <cstdint>
 
 // Every sleep and every time limit of the product goes through one clock, so that
-// tests can run the product's delays (300 ms polls, 1000 ms erase polls, 100 ms log
-// pauses, 500 ms wait slices, 10 s bulk limit) on virtual time.
+// tests can run the product's delays on virtual time; each delay is stated once,
+// beside the code that waits it.
 class Clock {
  public:
   virtual ~Clock() = default;

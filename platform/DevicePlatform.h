@@ -1,23 +1,39 @@
 #pragma once
 
 #include <cstdint>
+#include <optional>
+#include <span>
+#include <string>
+#include <variant>
+#include <vector>
 
 // The one seam between the transport logic and the machine. The transport logic
-// (which device is chosen, the open-time request order, the request blocks, the
-// wait-in-slices loop, the cancel path) is written once above this interface; each
-// realisation carries the operations out:
-//   platform/win32   SetupAPI, CreateFileA, overlapped DeviceIoControl, events
+// (which device is chosen, the open-time request order and its result codes,
+// the wait-in-slices loop, the bulk limit, the cancel path, the release of
+// every completion) is written once above this interface. What crosses it are
+// typed USB requests; each realisation carries them out in its own terms:
+//   platform/win32   SetupAPI, CreateFileA, overlapped DeviceIoControl, events;
+//                    it alone turns a request into the driver's control code
+//                    and request block
 //   platform/libusb  libusb in user space, standing in for the kernel driver
 //   sim/             a simulated driver in front of a simulated bootloader firmware
+//   NoDevicePlatform an empty bus (the default until a real one is installed)
 //
 // No operation writes log text, throws, or keeps state from one call of the
-// transport logic to the next beyond the tokens it hands out.
+// transport logic to the next beyond the handles and tokens it hands out.
+// Only the worker thread calls in, one request at a time; no operation locks
+// on the caller's behalf.
 
-// An open device as the platform opened it; -1 stands for no device.
+// An open device as the realisation opened it; -1 stands for no device.
+//   platform/win32   the file HANDLE from CreateFileA (INVALID_HANDLE_VALUE is -1)
+//   platform/libusb  a key (1, 2, ...) into the realisation's table of open
+//                    libusb_device_handle objects
+//   sim/             a key (0x100, 0x101, ...) into the simulated driver's table
 using DeviceHandle = std::intptr_t;
 inline constexpr DeviceHandle kInvalidDeviceHandle = -1;
 
-// A device-interface class identifier in the layout of a Windows GUID.
+// A device-interface class identifier in the layout of a Windows GUID. Only the
+// Windows realisation gives it meaning; the others list their own candidates.
 struct InterfaceClassId {
   std::uint32_t data1;
   std::uint16_t data2;
@@ -25,27 +41,103 @@ struct InterfaceClassId {
   std::uint8_t data4[8];
 };
 
-// Tokens the realisation hands out; their meaning is the realisation's own.
-using DeviceListToken = std::uintptr_t;
-using InterfaceToken = std::uintptr_t;
-using CompletionToken = std::uintptr_t;
-inline constexpr DeviceListToken kNoDeviceList = 0;
-inline constexpr CompletionToken kNoCompletion = 0;
+// --- Opening ------------------------------------------------------------------
 
-enum class DescriptionRead {
-  kOk,              // buffer holds the zero-terminated description
-  kBufferTooSmall,  // *required holds the size (bytes) the platform needs; retry larger
-  kFailed,          // the description cannot be read
+enum class OpenFailure {
+  kNone,          // opened
+  kAbsent,        // nothing is at the path (any more)
+  kAccessDenied,  // the device is there; this user may not open it
+  kBusy,          // the device is there and held elsewhere (claimed, exclusive)
+  kOther,         // any other failure
 };
+
+struct OpenResult {
+  DeviceHandle handle = kInvalidDeviceHandle;  // valid exactly when failure is kNone
+  OpenFailure failure = OpenFailure::kOther;
+};
+
+// --- Discovery ----------------------------------------------------------------
+
+// One device present under the class, as the realisation sees it.
+struct DeviceCandidate {
+  // The path OpenPath takes ("\\?\usb#..." on Windows, "usb:1-1.4" on libusb
+  // hosts); empty when the device offers no interface of the class or its path
+  // cannot be had.
+  std::string path;
+  // The text that tells the bootloader apart (the registry's device description
+  // on Windows, the USB product string elsewhere); nullopt when it cannot be read.
+  std::optional<std::string> description;
+  // When the description could not be read because reading it needed the
+  // device opened and the open failed: why, as OpenPath would say. kNone when
+  // it was read, or could not be read for another reason.
+  OpenFailure descriptionFailure = OpenFailure::kNone;
+};
+
+// --- Typed requests -------------------------------------------------------------
+
+// Open-time step 1: the driver readies the device (libusb: detach a bound kernel
+// driver, select configuration 1).
+struct OpenPrepareRequest {};
+
+// Open-time steps 2-4: GET_DESCRIPTOR of the given type (1 device, 2
+// configuration), index 0, at most reply.size() bytes into reply.
+struct GetDescriptorRequest {
+  std::uint8_t type = 0;
+  std::span<std::uint8_t> reply;  // its size is the capacity offered
+};
+
+// Open-time step 5: the driver makes the device ready for transfers (libusb:
+// claim the vendor interface).
+struct OpenFinishRequest {};
+
+using OpenTimeRequest = std::variant<OpenPrepareRequest, GetDescriptorRequest, OpenFinishRequest>;
+
+// The USB SETUP packet of a control transfer, fields as USB 2.0 names them.
+struct SetupPacket {
+  std::uint8_t bmRequestType = 0;  // bit 7: 1 device-to-host (IN), 0 host-to-device (OUT)
+  std::uint8_t bRequest = 0;
+  std::uint16_t wValue = 0;
+  std::uint16_t wIndex = 0;
+  std::uint16_t wLength = 0;
+
+  bool operator==(const SetupPacket&) const = default;
+};
+
+inline constexpr bool IsDeviceToHost(const SetupPacket& setup) {
+  return (setup.bmRequestType & 0x80) != 0;
+}
+
+// A control transfer. data is the data stage: wLength bytes; an IN request
+// fills it, an OUT request only reads it (the realisation never writes through
+// it). data.data() is null when there is no data stage buffer at all.
+struct ControlRequest {
+  SetupPacket setup;
+  std::span<std::uint8_t> data;
+};
+
+// A bulk OUT transfer of data on the pipe named by the selector (1 = the first
+// bulk OUT endpoint of the device's vendor interface).
+struct BulkOutRequest {
+  std::uint8_t pipe = 0;
+  std::span<const std::uint8_t> data;
+};
+
+using TransferRequest = std::variant<ControlRequest, BulkOutRequest>;
+
+// --- Completions --------------------------------------------------------------
+
+// Tokens the realisation hands out; their meaning is the realisation's own.
+using CompletionToken = std::uintptr_t;
+inline constexpr CompletionToken kNoCompletion = 0;
 
 enum class SubmitResult {
   kPending,          // the request is running; its end fires the completion
   kCompletedAtOnce,  // the request ended within the submission (completion is readable)
-  kRefused,          // the driver refused the request; nothing is running
+  kRefused,          // the request was refused; nothing is running
 };
 
 enum class WaitResult {
-  kSignalled,  // the completion event has fired
+  kSignalled,  // the completion has fired
   kTimedOut,   // the time limit passed first
   kFailed,     // the wait itself failed
 };
@@ -53,90 +145,74 @@ enum class WaitResult {
 enum class CompletionState {
   kSucceeded,  // ended successfully; *bytes holds the number of bytes moved
   kRunning,    // still in flight
-  kFailed,     // ended with a failure
+  kFailed,     // ended with a failure (cancelled included)
 };
 
+// Each operation states whether it may block and what it returns. "Refused"
+// always means: nothing was started, nothing needs releasing.
 class DevicePlatform {
  public:
   virtual ~DevicePlatform() = default;
 
-  // --- Discovery (SetupAPI on Windows) ------------------------------------------
+  // Lists the devices present now under the class, in one fixed order (the
+  // order of the registry on Windows; bus, then port path, on libusb hosts;
+  // the order devices were added in the simulator). nullopt when no list can
+  // be had at all; an empty list when none is present.
+  // Blocks while the realisation walks the bus (no time limit of its own);
+  // never opens a device for longer than reading its description takes.
+  virtual std::optional<std::vector<DeviceCandidate>> ListCandidates(
+      const InterfaceClassId& cls) = 0;
 
-  // Lists the devices that are present now and publish the class, in one fixed
-  // order, by index from 0. Returns kNoDeviceList when no list can be had.
-  virtual DeviceListToken ListDevices(const InterfaceClassId& cls) = 0;
+  // Opens the device at path for reading and writing, shared, existing devices
+  // only, for asynchronous requests. Blocks for the open only. On failure the
+  // handle is kInvalidDeviceHandle and failure says why.
+  virtual OpenResult OpenPath(const std::string& path) = 0;
 
-  // True when the list holds a device at index (false ends the walk).
-  virtual bool DeviceAt(DeviceListToken list, std::uint32_t index) = 0;
+  // Sends one open-time request and returns once it has ended (no time limit of
+  // its own). True on success. A request on an unknown handle, or one whose
+  // fields make no request (descriptor type not 1 or 2, an empty reply), is
+  // refused: false, and nothing reaches the device.
+  virtual bool SendRequest(DeviceHandle handle, const OpenTimeRequest& request) = 0;
 
-  // Reads the description of the device at index into buffer (capacity bytes;
-  // buffer may be null when capacity is 0). Always sets *required to the size
-  // in bytes that the whole description needs, terminator included, when the
-  // platform can tell it. kBufferTooSmall leaves nothing usable in buffer.
-  virtual DescriptionRead ReadDescription(DeviceListToken list, std::uint32_t index, char* buffer,
-                                          std::uint32_t capacity, std::uint32_t* required) = 0;
-
-  // The class's device interface at the same index of the same list. False when
-  // there is none; *iface is written only on true.
-  virtual bool InterfaceAt(DeviceListToken list, const InterfaceClassId& cls, std::uint32_t index,
-                           InterfaceToken* iface) = 0;
-
-  // Size in bytes of the interface's detail record, path included; 0 when no
-  // size can be had.
-  virtual std::uint32_t InterfaceDetailSize(DeviceListToken list, InterfaceToken iface) = 0;
-
-  // Fetches the detail record into record (size bytes, as reported by
-  // InterfaceDetailSize and allocated by the caller). The realisation sets the
-  // record's own size field. Returns the zero-terminated path inside record, or
-  // nullptr when the fetch fails.
-  virtual const char* FetchInterfaceDetail(DeviceListToken list, InterfaceToken iface, void* record,
-                                           std::uint32_t size) = 0;
-
-  // Releases the list and everything it handed out. Every list is released
-  // exactly once, on every way out.
-  virtual void ReleaseList(DeviceListToken list) = 0;
-
-  // --- Opening, open-time requests, closing ---------------------------------------
-
-  // Opens the path for reading and writing, shared, existing devices only, for
-  // asynchronous requests. Returns kInvalidDeviceHandle on failure.
-  virtual DeviceHandle OpenPath(const char* path) = 0;
-
-  // Sends one driver request and returns once the driver has completed it.
-  // True on success; *returned (may be null) gets the bytes the driver reports.
-  virtual bool SendRequest(DeviceHandle handle, std::uint32_t code, const void* in,
-                           std::uint32_t inLength, void* out, std::uint32_t outCapacity,
-                           std::uint32_t* returned) = 0;
-
-  // Releases the handle. The handle must not be used afterwards.
+  // Releases the handle; requests still running on it are ended first (it blocks
+  // until they have). The handle must not be used afterwards. No-op on -1 or an
+  // unknown handle.
   virtual void Close(DeviceHandle handle) = 0;
 
-  // --- Asynchronous requests ------------------------------------------------------
-
-  // A manual-reset completion event, not signalled, with its zero-filled
-  // completion record. kNoCompletion when it cannot be created.
+  // A completion: a manual-reset event, not signalled, with its zero-filled
+  // record. kNoCompletion when it cannot be created. Never blocks.
   virtual CompletionToken CreateCompletion() = 0;
 
-  // Hands the request to the driver without waiting, bound to the completion.
-  // in/out must stay valid until the request has ended (see CancelAndWait).
-  virtual SubmitResult Submit(DeviceHandle handle, CompletionToken completion, std::uint32_t code,
-                              const void* in, std::uint32_t inLength, void* out,
-                              std::uint32_t outLength) = 0;
+  // Hands the transfer to the device without waiting for it, bound to the
+  // completion (one request per completion at a time). The request's spans must
+  // stay valid until it has ended (see CancelAndWait). kRefused on an unknown
+  // handle or completion, on a completion whose request is still running, on a
+  // control request whose data.size() differs from wLength or whose data stage
+  // has no buffer while wLength > 0, on a bulk request with an unknown pipe or
+  // no data, or when the device refuses. Never blocks.
+  virtual SubmitResult Submit(DeviceHandle handle, CompletionToken completion,
+                              const TransferRequest& request) = 0;
 
-  // Waits until the completion event fires or timeoutMs of the active clock pass.
+  // Blocks until the completion fires or timeoutMs pass (real time on Windows
+  // and libusb, whose devices run in real time; the active clock in the
+  // simulator). A limit of 0 still looks once. kFailed on an unknown completion
+  // or when the wait itself fails; the request then keeps running.
   virtual WaitResult Wait(CompletionToken completion, std::uint32_t timeoutMs) = 0;
 
-  // Reads the request's state without waiting. On kSucceeded, *bytes (may be
-  // null) gets the number of bytes moved.
+  // Reads the request's state without waiting (it may run whatever completion
+  // handling is ready). On kSucceeded, *bytes (may be null) gets the number of
+  // bytes moved. kFailed on an unknown completion or one with no request.
   virtual CompletionState ReadCompletion(DeviceHandle handle, CompletionToken completion,
                                          std::uint32_t* bytes) = 0;
 
-  // Cancels the calling thread's outstanding requests on the handle and returns
-  // only once the request bound to completion has ended; afterwards the driver
-  // no longer touches the request's buffers.
+  // Cancels the calling thread's outstanding requests on the handle and blocks
+  // until the request bound to completion has ended (no time limit: only then
+  // are its buffers free). A request that had already ended keeps its outcome.
   virtual void CancelAndWait(DeviceHandle handle, CompletionToken completion) = 0;
 
-  // Releases the completion event and record. Exactly once per created one.
+  // Releases the completion, exactly once per created one. A request still
+  // running is cancelled and waited for first, so it may block; the transport
+  // never leaves one running.
   virtual void ReleaseCompletion(CompletionToken completion) = 0;
 };
 

@@ -3,10 +3,11 @@
 #include <algorithm>
 
 #include "bootloader/Requests.h"
+#include "platform/BootloaderDevice.h"
 
 namespace {
 
-constexpr char kProduct[] = "Vela bootloader, ORBIS 2014";
+constexpr const char* kProduct = BootloaderId;
 constexpr char kManufacturer[] = "Vela";
 constexpr char kSerial[] = "A1B2C3";
 
@@ -168,29 +169,29 @@ std::vector<std::uint8_t> BootloaderFirmware::StringDescriptorLocked(std::uint8_
   return out;
 }
 
-void BootloaderFirmware::SetEraseBehaviour(FlashTarget target, const EraseBehaviour& behaviour) {
+void BootloaderFirmware::SetEraseBehaviour(Processor target, const EraseBehaviour& behaviour) {
   std::lock_guard lock(mutex_);
   Proc(target).erase = behaviour;
 }
 
-BootloaderFirmware::EraseBehaviour BootloaderFirmware::GetEraseBehaviour(FlashTarget target) const {
+BootloaderFirmware::EraseBehaviour BootloaderFirmware::GetEraseBehaviour(Processor target) const {
   std::lock_guard lock(mutex_);
   return Proc(target).erase;
 }
 
-void BootloaderFirmware::SetFlashSize(FlashTarget target, std::uint32_t bytes) {
+void BootloaderFirmware::SetFlashSize(Processor target, std::uint32_t bytes) {
   std::lock_guard lock(mutex_);
-  Processor& p = Proc(target);
+  ProcessorState& p = Proc(target);
   p.flash.assign(bytes, 0xFF);
   p.writtenEnd = 0;
 }
 
-std::uint32_t BootloaderFirmware::FlashSize(FlashTarget target) const {
+std::uint32_t BootloaderFirmware::FlashSize(Processor target) const {
   std::lock_guard lock(mutex_);
   return static_cast<std::uint32_t>(Proc(target).flash.size());
 }
 
-bool BootloaderFirmware::EraseRunningLocked(const Processor& p) const {
+bool BootloaderFirmware::EraseRunningLocked(const ProcessorState& p) const {
   return p.eraseStarted && clock_.NowMs() - p.eraseStartMs < p.erase.durationMs;
 }
 
@@ -234,8 +235,8 @@ bool BootloaderFirmware::StandardLocked(const SetupPacket& setup, std::span<std:
 bool BootloaderFirmware::VendorLocked(const SetupPacket& setup, std::span<std::uint8_t> data,
                                       std::size_t* n) {
   if (setup.wIndex != 0 || data.size() < setup.wLength) return false;
-  const bool in = setup.bmRequestType == kVendorIn;
-  const bool out = setup.bmRequestType == kVendorOut;
+  const bool in = setup.bmRequestType == kVendorInRequestType;
+  const bool out = setup.bmRequestType == kVendorOutRequestType;
   if (!in && !out) return false;
   // A request without a data stage moves nothing, so its direction bit is moot.
   const auto command = [&] { return setup.wLength == 0; };
@@ -272,7 +273,7 @@ bool BootloaderFirmware::VendorLocked(const SetupPacket& setup, std::span<std::u
     case reqEraseDsp:
     case reqEraseUi: {
       if (!command()) return false;
-      Processor& p = Proc(setup.bRequest == reqEraseDsp ? FlashTarget::kDsp : FlashTarget::kUi);
+      ProcessorState& p = Proc(setup.bRequest == reqEraseDsp ? Processor::kDsp : Processor::kUi);
       p.eraseStarted = true;
       p.eraseStartMs = clock_.NowMs();
       ++p.eraseCount;
@@ -282,28 +283,28 @@ bool BootloaderFirmware::VendorLocked(const SetupPacket& setup, std::span<std::u
     }
     case reqEraseStatusDsp:
       if (!inRequest(kEraseStatusSize)) return false;
-      return EraseStatusLocked(FlashTarget::kDsp, stage.first(kEraseStatusSize), n);
+      return EraseStatusLocked(Processor::kDsp, stage.first(kEraseStatusSize), n);
     case reqEraseStatusUi:
       if (!inRequest(kEraseStatusSize)) return false;
-      return EraseStatusLocked(FlashTarget::kUi, stage.first(kEraseStatusSize), n);
+      return EraseStatusLocked(Processor::kUi, stage.first(kEraseStatusSize), n);
     case reqBlockAddressDsp:
       if (!outRequest(kBlockAddressSize)) return false;
-      return PlaceBlockLocked(FlashTarget::kDsp, stage);
+      return PlaceBlockLocked(Processor::kDsp, stage);
     case reqBlockAddressUi:
       if (!outRequest(kBlockAddressSize)) return false;
-      return PlaceBlockLocked(FlashTarget::kUi, stage);
+      return PlaceBlockLocked(Processor::kUi, stage);
     default:
       return false;
   }
 }
 
-bool BootloaderFirmware::EraseStatusLocked(FlashTarget target, std::span<std::uint8_t> data,
+bool BootloaderFirmware::EraseStatusLocked(Processor target, std::span<std::uint8_t> data,
                                            std::size_t* n) {
-  const Processor& p = Proc(target);
+  const ProcessorState& p = Proc(target);
   if (!p.eraseStarted) return false;
   const bool running = EraseRunningLocked(p);
   std::fill(data.begin(), data.end(), 0);
-  if (target == FlashTarget::kDsp) {
+  if (target == Processor::kDsp) {
     // The DSP answers nothing until its erase has finished.
     if (running) return false;
     data[0] = p.erase.dspStatus;
@@ -317,9 +318,8 @@ bool BootloaderFirmware::EraseStatusLocked(FlashTarget target, std::span<std::ui
   return true;
 }
 
-bool BootloaderFirmware::PlaceBlockLocked(FlashTarget target,
-                                          std::span<const std::uint8_t> address) {
-  Processor& p = Proc(target);
+bool BootloaderFirmware::PlaceBlockLocked(Processor target, std::span<const std::uint8_t> address) {
+  ProcessorState& p = Proc(target);
   if (!blockPending_ || EraseRunningLocked(p)) return false;
   const std::uint32_t at = (static_cast<std::uint32_t>(address[0]) << 24) |
                            (static_cast<std::uint32_t>(address[1]) << 16) |
@@ -348,13 +348,13 @@ bool BootloaderFirmware::BulkOut(std::uint8_t endpoint, std::span<const std::uin
   return true;
 }
 
-std::vector<std::uint8_t> BootloaderFirmware::Flash(FlashTarget target) const {
+std::vector<std::uint8_t> BootloaderFirmware::Flash(Processor target) const {
   std::lock_guard lock(mutex_);
-  const Processor& p = Proc(target);
+  const ProcessorState& p = Proc(target);
   return {p.flash.begin(), p.flash.begin() + p.writtenEnd};
 }
 
-std::vector<std::uint32_t> BootloaderFirmware::BlockAddresses(FlashTarget target) const {
+std::vector<std::uint32_t> BootloaderFirmware::BlockAddresses(Processor target) const {
   std::lock_guard lock(mutex_);
   return Proc(target).addresses;
 }
@@ -369,7 +369,7 @@ int BootloaderFirmware::ConnectCount() const {
   return connectCount_;
 }
 
-int BootloaderFirmware::EraseCount(FlashTarget target) const {
+int BootloaderFirmware::EraseCount(Processor target) const {
   std::lock_guard lock(mutex_);
   return Proc(target).eraseCount;
 }
@@ -384,7 +384,7 @@ std::uint16_t BootloaderFirmware::LastConnectionNumber() const {
   return connection_;
 }
 
-bool BootloaderFirmware::EraseRunning(FlashTarget target) const {
+bool BootloaderFirmware::EraseRunning(Processor target) const {
   std::lock_guard lock(mutex_);
   return EraseRunningLocked(Proc(target));
 }

@@ -8,18 +8,9 @@
 #include <string>
 #include <vector>
 
+#include "bootloader/Requests.h"  // Processor
 #include "platform/Clock.h"
-
-// The 8-byte USB SETUP packet of a control transfer, decoded.
-struct SetupPacket {
-  std::uint8_t bmRequestType = 0;
-  std::uint8_t bRequest = 0;
-  std::uint16_t wValue = 0;
-  std::uint16_t wIndex = 0;
-  std::uint16_t wLength = 0;
-};
-
-enum class FlashTarget { kDsp, kUi };
+#include "platform/DevicePlatform.h"  // SetupPacket
 
 // The simulated device's USB identity (pid.codes test range).
 inline constexpr std::uint16_t kSimVendorId = 0x1209;
@@ -84,7 +75,7 @@ class BootloaderFirmware {
 
   // Times are read from clock (the simulated device runs on the same clock as
   // the product, virtual in tests). Starts with the sample identity record, the
-  // product string "Vela bootloader, ORBIS 2014", DSP erase 3000 ms, UI erase
+  // product string BootloaderId, DSP erase 3000 ms, UI erase
   // 4000 ms, both succeeding.
   explicit BootloaderFirmware(Clock& clock);
 
@@ -114,10 +105,10 @@ class BootloaderFirmware {
   // 2 product, 3 serial, UTF-16LE. Empty for any other index.
   std::vector<std::uint8_t> StringDescriptor(std::uint8_t index) const;
 
-  void SetEraseBehaviour(FlashTarget target, const EraseBehaviour& behaviour);
-  EraseBehaviour GetEraseBehaviour(FlashTarget target) const;
-  void SetFlashSize(FlashTarget target, std::uint32_t bytes);
-  std::uint32_t FlashSize(FlashTarget target) const;
+  void SetEraseBehaviour(Processor target, const EraseBehaviour& behaviour);
+  EraseBehaviour GetEraseBehaviour(Processor target) const;
+  void SetFlashSize(Processor target, std::uint32_t bytes);
+  std::uint32_t FlashSize(Processor target) const;
 
   // --- Protocol ---------------------------------------------------------------
   // One control transfer on endpoint 0. OUT: data holds the data stage
@@ -133,19 +124,19 @@ class BootloaderFirmware {
   // --- What tests look at -----------------------------------------------------
   // The target's flash from its base address, as far as blocks were written
   // since the last erase; never-written bytes read 0xFF (erased flash).
-  std::vector<std::uint8_t> Flash(FlashTarget target) const;
+  std::vector<std::uint8_t> Flash(Processor target) const;
   // Block addresses in the order their requests were accepted.
-  std::vector<std::uint32_t> BlockAddresses(FlashTarget target) const;
+  std::vector<std::uint32_t> BlockAddresses(Processor target) const;
   int RestartCount() const;
   int ConnectCount() const;
-  int EraseCount(FlashTarget target) const;
+  int EraseCount(Processor target) const;
   int StallCount() const;
   std::uint16_t LastConnectionNumber() const;
   // True while the target's erase has been started and not yet finished.
-  bool EraseRunning(FlashTarget target) const;
+  bool EraseRunning(Processor target) const;
 
  private:
-  struct Processor {
+  struct ProcessorState {
     EraseBehaviour erase;
     bool eraseStarted = false;
     std::uint64_t eraseStartMs = 0;
@@ -156,15 +147,15 @@ class BootloaderFirmware {
     std::vector<std::uint32_t> addresses;
   };
 
-  Processor& Proc(FlashTarget target) { return target == FlashTarget::kDsp ? dsp_ : ui_; }
-  const Processor& Proc(FlashTarget target) const {
-    return target == FlashTarget::kDsp ? dsp_ : ui_;
+  ProcessorState& Proc(Processor target) { return target == Processor::kDsp ? dsp_ : ui_; }
+  const ProcessorState& Proc(Processor target) const {
+    return target == Processor::kDsp ? dsp_ : ui_;
   }
-  bool EraseRunningLocked(const Processor& p) const;
+  bool EraseRunningLocked(const ProcessorState& p) const;
   bool VendorLocked(const SetupPacket& setup, std::span<std::uint8_t> data, std::size_t* n);
   bool StandardLocked(const SetupPacket& setup, std::span<std::uint8_t> data, std::size_t* n);
-  bool EraseStatusLocked(FlashTarget target, std::span<std::uint8_t> data, std::size_t* n);
-  bool PlaceBlockLocked(FlashTarget target, std::span<const std::uint8_t> address);
+  bool EraseStatusLocked(Processor target, std::span<std::uint8_t> data, std::size_t* n);
+  bool PlaceBlockLocked(Processor target, std::span<const std::uint8_t> address);
   std::vector<std::uint8_t> StringDescriptorLocked(std::uint8_t index) const;
 
   mutable std::mutex mutex_;
@@ -180,6 +171,6 @@ class BootloaderFirmware {
   int stallCount_ = 0;
   bool blockPending_ = false;
   std::vector<std::uint8_t> pendingBlock_;
-  Processor dsp_;
-  Processor ui_;
+  ProcessorState dsp_;
+  ProcessorState ui_;
 };

@@ -5,58 +5,12 @@
 #include <limits>
 #include <span>
 
-#include "transport/ControlCodes.h"
-#include "transport/Discovery.h"
+#include "bootloader/Requests.h"
 
 namespace {
 
-// The detail record: a 4-byte little-endian size field, then the path.
-constexpr std::uint32_t kDetailFixedPart = 4;
-constexpr std::uint8_t kBulkPipeSelector = 1;
-
-bool SameClass(const InterfaceClassId& a, const InterfaceClassId& b) {
-  if (a.data1 != b.data1 || a.data2 != b.data2 || a.data3 != b.data3) return false;
-  for (int i = 0; i < 8; ++i) {
-    if (a.data4[i] != b.data4[i]) return false;
-  }
-  return true;
-}
-
-SimRequestKind KindOf(std::uint32_t code) {
-  switch (code) {
-    case IoctlOpenPrepare:
-      return SimRequestKind::kOpenPrepare;
-    case IoctlGetDescriptor:
-      return SimRequestKind::kGetDescriptor;
-    case IoctlOpenFinish:
-      return SimRequestKind::kOpenFinish;
-    case IoctlControlTransfer:
-      return SimRequestKind::kControl;
-    case IoctlBulkWrite:
-      return SimRequestKind::kBulk;
-    default:
-      return SimRequestKind::kOther;
-  }
-}
-
-std::uint32_t Le32(const std::uint8_t* p) {
-  return static_cast<std::uint32_t>(p[0]) | (static_cast<std::uint32_t>(p[1]) << 8) |
-         (static_cast<std::uint32_t>(p[2]) << 16) | (static_cast<std::uint32_t>(p[3]) << 24);
-}
-
-std::uint16_t Le16(const std::uint8_t* p) {
-  return static_cast<std::uint16_t>(p[0] | (p[1] << 8));
-}
-
-SetupPacket DecodeSetup(const std::vector<std::uint8_t>& block) {
-  SetupPacket s;
-  s.bmRequestType = block[1];
-  s.bRequest = block[2];
-  s.wValue = Le16(&block[3]);
-  s.wIndex = Le16(&block[5]);
-  s.wLength = Le16(&block[7]);
-  return s;
-}
+constexpr std::uint8_t kDescriptorTypeDevice = 1;
+constexpr std::uint8_t kDescriptorTypeConfiguration = 2;
 
 }  // namespace
 
@@ -125,11 +79,6 @@ void SimPlatform::ClearTranscript() {
   transcript_.clear();
 }
 
-std::vector<std::uint32_t> SimPlatform::DescriptionCapacities() const {
-  std::lock_guard lock(mutex_);
-  return descriptionCapacities_;
-}
-
 int SimPlatform::OpenHandleCount() const {
   std::lock_guard lock(mutex_);
   return static_cast<int>(handles_.size());
@@ -140,9 +89,9 @@ int SimPlatform::LiveCompletionCount() const {
   return static_cast<int>(completions_.size());
 }
 
-int SimPlatform::LiveListCount() const {
+int SimPlatform::ListCount() const {
   std::lock_guard lock(mutex_);
-  return static_cast<int>(lists_.size());
+  return listCount_;
 }
 
 int SimPlatform::OpenCount() const {
@@ -167,110 +116,37 @@ int SimPlatform::CancelledRequestCount() const {
 
 // --- Discovery -----------------------------------------------------------------
 
-std::vector<std::size_t>* SimPlatform::ListLocked(DeviceListToken list) {
-  auto it = lists_.find(list);
-  return it == lists_.end() ? nullptr : &it->second;
-}
-
-SimPlatform::Device* SimPlatform::ListedDeviceLocked(DeviceListToken list, std::uint32_t index) {
-  std::vector<std::size_t>* l = ListLocked(list);
-  if (l == nullptr || index >= l->size()) return nullptr;
-  return &devices_[(*l)[index]];
-}
-
-DeviceListToken SimPlatform::ListDevices(const InterfaceClassId& cls) {
+std::optional<std::vector<DeviceCandidate>> SimPlatform::ListCandidates(
+    const InterfaceClassId& cls) {
   std::lock_guard lock(mutex_);
-  if (listFails_) return kNoDeviceList;
-  std::vector<std::size_t> present;
-  if (SameClass(cls, BootloaderInterfaceClass)) {
-    for (std::size_t i = 0; i < devices_.size(); ++i) {
-      if (!devices_[i].gone) present.push_back(i);
-    }
+  ++listCount_;
+  if (listFails_) return std::nullopt;
+  std::vector<DeviceCandidate> candidates;
+  if (!SameInterfaceClass(cls, BootloaderInterfaceClass)) return candidates;
+  for (const Device& d : devices_) {
+    if (d.gone) continue;
+    DeviceCandidate candidate;
+    if (d.spec.hasInterface) candidate.path = d.spec.path;
+    if (d.spec.descriptionReadable) candidate.description = d.spec.description;
+    candidates.push_back(std::move(candidate));
   }
-  const DeviceListToken token = nextList_++;
-  lists_.emplace(token, std::move(present));
-  return token;
-}
-
-bool SimPlatform::DeviceAt(DeviceListToken list, std::uint32_t index) {
-  std::lock_guard lock(mutex_);
-  return ListedDeviceLocked(list, index) != nullptr;
-}
-
-DescriptionRead SimPlatform::ReadDescription(DeviceListToken list, std::uint32_t index,
-                                             char* buffer, std::uint32_t capacity,
-                                             std::uint32_t* required) {
-  std::lock_guard lock(mutex_);
-  descriptionCapacities_.push_back(capacity);
-  Device* d = ListedDeviceLocked(list, index);
-  if (d == nullptr || !d->spec.descriptionReadable) return DescriptionRead::kFailed;
-  const std::string& text = d->spec.description;
-  const bool terminated = !d->spec.descriptionUnterminated;
-  const auto needed = static_cast<std::uint32_t>(text.size() + (terminated ? 1 : 0));
-  if (required != nullptr) *required = needed;
-  if (buffer == nullptr || capacity < needed || needed == 0) {
-    return DescriptionRead::kBufferTooSmall;
-  }
-  std::memcpy(buffer, text.c_str(), needed);
-  return DescriptionRead::kOk;
-}
-
-bool SimPlatform::InterfaceAt(DeviceListToken list, const InterfaceClassId& cls,
-                              std::uint32_t index, InterfaceToken* iface) {
-  std::lock_guard lock(mutex_);
-  Device* d = ListedDeviceLocked(list, index);
-  if (d == nullptr || !d->spec.hasInterface || !SameClass(cls, BootloaderInterfaceClass)) {
-    return false;
-  }
-  if (iface != nullptr) *iface = static_cast<InterfaceToken>(index) + 1;
-  return true;
-}
-
-std::uint32_t SimPlatform::InterfaceDetailSize(DeviceListToken list, InterfaceToken iface) {
-  std::lock_guard lock(mutex_);
-  if (iface == 0) return 0;
-  Device* d = ListedDeviceLocked(list, static_cast<std::uint32_t>(iface - 1));
-  if (d == nullptr || !d->spec.detailAvailable) return 0;
-  return kDetailFixedPart + static_cast<std::uint32_t>(d->spec.path.size()) + 1;
-}
-
-const char* SimPlatform::FetchInterfaceDetail(DeviceListToken list, InterfaceToken iface,
-                                              void* record, std::uint32_t size) {
-  std::lock_guard lock(mutex_);
-  if (iface == 0 || record == nullptr) return nullptr;
-  Device* d = ListedDeviceLocked(list, static_cast<std::uint32_t>(iface - 1));
-  if (d == nullptr || !d->spec.detailAvailable) return nullptr;
-  const std::string& path = d->spec.path;
-  if (size < kDetailFixedPart + path.size() + 1) return nullptr;
-  auto* bytes = static_cast<std::uint8_t*>(record);
-  bytes[0] = static_cast<std::uint8_t>(kDetailFixedPart);
-  bytes[1] = 0;
-  bytes[2] = 0;
-  bytes[3] = 0;
-  std::memcpy(bytes + kDetailFixedPart, path.c_str(), path.size() + 1);
-  return reinterpret_cast<const char*>(bytes + kDetailFixedPart);
-}
-
-void SimPlatform::ReleaseList(DeviceListToken list) {
-  std::lock_guard lock(mutex_);
-  lists_.erase(list);
+  return candidates;
 }
 
 // --- Opening and open-time requests -----------------------------------------------
 
-DeviceHandle SimPlatform::OpenPath(const char* path) {
+OpenResult SimPlatform::OpenPath(const std::string& path) {
   std::lock_guard lock(mutex_);
-  if (path == nullptr) return kInvalidDeviceHandle;
   for (std::size_t i = 0; i < devices_.size(); ++i) {
     Device& d = devices_[i];
     if (d.gone || d.spec.path != path) continue;
-    if (!d.spec.opens) return kInvalidDeviceHandle;
+    if (!d.spec.opens) return {kInvalidDeviceHandle, d.spec.refusal};
     const DeviceHandle handle = nextHandle_++;
     handles_.emplace(handle, i);
     ++openCount_;
-    return handle;
+    return {handle, OpenFailure::kNone};
   }
-  return kInvalidDeviceHandle;
+  return {kInvalidDeviceHandle, OpenFailure::kAbsent};
 }
 
 SimPlatform::Device* SimPlatform::DeviceOfHandleLocked(DeviceHandle handle) {
@@ -278,31 +154,60 @@ SimPlatform::Device* SimPlatform::DeviceOfHandleLocked(DeviceHandle handle) {
   return it == handles_.end() ? nullptr : &devices_[it->second];
 }
 
-bool SimPlatform::ValidLocked(std::uint32_t code, const std::uint8_t* in, std::uint32_t inLength,
-                              const void* out, std::uint32_t outLength) const {
-  if (inLength > 0 && in == nullptr) return false;
-  switch (code) {
-    case IoctlOpenPrepare:
-      return inLength == 2 && in[0] == 0x00 && in[1] == 0x01 && out != nullptr && outLength >= 2;
-    case IoctlGetDescriptor: {
-      if (inLength != 4 || out == nullptr || outLength == 0) return false;
-      const std::uint32_t type = Le32(in);
-      return type == 1 || type == 2;
-    }
-    case IoctlOpenFinish:
-      return inLength == 0 && outLength == 0;
-    case IoctlControlTransfer: {
-      if (inLength != 9 || in[0] != 0) return false;
-      if (in[1] != 0x40 && in[1] != 0xC0) return false;
-      if (Le16(&in[7]) != outLength) return false;
-      return outLength == 0 || out != nullptr;
-    }
-    case IoctlBulkWrite:
-      return inLength == 2 && in[0] == 0 && in[1] == kBulkPipeSelector && out != nullptr &&
-             outLength > 0;
-    default:
-      return false;
+bool SimPlatform::AdmitLocked(const OpenTimeRequest& request, bool asynchronous, Request& r) {
+  SimTranscriptEntry entry;
+  entry.asynchronous = asynchronous;
+  bool valid = true;
+  if (const auto* descriptor = std::get_if<GetDescriptorRequest>(&request)) {
+    entry.kind = SimRequestKind::kGetDescriptor;
+    entry.descriptorType = descriptor->type;
+    entry.length = static_cast<std::uint32_t>(descriptor->reply.size());
+    entry.buffer = descriptor->reply.data() != nullptr;
+    r.descriptorType = descriptor->type;
+    r.out = descriptor->reply.data();
+    r.length = entry.length;
+    valid = (descriptor->type == kDescriptorTypeDevice ||
+             descriptor->type == kDescriptorTypeConfiguration) &&
+            entry.buffer && entry.length > 0;
+  } else {
+    entry.kind = std::holds_alternative<OpenPrepareRequest>(request) ? SimRequestKind::kOpenPrepare
+                                                                     : SimRequestKind::kOpenFinish;
   }
+  r.kind = entry.kind;
+  r.entry = transcript_.size();
+  transcript_.push_back(std::move(entry));
+  return valid;
+}
+
+bool SimPlatform::AdmitLocked(const TransferRequest& request, Request& r) {
+  SimTranscriptEntry entry;
+  entry.asynchronous = true;
+  bool valid = false;
+  if (const auto* control = std::get_if<ControlRequest>(&request)) {
+    entry.kind = SimRequestKind::kControl;
+    entry.setup = control->setup;
+    entry.length = static_cast<std::uint32_t>(control->data.size());
+    entry.buffer = control->data.data() != nullptr;
+    r.setup = control->setup;
+    r.out = control->data.data();
+    r.outData = control->data.data();
+    r.length = entry.length;
+    const std::uint8_t type = control->setup.bmRequestType;
+    valid = (type == 0x40 || type == 0xC0) && control->setup.wLength == entry.length;
+  } else {
+    const auto& bulk = std::get<BulkOutRequest>(request);
+    entry.kind = SimRequestKind::kBulk;
+    entry.pipe = bulk.pipe;
+    entry.length = static_cast<std::uint32_t>(bulk.data.size());
+    entry.buffer = bulk.data.data() != nullptr;
+    r.outData = bulk.data.data();
+    r.length = entry.length;
+    valid = bulk.pipe == kFlashPipe && entry.buffer && entry.length > 0;
+  }
+  r.kind = entry.kind;
+  r.entry = transcript_.size();
+  transcript_.push_back(std::move(entry));
+  return valid;
 }
 
 std::optional<SimFault> SimPlatform::TakeFaultLocked(std::size_t index, SimRequestKind kind,
@@ -329,50 +234,44 @@ void SimPlatform::ExecuteLocked(Request& r) {
   BootloaderFirmware& fw = *d->spec.firmware;
   const bool shortReply = r.fault == SimFault::kShortReply;
   std::vector<std::uint8_t> delivered;
-  bool reply = false;  // the request returns bytes into its output buffer
+  bool reply = false;  // the request returns bytes into its span
   bool ok = false;
   std::uint32_t bytes = 0;
 
-  switch (r.code) {
-    case IoctlOpenPrepare:
-      delivered = {0x00, 0x01};
+  switch (r.kind) {
+    case SimRequestKind::kOpenPrepare:
+    case SimRequestKind::kOpenFinish:
+      ok = true;
+      break;
+    case SimRequestKind::kGetDescriptor:
+      delivered = r.descriptorType == kDescriptorTypeDevice ? fw.DeviceDescriptor()
+                                                            : fw.ConfigurationDescriptor();
       reply = true;
       ok = true;
       break;
-    case IoctlGetDescriptor:
-      delivered = Le32(r.in.data()) == 1 ? fw.DeviceDescriptor() : fw.ConfigurationDescriptor();
-      reply = true;
-      ok = true;
-      break;
-    case IoctlOpenFinish:
-      ok = true;
-      break;
-    case IoctlControlTransfer: {
-      const SetupPacket setup = DecodeSetup(r.in);
-      std::vector<std::uint8_t> stage(r.outLength, 0);
-      reply = (setup.bmRequestType & 0x80) != 0;
-      if (!reply && r.outLength > 0) std::copy_n(r.out, r.outLength, stage.begin());
+    case SimRequestKind::kControl: {
+      std::vector<std::uint8_t> stage(r.length, 0);
+      reply = IsDeviceToHost(r.setup);
+      if (!reply && r.length > 0) std::copy_n(r.outData, r.length, stage.begin());
       std::size_t n = 0;
-      ok = fw.Control(setup, stage, &n);
+      ok = fw.Control(r.setup, stage, &n);
       if (reply) {
-        stage.resize(std::min<std::size_t>(n, r.outLength));
+        stage.resize(std::min<std::size_t>(n, r.length));
         delivered = std::move(stage);
       } else {
-        bytes = r.outLength;
+        bytes = r.length;
       }
       break;
     }
-    case IoctlBulkWrite:
-      ok = fw.BulkOut(kSimBulkOutEndpoint, std::span<const std::uint8_t>(r.out, r.outLength));
-      bytes = r.outLength;
-      break;
-    default:
+    case SimRequestKind::kBulk:
+      ok = fw.BulkOut(kSimBulkOutEndpoint, std::span<const std::uint8_t>(r.outData, r.length));
+      bytes = r.length;
       break;
   }
   if (!ok) return;
   if (reply) {
-    // A reply: never more than the output capacity, one byte fewer when told so.
-    std::size_t n = std::min<std::size_t>(delivered.size(), r.outLength);
+    // A reply: never more than the span holds, one byte fewer when told so.
+    std::size_t n = std::min<std::size_t>(delivered.size(), r.length);
     if (shortReply && n > 0) --n;
     delivered.resize(n);
     if (n > 0) std::copy_n(delivered.begin(), n, r.out);
@@ -385,26 +284,16 @@ void SimPlatform::ExecuteLocked(Request& r) {
   r.bytes = bytes;
 }
 
-bool SimPlatform::SendRequest(DeviceHandle handle, std::uint32_t code, const void* in,
-                              std::uint32_t inLength, void* out, std::uint32_t outCapacity,
-                              std::uint32_t* returned) {
-  const auto* inBytes = static_cast<const std::uint8_t*>(in);
+bool SimPlatform::SendRequest(DeviceHandle handle, const OpenTimeRequest& request) {
   std::uint32_t waitMs = 0;
   Request r;
   {
     std::lock_guard lock(mutex_);
-    r.entry = transcript_.size();
-    SimTranscriptEntry entry;
-    entry.code = code;
-    if (inBytes != nullptr) entry.requestBlock.assign(inBytes, inBytes + inLength);
-    entry.outLength = outCapacity;
-    entry.outBuffer = out != nullptr;
-    transcript_.push_back(entry);
-    if (!ValidLocked(code, inBytes, inLength, out, outCapacity)) return false;
+    if (!AdmitLocked(request, /*asynchronous=*/false, r)) return false;
     Device* d = DeviceOfHandleLocked(handle);
     if (d == nullptr || d->gone) return false;
     std::uint32_t delay = 0;
-    r.fault = TakeFaultLocked(r.entry, KindOf(code), std::nullopt, &delay);
+    r.fault = TakeFaultLocked(r.entry, r.kind, std::nullopt, &delay);
     if (r.fault == SimFault::kRefuseAtSubmit) return false;
     transcript_[r.entry].accepted = true;
     if (r.fault == SimFault::kDeviceGone) d->gone = true;
@@ -419,12 +308,7 @@ bool SimPlatform::SendRequest(DeviceHandle handle, std::uint32_t code, const voi
   clock_.SleepMs(waitMs);
   std::lock_guard lock(mutex_);
   r.handle = handle;
-  r.code = code;
-  if (inBytes != nullptr) r.in.assign(inBytes, inBytes + inLength);
-  r.out = static_cast<std::uint8_t*>(out);
-  r.outLength = outCapacity;
   ExecuteLocked(r);
-  if (returned != nullptr) *returned = r.bytes;
   return r.state == RequestState::kSucceeded;
 }
 
@@ -437,6 +321,7 @@ void SimPlatform::Close(DeviceHandle handle) {
         completion.request->state == RequestState::kRunning) {
       completion.request->state = RequestState::kFailed;
       completion.request->out = nullptr;
+      completion.request->outData = nullptr;
       ++abandoned_;
     }
   }
@@ -456,51 +341,39 @@ CompletionToken SimPlatform::CreateCompletion() {
 }
 
 SubmitResult SimPlatform::Submit(DeviceHandle handle, CompletionToken completion,
-                                 std::uint32_t code, const void* in, std::uint32_t inLength,
-                                 void* out, std::uint32_t outLength) {
+                                 const TransferRequest& request) {
   std::lock_guard lock(mutex_);
-  const auto* inBytes = static_cast<const std::uint8_t*>(in);
-  auto* outBytes = static_cast<std::uint8_t*>(out);
-  const std::size_t index = transcript_.size();
-  SimTranscriptEntry entry;
-  entry.code = code;
-  if (inBytes != nullptr) entry.requestBlock.assign(inBytes, inBytes + inLength);
-  entry.outLength = outLength;
-  entry.outBuffer = out != nullptr;
-  entry.asynchronous = true;
-  transcript_.push_back(entry);
+  Request r;
+  const bool valid = AdmitLocked(request, r);
 
   auto c = completions_.find(completion);
   if (c == completions_.end()) return SubmitResult::kRefused;
   if (c->second.request && c->second.request->state == RequestState::kRunning) {
     return SubmitResult::kRefused;  // one request per completion record
   }
-  if (!ValidLocked(code, inBytes, inLength, out, outLength)) return SubmitResult::kRefused;
+  if (!valid) return SubmitResult::kRefused;
   Device* d = DeviceOfHandleLocked(handle);
   if (d == nullptr || d->gone) return SubmitResult::kRefused;
 
-  const SimRequestKind kind = KindOf(code);
   std::optional<std::uint8_t> bRequest;
-  if (kind == SimRequestKind::kControl) bRequest = inBytes[2];
+  if (r.kind == SimRequestKind::kControl) bRequest = r.setup.bRequest;
   std::uint32_t delay = 0;
-  const std::optional<SimFault> fault = TakeFaultLocked(index, kind, bRequest, &delay);
+  const std::optional<SimFault> fault = TakeFaultLocked(r.entry, r.kind, bRequest, &delay);
   if (fault == SimFault::kRefuseAtSubmit) return SubmitResult::kRefused;
 
   // What the host hands over travels with the request: the OUT data is recorded
   // as sent at submission, an IN reply when it is delivered.
-  transcript_[index].accepted = true;
-  const bool inbound = kind == SimRequestKind::kControl && (inBytes[1] & 0x80) != 0;
-  if (!inbound && outBytes != nullptr) {
-    transcript_[index].data.assign(outBytes, outBytes + outLength);
+  SimTranscriptEntry& entry = transcript_[r.entry];
+  entry.accepted = true;
+  const bool inbound = r.kind == SimRequestKind::kControl && IsDeviceToHost(r.setup);
+  if (inbound) {
+    r.outData = nullptr;
+  } else {
+    r.out = nullptr;
+    if (r.outData != nullptr) entry.data.assign(r.outData, r.outData + r.length);
   }
 
-  Request r;
-  r.entry = index;
   r.handle = handle;
-  r.code = code;
-  r.in.assign(inBytes, inBytes + inLength);
-  r.out = outBytes;
-  r.outLength = outLength;
   r.fault = fault;
   r.never = fault == SimFault::kNeverComplete || fault == SimFault::kWaitFails;
   r.waitFails = fault == SimFault::kWaitFails;
@@ -519,7 +392,8 @@ void SimPlatform::MaybeCompleteLocked(Request& r) {
   if (r.state != RequestState::kRunning || r.never) return;
   if (clock_.NowMs() < r.dueMs) return;
   ExecuteLocked(r);
-  r.out = nullptr;  // the driver is done with the buffer
+  r.out = nullptr;  // the driver is done with the buffers
+  r.outData = nullptr;
 }
 
 WaitResult SimPlatform::Wait(CompletionToken completion, std::uint32_t timeoutMs) {
@@ -580,6 +454,7 @@ void SimPlatform::CancelAndWait(DeviceHandle handle, CompletionToken completion)
         other.request->state == RequestState::kRunning) {
       other.request->state = RequestState::kFailed;
       other.request->out = nullptr;
+      other.request->outData = nullptr;
       ++cancelled_;
     }
   }

@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "platform/BootloaderDevice.h"
 #include "platform/Clock.h"
 #include "platform/DevicePlatform.h"
 #include "sim/BootloaderFirmware.h"
@@ -27,7 +28,7 @@ enum class SimFault {
                          // until cancelled
 };
 
-enum class SimRequestKind { kOpenPrepare, kGetDescriptor, kOpenFinish, kControl, kBulk, kOther };
+enum class SimRequestKind { kOpenPrepare, kGetDescriptor, kOpenFinish, kControl, kBulk };
 
 // A fault applies to the first request(s) that match every given field.
 struct SimFaultRule {
@@ -40,28 +41,27 @@ struct SimFaultRule {
   std::uint32_t delayMs = 0;  // kDelay only
 };
 
-// One request the driver saw, in arrival order.
+// One request the driver saw, in arrival order, as the typed request gave it.
 struct SimTranscriptEntry {
-  std::uint32_t code = 0;                  // driver control code
-  std::vector<std::uint8_t> requestBlock;  // the input bytes
-  std::vector<std::uint8_t> data;          // OUT data sent, or IN reply delivered
-  std::uint32_t outLength = 0;             // output buffer length / capacity given
-  bool outBuffer = false;                  // an output buffer was given (non-null)
-  bool asynchronous = false;               // Submit (true) or SendRequest (false)
-  bool accepted = false;                   // passed the driver's checks at submission
+  SimRequestKind kind = SimRequestKind::kOpenPrepare;
+  std::uint8_t descriptorType = 0;  // kGetDescriptor: the type asked for
+  SetupPacket setup;                // kControl: the SETUP packet
+  std::uint8_t pipe = 0;            // kBulk: the pipe selector
+  std::uint32_t length = 0;         // the span's size: reply capacity, data stage, bulk data
+  bool buffer = false;              // the span had a buffer (non-null)
+  std::vector<std::uint8_t> data;   // OUT data sent, or IN reply delivered
+  bool asynchronous = false;        // Submit (true) or SendRequest (false)
+  bool accepted = false;            // passed the driver's checks at submission
 };
 
 // One device on the simulated bus.
 struct SimDeviceSpec {
-  std::string description = "Vela bootloader, ORBIS 2014";
+  std::string description = BootloaderId;
   std::string path = "\\\\?\\sim#vela#0";
-  bool opens = true;                // OpenPath succeeds
-  bool hasInterface = true;         // InterfaceAt finds the class's interface
-  bool descriptionReadable = true;  // ReadDescription can read it (kFailed otherwise)
-  // The registry reports and copies the text without its terminating zero (the
-  // reader's zero-filled spare room must end the text).
-  bool descriptionUnterminated = false;
-  bool detailAvailable = true;  // InterfaceDetailSize / FetchInterfaceDetail succeed
+  bool opens = true;                          // OpenPath succeeds
+  OpenFailure refusal = OpenFailure::kOther;  // why OpenPath fails when it does not open
+  bool hasInterface = true;                   // the candidate offers a path (empty path otherwise)
+  bool descriptionReadable = true;            // the candidate's description can be read
   std::shared_ptr<BootloaderFirmware> firmware;  // created when null
 };
 
@@ -70,19 +70,13 @@ struct SimDeviceSpec {
 //
 // Driver behaviour:
 // - Discovery lists the devices added (and not gone) under BootloaderInterfaceClass
-//   only; any other class gives an empty list. ReadDescription reports the size the
-//   description needs (terminator included) and answers kBufferTooSmall whenever
-//   the capacity offered is smaller, as the Windows registry read does, so the
-//   first request of the grow-and-retry read always fails for lack of room. The
-//   detail record is a 4-byte little-endian size field followed by the path.
-// - The five control codes, with their input decoded byte by byte. A malformed
-//   request is refused at submission (recorded in the transcript with accepted
-//   false): wrong input length; open-prepare input not 00 01 or output capacity
-//   under 2; descriptor type not 1 or 2 or no output capacity; open-finish with
-//   input or output; control block lead byte not 0, bmRequestType not 0x40/0xC0,
-//   wLength not equal to the output length, or data missing; bulk block lead byte
-//   not 0, pipe selector not 1, or no data. A request on an unknown or closed
-//   handle is refused too. A stall of the firmware ends the request with a failure.
+//   only; any other class gives an empty list.
+// - The five typed requests. A malformed one is refused at submission (recorded in
+//   the transcript with accepted false): descriptor type not 1 or 2 or an empty
+//   reply span; control bmRequestType not 0x40/0xC0 or a data span whose size is
+//   not wLength; bulk pipe selector not 1 or no data. A request on an unknown or
+//   closed handle is refused too. A stall of the firmware ends the request with a
+//   failure.
 // - SendRequest carries the request out after the latency (sleeping on the clock).
 //   Submit returns kPending; the request completes when the latency has passed on
 //   the clock. The completion is carried out (firmware called, reply written into
@@ -115,7 +109,7 @@ class SimPlatform final : public DevicePlatform {
 
   // Time from submission to completion for every request (default 1 ms).
   void SetRequestLatencyMs(std::uint32_t ms);
-  // ListDevices fails (kNoDeviceList) while set.
+  // ListCandidates fails (nullopt) while set.
   void SetListFails(bool fails);
   // CreateCompletion fails (kNoCompletion) while set.
   void SetCompletionCreationFails(bool fails);
@@ -123,14 +117,12 @@ class SimPlatform final : public DevicePlatform {
 
   std::vector<SimTranscriptEntry> Transcript() const;
   void ClearTranscript();
-  // Capacities offered to ReadDescription, in call order (all devices).
-  std::vector<std::uint32_t> DescriptionCapacities() const;
   int OpenHandleCount() const;
   int LiveCompletionCount() const;
   int CreatedCompletionCount() const;  // CreateCompletion calls that succeeded
-  int LiveListCount() const;
-  int OpenCount() const;   // successful OpenPath calls so far
-  int CloseCount() const;  // Close calls on open handles so far
+  int ListCount() const;               // ListCandidates calls so far
+  int OpenCount() const;               // successful OpenPath calls so far
+  int CloseCount() const;              // Close calls on open handles so far
   // Completions released, or handles closed, while their request was still
   // running: the transport must never leave a request in flight.
   int AbandonedRequestCount() const;
@@ -139,24 +131,13 @@ class SimPlatform final : public DevicePlatform {
   int CancelledRequestCount() const;
 
   // DevicePlatform
-  DeviceListToken ListDevices(const InterfaceClassId& cls) override;
-  bool DeviceAt(DeviceListToken list, std::uint32_t index) override;
-  DescriptionRead ReadDescription(DeviceListToken list, std::uint32_t index, char* buffer,
-                                  std::uint32_t capacity, std::uint32_t* required) override;
-  bool InterfaceAt(DeviceListToken list, const InterfaceClassId& cls, std::uint32_t index,
-                   InterfaceToken* iface) override;
-  std::uint32_t InterfaceDetailSize(DeviceListToken list, InterfaceToken iface) override;
-  const char* FetchInterfaceDetail(DeviceListToken list, InterfaceToken iface, void* record,
-                                   std::uint32_t size) override;
-  void ReleaseList(DeviceListToken list) override;
-  DeviceHandle OpenPath(const char* path) override;
-  bool SendRequest(DeviceHandle handle, std::uint32_t code, const void* in, std::uint32_t inLength,
-                   void* out, std::uint32_t outCapacity, std::uint32_t* returned) override;
+  std::optional<std::vector<DeviceCandidate>> ListCandidates(const InterfaceClassId& cls) override;
+  OpenResult OpenPath(const std::string& path) override;
+  bool SendRequest(DeviceHandle handle, const OpenTimeRequest& request) override;
   void Close(DeviceHandle handle) override;
   CompletionToken CreateCompletion() override;
-  SubmitResult Submit(DeviceHandle handle, CompletionToken completion, std::uint32_t code,
-                      const void* in, std::uint32_t inLength, void* out,
-                      std::uint32_t outLength) override;
+  SubmitResult Submit(DeviceHandle handle, CompletionToken completion,
+                      const TransferRequest& request) override;
   WaitResult Wait(CompletionToken completion, std::uint32_t timeoutMs) override;
   CompletionState ReadCompletion(DeviceHandle handle, CompletionToken completion,
                                  std::uint32_t* bytes) override;
@@ -173,10 +154,13 @@ class SimPlatform final : public DevicePlatform {
   struct Request {
     std::size_t entry = 0;  // transcript index
     DeviceHandle handle = kInvalidDeviceHandle;
-    std::uint32_t code = 0;
-    std::vector<std::uint8_t> in;
+    SimRequestKind kind = SimRequestKind::kOpenPrepare;
+    std::uint8_t descriptorType = 0;
+    SetupPacket setup;
+    // The request's span: written for a reply, only read otherwise.
     std::uint8_t* out = nullptr;
-    std::uint32_t outLength = 0;
+    const std::uint8_t* outData = nullptr;
+    std::uint32_t length = 0;
     std::optional<SimFault> fault;
     bool never = false;
     bool waitFails = false;
@@ -191,14 +175,14 @@ class SimPlatform final : public DevicePlatform {
   std::optional<SimFault> TakeFaultLocked(std::size_t index, SimRequestKind kind,
                                           std::optional<std::uint8_t> bRequest,
                                           std::uint32_t* delayMs);
-  bool ValidLocked(std::uint32_t code, const std::uint8_t* in, std::uint32_t inLength,
-                   const void* out, std::uint32_t outLength) const;
+  // Records the request in the transcript and fills r from it; true when the
+  // driver's checks pass.
+  bool AdmitLocked(const OpenTimeRequest& request, bool asynchronous, Request& r);
+  bool AdmitLocked(const TransferRequest& request, Request& r);
   Device* DeviceOfHandleLocked(DeviceHandle handle);
   // Carries the request out against the firmware; sets state and bytes.
   void ExecuteLocked(Request& request);
   void MaybeCompleteLocked(Request& request);
-  std::vector<std::size_t>* ListLocked(DeviceListToken list);
-  Device* ListedDeviceLocked(DeviceListToken list, std::uint32_t index);
 
   mutable std::mutex mutex_;
   Clock& clock_;
@@ -209,9 +193,7 @@ class SimPlatform final : public DevicePlatform {
   int completionsCreated_ = 0;
   std::vector<SimFaultRule> faults_;
   std::vector<SimTranscriptEntry> transcript_;
-  std::vector<std::uint32_t> descriptionCapacities_;
-  std::map<DeviceListToken, std::vector<std::size_t>> lists_;
-  DeviceListToken nextList_ = 1;
+  int listCount_ = 0;
   std::map<DeviceHandle, std::size_t> handles_;  // handle -> device index
   DeviceHandle nextHandle_ = 0x100;
   std::map<CompletionToken, Completion> completions_;

@@ -1,19 +1,15 @@
 #include "transport/Discovery.h"
 
 #include <cstring>
+#include <mutex>
+#include <span>
 
-#include "transport/ControlCodes.h"
 #include "transport/PlatformResources.h"
 
 namespace {
 
-// A description that keeps asking for more room, or for an absurd amount, is
-// treated as unreadable instead of growing without end.
-constexpr int kMaxDescriptionRetries = 8;
-constexpr std::uint32_t kMaxDescriptionSize = 64 * 1024;
-
-constexpr std::uint32_t kDescriptorTypeDevice = 1;
-constexpr std::uint32_t kDescriptorTypeConfiguration = 2;
+constexpr std::uint8_t kDescriptorTypeDevice = 1;
+constexpr std::uint8_t kDescriptorTypeConfiguration = 2;
 constexpr std::uint32_t kDeviceDescriptorSize = 18;
 constexpr std::uint32_t kConfigurationHeaderSize = 9;
 
@@ -26,70 +22,43 @@ constexpr std::uint16_t kOpenConfigHeaderFailed = 4;
 constexpr std::uint16_t kOpenConfigFailed = 5;
 constexpr std::uint16_t kOpenFinishFailed = 6;
 
-// Reads the device's description with the grow-and-retry pattern of the
-// registry: each time the platform reports more room is needed, a zero-filled
-// buffer of twice that size is offered with the reported size, so a zero always
-// follows the text. True when the description equals BootloaderId.
-bool DescriptionMatches(DevicePlatform& platform, DeviceListToken list, std::uint32_t index) {
-  ZeroedBuffer buffer;
-  std::uint32_t offered = 0;
-  std::uint32_t required = 0;
-  DescriptionRead read = platform.ReadDescription(list, index, nullptr, 0, &required);
-  for (int retry = 0; read == DescriptionRead::kBufferTooSmall; ++retry) {
-    if (retry == kMaxDescriptionRetries || required == 0 || required > kMaxDescriptionSize) {
-      return false;
-    }
-    buffer = ZeroedBuffer(2 * static_cast<std::size_t>(required));
-    if (!buffer) return false;
-    offered = required;
-    read = platform.ReadDescription(list, index, reinterpret_cast<char*>(buffer.data()), offered,
-                                    &required);
-  }
-  if (read != DescriptionRead::kOk || !buffer) return false;
-  const std::size_t idLength = sizeof(BootloaderId) - 1;
-  const auto* text = reinterpret_cast<const char*>(buffer.data());
-  return strnlen(text, buffer.size()) == idLength && std::memcmp(text, BootloaderId, idLength) == 0;
+std::mutex g_deniedMutex;
+std::string g_deniedPath;
+
+void NoteDenied(const std::string& path) {
+  std::lock_guard lock(g_deniedMutex);
+  g_deniedPath = path;
 }
 
-void PutLe32(std::uint8_t* out, std::uint32_t value) {
-  out[0] = static_cast<std::uint8_t>(value & 0xFF);
-  out[1] = static_cast<std::uint8_t>((value >> 8) & 0xFF);
-  out[2] = static_cast<std::uint8_t>((value >> 16) & 0xFF);
-  out[3] = static_cast<std::uint8_t>((value >> 24) & 0xFF);
-}
-
-bool GetDescriptor(DevicePlatform& platform, DeviceHandle handle, std::uint32_t type,
-                   std::uint8_t* buffer, std::uint32_t capacity) {
-  std::uint8_t in[4];
-  PutLe32(in, type);
+bool GetDescriptor(DevicePlatform& platform, DeviceHandle handle, std::uint8_t type,
+                   std::uint8_t (&buffer)[kDescriptorBufferSize], std::uint32_t capacity) {
   // A short reply must not leave an earlier reply's bytes to be read as this one's.
   std::memset(buffer, 0, kDescriptorBufferSize);
-  return platform.SendRequest(handle, IoctlGetDescriptor, in, sizeof in, buffer, capacity, nullptr);
+  return platform.SendRequest(handle, GetDescriptorRequest{type, std::span(buffer, capacity)});
 }
 
 }  // namespace
 
-DeviceHandle OpenInterfacePath(DeviceListToken list, InterfaceToken iface) {
-  DevicePlatform& platform = ActivePlatform();
-  const std::uint32_t size = platform.InterfaceDetailSize(list, iface);
-  if (size == 0) return kInvalidDeviceHandle;
-  ZeroedBuffer record(size);
-  if (!record) return kInvalidDeviceHandle;
-  const char* path = platform.FetchInterfaceDetail(list, iface, record.data(), size);
-  if (path == nullptr) return kInvalidDeviceHandle;
-  return platform.OpenPath(path);
+std::optional<std::vector<DeviceCandidate>> ListDeviceCandidates() {
+  return ActivePlatform().ListCandidates(BootloaderInterfaceClass);
+}
+
+bool IsBootloaderCandidate(const DeviceCandidate& candidate) {
+  return candidate.description.has_value() && *candidate.description == BootloaderId &&
+         !candidate.path.empty();
 }
 
 DeviceHandle FindBootloader() {
+  NoteDenied({});
+  const std::optional<std::vector<DeviceCandidate>> candidates = ListDeviceCandidates();
+  if (!candidates) return kInvalidDeviceHandle;
   DevicePlatform& platform = ActivePlatform();
-  ScopedDeviceList list(platform, BootloaderInterfaceClass);
-  if (!list) return kInvalidDeviceHandle;
-  for (std::uint32_t i = 0; platform.DeviceAt(list.get(), i); ++i) {
-    if (!DescriptionMatches(platform, list.get(), i)) continue;
-    InterfaceToken iface = 0;
-    if (!platform.InterfaceAt(list.get(), BootloaderInterfaceClass, i, &iface)) continue;
-    const DeviceHandle handle = OpenInterfacePath(list.get(), iface);
-    if (handle != kInvalidDeviceHandle) return handle;
+  for (const DeviceCandidate& candidate : *candidates) {
+    if (candidate.descriptionFailure == OpenFailure::kAccessDenied) NoteDenied(candidate.path);
+    if (!IsBootloaderCandidate(candidate)) continue;
+    const OpenResult opened = platform.OpenPath(candidate.path);
+    if (opened.failure == OpenFailure::kNone) return opened.handle;
+    if (opened.failure == OpenFailure::kAccessDenied) NoteDenied(candidate.path);
   }
   return kInvalidDeviceHandle;
 }
@@ -101,11 +70,7 @@ std::uint16_t OpenBootloader(DeviceHandle& handle) {
 
   std::uint8_t descriptors[kDescriptorBufferSize] = {};
 
-  const std::uint8_t prepare[2] = {0x00, 0x01};
-  if (!platform.SendRequest(device.get(), IoctlOpenPrepare, prepare, sizeof prepare, descriptors, 2,
-                            nullptr)) {
-    return kOpenPrepareFailed;
-  }
+  if (!platform.SendRequest(device.get(), OpenPrepareRequest{})) return kOpenPrepareFailed;
   if (!GetDescriptor(platform, device.get(), kDescriptorTypeDevice, descriptors,
                      kDeviceDescriptorSize)) {
     return kOpenDeviceDescriptorFailed;
@@ -122,13 +87,16 @@ std::uint16_t OpenBootloader(DeviceHandle& handle) {
                      totalLength)) {
     return kOpenConfigFailed;
   }
-  if (!platform.SendRequest(device.get(), IoctlOpenFinish, nullptr, 0, nullptr, 0, nullptr)) {
-    return kOpenFinishFailed;
-  }
+  if (!platform.SendRequest(device.get(), OpenFinishRequest{})) return kOpenFinishFailed;
   handle = device.release();
   return kOpenOk;
 }
 
 void CloseDevice(DeviceHandle handle) {
   if (handle != kInvalidDeviceHandle) ActivePlatform().Close(handle);
+}
+
+std::string LastDeniedDevicePath() {
+  std::lock_guard lock(g_deniedMutex);
+  return g_deniedPath;
 }

@@ -1,16 +1,12 @@
 #pragma once
 
 #include <cstdint>
+#include <optional>
+#include <string>
+#include <vector>
 
+#include "platform/BootloaderDevice.h"
 #include "platform/DevicePlatform.h"
-
-// {58D07210-27C1-11DD-BD0B-0800200C9A66}: the class under which the driver
-// publishes the devices it serves.
-inline constexpr InterfaceClassId BootloaderInterfaceClass = {
-    0x58D07210, 0x27C1, 0x11DD, {0xBD, 0x0B, 0x08, 0x00, 0x20, 0x0C, 0x9A, 0x66}};
-
-// The description that marks the bootloader (27 characters), matched exactly.
-inline constexpr char BootloaderId[] = "Vela bootloader, ORBIS 2014";
 
 // The one buffer that receives the open-time descriptor replies.
 inline constexpr std::uint32_t kDescriptorBufferSize = 100;
@@ -20,13 +16,22 @@ inline constexpr std::uint32_t kDescriptorBufferSize = 100;
 // configuration, finish) that failed, with the handle closed again.
 std::uint16_t OpenBootloader(DeviceHandle& handle);
 
-// The first device of the class whose description equals BootloaderId and whose
-// interface opens; kInvalidDeviceHandle when none. No open-time request is sent.
-DeviceHandle FindBootloader();
+// Every device present under BootloaderInterfaceClass, in the platform's order,
+// bootloader or not; nullopt when no list can be had. What a front end lists.
+std::optional<std::vector<DeviceCandidate>> ListDeviceCandidates();
 
-// Opens the interface's path; kInvalidDeviceHandle when the path cannot be had
-// or the open fails.
-DeviceHandle OpenInterfacePath(DeviceListToken list, InterfaceToken iface);
+// True when the candidate is a bootloader: its description equals BootloaderId
+// exactly and it offers a path to open.
+bool IsBootloaderCandidate(const DeviceCandidate& candidate);
+
+// The first bootloader candidate, in order, whose path opens; kInvalidDeviceHandle
+// when none. No open-time request is sent.
+DeviceHandle FindBootloader();
 
 // Closes the handle unless it is kInvalidDeviceHandle.
 void CloseDevice(DeviceHandle handle);
+
+// The last device the latest FindBootloader passed over because this user may
+// not open it (its path); empty when there was none. Written by the worker
+// during discovery, read by a front end after the job, to say what to do.
+std::string LastDeniedDevicePath();

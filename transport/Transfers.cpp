@@ -1,7 +1,8 @@
 #include "transport/Transfers.h"
 
+#include <span>
+
 #include "platform/Clock.h"
-#include "transport/ControlCodes.h"
 #include "transport/PlatformResources.h"
 
 std::atomic<std::uint8_t> TransferCancelRequested{0};
@@ -18,15 +19,18 @@ constexpr int kMaxSignalledButRunning = static_cast<int>(kVendorGiveUpMs / kVend
 std::uint16_t ControlTransfer(DeviceHandle handle, std::uint8_t bmRequestType, std::uint8_t request,
                               std::uint16_t value, std::uint8_t* buffer, std::uint16_t length) {
   if (handle == kInvalidDeviceHandle) return kTransferNoDevice;
-  const ControlRequestBlock block = MakeControlRequestBlock(bmRequestType, request, value, length);
+  // A missing buffer cannot take a data stage: refused as the driver refuses it.
+  if (buffer == nullptr && length > 0) return kTransferRefused;
+  // No data stage, no buffer: a zero-length stage hands over none.
+  const ControlRequest control{
+      SetupPacket{bmRequestType, request, value, 0, length},
+      length > 0 ? std::span<std::uint8_t>(buffer, length) : std::span<std::uint8_t>()};
   DevicePlatform& platform = ActivePlatform();
   Clock& clock = ActiveClock();
   ScopedCompletion completion(platform);
   if (!completion) return kTransferRefused;
 
-  const SubmitResult submitted = platform.Submit(
-      handle, completion.get(), IoctlControlTransfer, block.data(),
-      static_cast<std::uint32_t>(block.size()), length > 0 ? buffer : nullptr, length);
+  const SubmitResult submitted = platform.Submit(handle, completion.get(), control);
   if (submitted == SubmitResult::kRefused) return kTransferRefused;
 
   const std::uint64_t start = clock.NowMs();
@@ -63,31 +67,9 @@ void SetBulkLimitMsForTesting(std::uint32_t ms) {
   g_bulkLimitMs.store(ms != 0 ? ms : kBulkLimitMs);
 }
 
-ControlRequestBlock MakeControlRequestBlock(std::uint8_t bmRequestType, std::uint8_t request,
-                                            std::uint16_t value, std::uint16_t length) {
-  ControlRequestBlock block{};
-  block[0] = 0;
-  block[1] = bmRequestType;
-  block[2] = request;
-  block[3] = static_cast<std::uint8_t>(value & 0xFF);
-  block[4] = static_cast<std::uint8_t>(value >> 8);
-  block[5] = 0;
-  block[6] = 0;
-  block[7] = static_cast<std::uint8_t>(length & 0xFF);
-  block[8] = static_cast<std::uint8_t>(length >> 8);
-  return block;
-}
-
-BulkRequestBlock MakeBulkRequestBlock(std::uint8_t pipe) {
-  BulkRequestBlock block{};
-  block[0] = 0;
-  block[1] = pipe;
-  return block;
-}
-
 std::uint16_t VendorWrite(DeviceHandle handle, std::uint8_t request, const std::uint8_t* data,
                           std::uint16_t length, std::uint16_t value) {
-  // The driver only reads an OUT data stage; the seam's output buffer is not const.
+  // The seam only reads an OUT data stage; its one data span serves both directions.
   return ControlTransfer(handle, kVendorOutRequestType, request, value,
                          const_cast<std::uint8_t*>(data), data != nullptr ? length : 0);
 }
@@ -100,15 +82,13 @@ std::uint16_t VendorRead(DeviceHandle handle, std::uint8_t request, std::uint8_t
 std::uint16_t BulkWrite(DeviceHandle handle, std::uint8_t pipe, const std::uint8_t* data,
                         std::uint32_t length) {
   if (handle == kInvalidDeviceHandle) return kTransferNoDevice;
-  const BulkRequestBlock block = MakeBulkRequestBlock(pipe);
+  const BulkOutRequest bulk{pipe,
+                            std::span<const std::uint8_t>(data, data != nullptr ? length : 0)};
   DevicePlatform& platform = ActivePlatform();
   ScopedCompletion completion(platform);
   if (!completion) return kTransferRefused;
 
-  const SubmitResult submitted =
-      platform.Submit(handle, completion.get(), IoctlBulkWrite, block.data(),
-                      static_cast<std::uint32_t>(block.size()), const_cast<std::uint8_t*>(data),
-                      data != nullptr ? length : 0);
+  const SubmitResult submitted = platform.Submit(handle, completion.get(), bulk);
   if (submitted != SubmitResult::kPending) return kTransferRefused;
 
   // One wait; whatever it reports, the completion tells what happened.

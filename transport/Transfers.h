@@ -1,9 +1,9 @@
 #pragma once
 
-#include <array>
 #include <atomic>
 #include <cstdint>
 
+#include "platform/BootloaderDevice.h"
 #include "platform/DevicePlatform.h"
 
 // Result codes shared by the three transfers.
@@ -13,10 +13,6 @@ inline constexpr std::uint16_t kTransferRefused = 2;
 inline constexpr std::uint16_t kTransferFailed = 3;
 inline constexpr std::uint16_t kTransferShortRead = 4;
 inline constexpr std::uint16_t kTransferGivenUp = 100;
-
-// bmRequestType of the two vendor directions (recipient device).
-inline constexpr std::uint8_t kVendorOutRequestType = 0x40;
-inline constexpr std::uint8_t kVendorInRequestType = 0xC0;
 
 // The vendor wait runs in slices so the cancel flag is seen within one slice; a
 // request not finished after kVendorGiveUpMs is given up as on the flag (100).
@@ -33,15 +29,6 @@ void SetBulkLimitMsForTesting(std::uint32_t ms);
 // next check (code 100). Nothing in the product sets it; it is the hook for a
 // caller that must stop a transfer from outside.
 extern std::atomic<std::uint8_t> TransferCancelRequested;
-
-// 9 bytes: a lead byte 0, then the USB SETUP packet (little-endian fields).
-using ControlRequestBlock = std::array<std::uint8_t, 9>;
-// 2 bytes: 0, then the pipe selector.
-using BulkRequestBlock = std::array<std::uint8_t, 2>;
-
-ControlRequestBlock MakeControlRequestBlock(std::uint8_t bmRequestType, std::uint8_t request,
-                                            std::uint16_t value, std::uint16_t length);
-BulkRequestBlock MakeBulkRequestBlock(std::uint8_t pipe);
 
 // Vendor OUT request (bmRequestType 0x40); data may be null when length is 0.
 std::uint16_t VendorWrite(DeviceHandle handle, std::uint8_t request, const std::uint8_t* data,

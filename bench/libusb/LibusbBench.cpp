@@ -148,21 +148,22 @@ bool BareLibusb(const std::vector<std::uint8_t>& image, std::uint32_t blocks) {
     libusb_fill_control_transfer(transfer, handle, control.data(), OnDone, &done, 0);
     return RunTransfer(context, transfer, done);
   };
-  ok = ok && request(kVendorOut, reqConnect, 0x1234, 0) && request(kVendorOut, reqEraseDsp, 0, 0) &&
-       request(kVendorIn, reqEraseStatusDsp, 0, kEraseStatusSize);
+  ok = ok && request(kVendorOutRequestType, reqConnect, 0x1234, 0) &&
+       request(kVendorOutRequestType, reqEraseDsp, 0, 0) &&
+       request(kVendorInRequestType, reqEraseStatusDsp, 0, kEraseStatusSize);
   for (std::uint32_t b = 0; ok && b < blocks; ++b) {
     std::memcpy(block.data(), image.data() + b * FlashBlockSize, FlashBlockSize);
     libusb_fill_bulk_transfer(transfer, handle, 0x01, block.data(), FlashBlockSize, OnDone, &done,
                               0);
     ok = RunTransfer(context, transfer, done);
-    libusb_fill_control_setup(control.data(), kVendorOut, reqBlockAddressDsp, 0, 0,
+    libusb_fill_control_setup(control.data(), kVendorOutRequestType, reqBlockAddressDsp, 0, 0,
                               kBlockAddressSize);
     const auto address = BlockAddress(kDspFlashBase + b * FlashBlockSize);
     std::memcpy(control.data() + LIBUSB_CONTROL_SETUP_SIZE, address.data(), kBlockAddressSize);
     libusb_fill_control_transfer(transfer, handle, control.data(), OnDone, &done, 0);
     ok = ok && RunTransfer(context, transfer, done);
   }
-  ok = ok && request(kVendorOut, reqRestart, 0, 0);
+  ok = ok && request(kVendorOutRequestType, reqRestart, 0, 0);
   libusb_free_transfer(transfer);
   if (handle != nullptr) {
     libusb_release_interface(handle, 0);
@@ -186,13 +187,13 @@ Run OnFreshDevice(Clock& clock, const std::vector<std::uint8_t>& image, std::uin
   auto firmware = std::make_shared<BootloaderFirmware>(clock);
   BootloaderFirmware::EraseBehaviour erase;
   erase.durationMs = 0;
-  firmware->SetEraseBehaviour(FlashTarget::kDsp, erase);
-  firmware->SetFlashSize(FlashTarget::kDsp, kImageBytes);  // room for the whole image
+  firmware->SetEraseBehaviour(Processor::kDsp, erase);
+  firmware->SetFlashSize(Processor::kDsp, kImageBytes);  // room for the whole image
   EmulatedUsbDevice& device = bus.AddDevice({1}, firmware);
   device.SetCompletionDelay(delay);
   Run run;
   run.times = Measure([&] { run.ok = body(image, blocks); });
-  const std::vector<std::uint8_t> flash = firmware->Flash(FlashTarget::kDsp);
+  const std::vector<std::uint8_t> flash = firmware->Flash(Processor::kDsp);
   run.flashMatches =
       flash.size() >= blocks * FlashBlockSize &&
       std::equal(image.begin(), image.begin() + blocks * FlashBlockSize, flash.begin());

@@ -6,31 +6,21 @@
 #include <chrono>
 #include <cstring>
 #include <map>
-#include <mutex>
 #include <optional>
 #include <vector>
 
 #include "platform/libusb/LibusbHandles.h"
 #include "platform/libusb/ProductString.h"
 #include "platform/libusb/UsbVendorDevices.h"
-#include "transport/ControlCodes.h"
 
 namespace {
 
 constexpr int kConfigurationValue = 1;
 constexpr std::uint8_t kDescriptorTypeDevice = 1;
 constexpr std::uint8_t kDescriptorTypeConfiguration = 2;
-constexpr std::size_t kControlBlockSize = 9;  // lead byte + SETUP packet
-constexpr std::size_t kBulkBlockSize = 2;     // lead byte + pipe selector
 // A cancelled transfer ends within a few event passes; the slice only bounds
 // one pass so that a wake-up is never missed.
 constexpr int kCancelSliceMs = 100;
-
-struct DeviceList {
-  std::vector<UsbVendorDevice> devices;
-  std::vector<std::optional<std::string>> products;  // read on first ask
-  std::vector<bool> productRead;
-};
 
 struct OpenDevice {
   LibusbHandlePtr handle;
@@ -45,7 +35,7 @@ struct Completion {
   DeviceHandle owner = kInvalidDeviceHandle;
   int done = 0;  // libusb's "completed" flag for event handling
   bool inFlight = false;
-  libusb_transfer_status status = LIBUSB_TRANSFER_COMPLETED;
+  libusb_transfer_status status = LIBUSB_TRANSFER_ERROR;  // no outcome before a request ends
   int actual = 0;
   std::vector<unsigned char> controlBuffer;  // SETUP packet + data stage
   std::uint8_t* inData = nullptr;            // caller's buffer for an IN data stage
@@ -65,17 +55,18 @@ void LIBUSB_CALL OnTransferDone(libusb_transfer* transfer) {
   completion->done = 1;
 }
 
-std::uint16_t Le16(const std::uint8_t* p) {
-  return static_cast<std::uint16_t>(p[0] | (p[1] << 8));
-}
-
-std::string PermissionText(const std::string& path, const char* call) {
-  const std::string rule = LibusbPlatform::kUdevRuleName;
-  return "permission denied on USB device " + path + " (" + call +
-         ": LIBUSB_ERROR_ACCESS). Install the udev rule " + rule +
-         " as root: 'cmake --build <build folder> --target udev-install', or copy udev/" + rule +
-         " to /etc/udev/rules.d/ and run 'udevadm control --reload-rules && udevadm trigger'; "
-         "then unplug the device and plug it in again.";
+OpenFailure OpenFailureOf(int error) {
+  switch (error) {
+    case LIBUSB_ERROR_NO_DEVICE:
+    case LIBUSB_ERROR_NOT_FOUND:
+      return OpenFailure::kAbsent;
+    case LIBUSB_ERROR_ACCESS:
+      return OpenFailure::kAccessDenied;
+    case LIBUSB_ERROR_BUSY:
+      return OpenFailure::kBusy;
+    default:
+      return OpenFailure::kOther;
+  }
 }
 
 ProductSource ToSource(LibusbPlatform::Description description) {
@@ -95,23 +86,10 @@ ProductSource ToSource(LibusbPlatform::Description description) {
 struct LibusbPlatform::Impl {
   LibusbContextPtr context;
   ProductSource source = ProductSource::kDeviceRegistry;
-  std::map<DeviceListToken, std::unique_ptr<DeviceList>> lists;
   std::map<DeviceHandle, std::unique_ptr<OpenDevice>> devices;
   std::map<CompletionToken, std::unique_ptr<Completion>> completions;
   DeviceHandle nextHandle = 1;
 
-  mutable std::mutex problemMutex;
-  std::string permissionProblem;
-
-  void NotePermissionProblem(const std::string& path, const char* call) {
-    std::lock_guard<std::mutex> lock(problemMutex);
-    permissionProblem = PermissionText(path, call);
-  }
-
-  DeviceList* List(DeviceListToken token) {
-    auto it = lists.find(token);
-    return it == lists.end() ? nullptr : it->second.get();
-  }
   OpenDevice* Device(DeviceHandle handle) {
     auto it = devices.find(handle);
     return it == devices.end() ? nullptr : it->second.get();
@@ -177,18 +155,14 @@ struct LibusbPlatform::Impl {
     return libusb_set_configuration(d.handle.get(), kConfigurationValue) == LIBUSB_SUCCESS;
   }
 
-  bool GetDescriptor(OpenDevice& d, const std::uint8_t* in, std::uint32_t inLength, void* out,
-                     std::uint32_t outCapacity, std::uint32_t* returned) {
-    if (in == nullptr || inLength < 4 || (out == nullptr && outCapacity > 0)) return false;
-    const std::uint32_t type = static_cast<std::uint32_t>(in[0]) | (in[1] << 8) | (in[2] << 16) |
-                               (static_cast<std::uint32_t>(in[3]) << 24);
-    if (type != kDescriptorTypeDevice && type != kDescriptorTypeConfiguration) return false;
-    const int length = static_cast<int>(std::min<std::uint32_t>(outCapacity, 0xFFFF));
-    const int r = libusb_get_descriptor(d.handle.get(), static_cast<std::uint8_t>(type), 0,
-                                        static_cast<unsigned char*>(out), length);
-    if (r < 0) return false;
-    if (returned != nullptr) *returned = static_cast<std::uint32_t>(r);
-    return true;
+  bool GetDescriptor(OpenDevice& d, const GetDescriptorRequest& request) {
+    if (request.type != kDescriptorTypeDevice && request.type != kDescriptorTypeConfiguration) {
+      return false;
+    }
+    if (request.reply.empty() || request.reply.data() == nullptr) return false;
+    const int length = static_cast<int>(std::min<std::size_t>(request.reply.size(), 0xFFFF));
+    return libusb_get_descriptor(d.handle.get(), request.type, 0, request.reply.data(), length) >=
+           0;
   }
 
   bool OpenFinish(OpenDevice& d) {
@@ -198,45 +172,39 @@ struct LibusbPlatform::Impl {
     return true;
   }
 
-  // Fills the completion's transfer for a control or bulk request. False when
-  // the request block or the buffers do not make a request.
-  bool Prepare(OpenDevice& d, Completion& c, std::uint32_t code, const std::uint8_t* in,
-               std::uint32_t inLength, void* out, std::uint32_t outLength) {
-    c.inData = nullptr;
-    c.inCapacity = 0;
-    if (out == nullptr && outLength > 0) return false;
-    libusb_transfer* t = c.transfer.get();
-    if (code == IoctlControlTransfer) {
-      if (in == nullptr || inLength < kControlBlockSize) return false;
-      const std::uint8_t* setup = in + 1;
-      const std::uint16_t wLength = Le16(setup + 6);
-      // The data stage is the output buffer: it must hold all wLength bytes.
-      if (outLength < wLength) return false;
-      c.controlBuffer.assign(LIBUSB_CONTROL_SETUP_SIZE + wLength, 0);
-      std::memcpy(c.controlBuffer.data(), setup, LIBUSB_CONTROL_SETUP_SIZE);
-      const bool deviceToHost = (setup[0] & LIBUSB_ENDPOINT_DIR_MASK) == LIBUSB_ENDPOINT_IN;
-      if (deviceToHost) {
-        c.inData = static_cast<std::uint8_t*>(out);
-        c.inCapacity = wLength;
-      } else if (wLength > 0) {
-        std::memcpy(c.controlBuffer.data() + LIBUSB_CONTROL_SETUP_SIZE, out, wLength);
-      }
-      libusb_fill_control_transfer(t, d.handle.get(), c.controlBuffer.data(), OnTransferDone, &c,
-                                   0);
-      return true;
+  // Fills the completion's transfer for a control request. False when its
+  // spans do not make a request.
+  bool Prepare(OpenDevice& d, Completion& c, const ControlRequest& request) {
+    const SetupPacket& setup = request.setup;
+    // The data stage is the span: it must hold exactly wLength bytes.
+    if (request.data.size() != setup.wLength) return false;
+    c.controlBuffer.assign(LIBUSB_CONTROL_SETUP_SIZE + setup.wLength, 0);
+    libusb_fill_control_setup(c.controlBuffer.data(), setup.bmRequestType, setup.bRequest,
+                              setup.wValue, setup.wIndex, setup.wLength);
+    if (IsDeviceToHost(setup)) {
+      c.inData = request.data.data();
+      c.inCapacity = setup.wLength;
+    } else if (setup.wLength > 0) {
+      std::memcpy(c.controlBuffer.data() + LIBUSB_CONTROL_SETUP_SIZE, request.data.data(),
+                  setup.wLength);
     }
-    if (code == IoctlBulkWrite) {
-      if (in == nullptr || inLength < kBulkBlockSize || !d.claimed) return false;
-      const std::uint8_t pipe = in[1];
-      if (pipe == 0 || pipe > d.vendor.bulkOut.size()) return false;
-      if (outLength > static_cast<std::uint32_t>(INT32_MAX)) return false;
-      // libusb only reads an OUT buffer; the transfer never writes through it.
-      libusb_fill_bulk_transfer(t, d.handle.get(), d.vendor.bulkOut[pipe - 1],
-                                static_cast<unsigned char*>(out), static_cast<int>(outLength),
-                                OnTransferDone, &c, 0);
-      return true;
-    }
-    return false;
+    libusb_fill_control_transfer(c.transfer.get(), d.handle.get(), c.controlBuffer.data(),
+                                 OnTransferDone, &c, 0);
+    return true;
+  }
+
+  // Fills the completion's transfer for a bulk request; false when the pipe or
+  // the data make none.
+  bool Prepare(OpenDevice& d, Completion& c, const BulkOutRequest& request) {
+    if (!d.claimed || request.pipe == 0 || request.pipe > d.vendor.bulkOut.size()) return false;
+    // A bulk request without data moves nothing the device could place.
+    if (request.data.data() == nullptr || request.data.empty()) return false;
+    if (request.data.size() > static_cast<std::size_t>(INT32_MAX)) return false;
+    // libusb only reads an OUT buffer; the transfer never writes through it.
+    libusb_fill_bulk_transfer(c.transfer.get(), d.handle.get(), d.vendor.bulkOut[request.pipe - 1],
+                              const_cast<unsigned char*>(request.data.data()),
+                              static_cast<int>(request.data.size()), OnTransferDone, &c, 0);
+    return true;
   }
 };
 
@@ -254,16 +222,6 @@ LibusbPlatform::~LibusbPlatform() {
   std::vector<DeviceHandle> open;
   for (auto& [handle, d] : impl_->devices) open.push_back(handle);
   for (DeviceHandle handle : open) Close(handle);
-  impl_->lists.clear();
-}
-
-bool LibusbPlatform::Available() const {
-  return impl_->context != nullptr;
-}
-
-std::string LibusbPlatform::LastPermissionProblem() const {
-  std::lock_guard<std::mutex> lock(impl_->problemMutex);
-  return impl_->permissionProblem;
 }
 
 int LibusbPlatform::OpenHandleCount() const {
@@ -279,144 +237,52 @@ int LibusbPlatform::TransfersInFlight() const {
 
 // --- Discovery ----------------------------------------------------------------
 
-DeviceListToken LibusbPlatform::ListDevices(const InterfaceClassId&) {
-  if (!impl_->context) return kNoDeviceList;
-  {
-    std::lock_guard<std::mutex> lock(impl_->problemMutex);
-    impl_->permissionProblem.clear();
-  }
-  auto list = std::make_unique<DeviceList>();
-  list->devices = ListVendorDevices(impl_->context.get());
-  list->products.resize(list->devices.size());
-  list->productRead.resize(list->devices.size(), false);
-  const auto token = reinterpret_cast<DeviceListToken>(list.get());
-  impl_->lists.emplace(token, std::move(list));
-  return token;
-}
-
-bool LibusbPlatform::DeviceAt(DeviceListToken token, std::uint32_t index) {
-  DeviceList* list = impl_->List(token);
-  return list != nullptr && index < list->devices.size();
-}
-
-DescriptionRead LibusbPlatform::ReadDescription(DeviceListToken token, std::uint32_t index,
-                                                char* buffer, std::uint32_t capacity,
-                                                std::uint32_t* required) {
-  DeviceList* list = impl_->List(token);
-  if (list == nullptr || index >= list->devices.size()) return DescriptionRead::kFailed;
-  if (!list->productRead[index]) {
-    const UsbVendorDevice& device = list->devices[index];
+std::optional<std::vector<DeviceCandidate>> LibusbPlatform::ListCandidates(
+    const InterfaceClassId&) {
+  if (!impl_->context) return std::nullopt;
+  std::vector<DeviceCandidate> candidates;
+  for (const UsbVendorDevice& device : ListVendorDevices(impl_->context.get())) {
     ProductRead read = ReadProductString(impl_->source, device.device.get(),
                                          device.path.substr(std::strlen("usb:")));
-    if (read.accessDenied) impl_->NotePermissionProblem(device.path, "libusb_open");
-    list->products[index] = std::move(read.product);
-    list->productRead[index] = true;
+    DeviceCandidate candidate;
+    candidate.path = device.path;
+    candidate.description = std::move(read.product);
+    if (read.accessDenied) candidate.descriptionFailure = OpenFailure::kAccessDenied;
+    candidates.push_back(std::move(candidate));
   }
-  const std::optional<std::string>& product = list->products[index];
-  if (!product) return DescriptionRead::kFailed;
-  const auto size = static_cast<std::uint32_t>(product->size() + 1);
-  if (required != nullptr) *required = size;
-  if (buffer == nullptr || capacity < size) return DescriptionRead::kBufferTooSmall;
-  std::memcpy(buffer, product->c_str(), size);
-  return DescriptionRead::kOk;
-}
-
-bool LibusbPlatform::InterfaceAt(DeviceListToken token, const InterfaceClassId&,
-                                 std::uint32_t index, InterfaceToken* iface) {
-  if (!DeviceAt(token, index) || iface == nullptr) return false;
-  *iface = static_cast<InterfaceToken>(index) + 1;  // 0 stays "none"
-  return true;
-}
-
-std::uint32_t LibusbPlatform::InterfaceDetailSize(DeviceListToken token, InterfaceToken iface) {
-  DeviceList* list = impl_->List(token);
-  if (list == nullptr || iface == 0 || iface > list->devices.size()) return 0;
-  return kDetailFixedSize + static_cast<std::uint32_t>(list->devices[iface - 1].path.size()) + 1;
-}
-
-const char* LibusbPlatform::FetchInterfaceDetail(DeviceListToken token, InterfaceToken iface,
-                                                 void* record, std::uint32_t size) {
-  const std::uint32_t needed = InterfaceDetailSize(token, iface);
-  if (needed == 0 || record == nullptr || size < needed) return nullptr;
-  const std::string& path = impl_->List(token)->devices[iface - 1].path;
-  auto* bytes = static_cast<std::uint8_t*>(record);
-  bytes[0] = static_cast<std::uint8_t>(kDetailFixedSize);
-  bytes[1] = 0;
-  bytes[2] = 0;
-  bytes[3] = 0;
-  char* text = reinterpret_cast<char*>(bytes + kDetailFixedSize);
-  std::memcpy(text, path.c_str(), path.size() + 1);
-  return text;
-}
-
-void LibusbPlatform::ReleaseList(DeviceListToken token) {
-  impl_->lists.erase(token);
+  return candidates;
 }
 
 // --- Opening and open-time requests ---------------------------------------------
 
-DeviceHandle LibusbPlatform::OpenPath(const char* path) {
-  if (!impl_->context || path == nullptr) return kInvalidDeviceHandle;
+OpenResult LibusbPlatform::OpenPath(const std::string& path) {
+  if (!impl_->context) return {kInvalidDeviceHandle, OpenFailure::kOther};
   // Walk the bus afresh: the path names a place, and whatever sits there now is
   // what the caller gets (or nothing, when it has gone or is no vendor device).
   for (UsbVendorDevice& candidate : ListVendorDevices(impl_->context.get())) {
     if (candidate.path != path) continue;
     libusb_device_handle* raw = nullptr;
     const int r = libusb_open(candidate.device.get(), &raw);
-    if (r != LIBUSB_SUCCESS) {
-      if (r == LIBUSB_ERROR_ACCESS) impl_->NotePermissionProblem(candidate.path, "libusb_open");
-      return kInvalidDeviceHandle;
-    }
+    if (r != LIBUSB_SUCCESS) return {kInvalidDeviceHandle, OpenFailureOf(r)};
     auto device = std::make_unique<OpenDevice>();
     device->handle.reset(raw);
     device->path = candidate.path;
     device->vendor = std::move(candidate.vendor);
     const DeviceHandle handle = impl_->nextHandle++;
     impl_->devices.emplace(handle, std::move(device));
-    return handle;
+    return {handle, OpenFailure::kNone};
   }
-  return kInvalidDeviceHandle;
+  return {kInvalidDeviceHandle, OpenFailure::kAbsent};
 }
 
-bool LibusbPlatform::SendRequest(DeviceHandle handle, std::uint32_t code, const void* in,
-                                 std::uint32_t inLength, void* out, std::uint32_t outCapacity,
-                                 std::uint32_t* returned) {
+bool LibusbPlatform::SendRequest(DeviceHandle handle, const OpenTimeRequest& request) {
   OpenDevice* device = impl_->Device(handle);
   if (device == nullptr) return false;
-  if (returned != nullptr) *returned = 0;
-  const auto* input = static_cast<const std::uint8_t*>(in);
-  if (input == nullptr) inLength = 0;
-  switch (code) {
-    case IoctlOpenPrepare:
-      return impl_->OpenPrepare(*device);
-    case IoctlGetDescriptor:
-      return impl_->GetDescriptor(*device, input, inLength, out, outCapacity, returned);
-    case IoctlOpenFinish:
-      return impl_->OpenFinish(*device);
-    case IoctlControlTransfer:
-    case IoctlBulkWrite:
-      break;
-    default:
-      return false;
+  if (std::holds_alternative<OpenPrepareRequest>(request)) return impl_->OpenPrepare(*device);
+  if (const auto* descriptor = std::get_if<GetDescriptorRequest>(&request)) {
+    return impl_->GetDescriptor(*device, *descriptor);
   }
-  // A transfer sent synchronously: submit, then wait for its end without limit,
-  // as a driver completing the request before it returns would.
-  const CompletionToken completion = CreateCompletion();
-  if (completion == kNoCompletion) return false;
-  bool ok = false;
-  if (Submit(handle, completion, code, in, inLength, out, outCapacity) == SubmitResult::kPending) {
-    Completion& c = *impl_->Find(completion);
-    while (c.inFlight) {
-      if (!impl_->HandleEventsUntil(
-              c, std::chrono::steady_clock::now() + std::chrono::milliseconds(kCancelSliceMs))) {
-        impl_->CancelAndReap(c);
-      }
-    }
-    ok = c.status == LIBUSB_TRANSFER_COMPLETED;
-    if (ok && returned != nullptr) *returned = static_cast<std::uint32_t>(c.actual);
-  }
-  ReleaseCompletion(completion);
-  return ok;
+  return impl_->OpenFinish(*device);
 }
 
 void LibusbPlatform::Close(DeviceHandle handle) {
@@ -446,19 +312,19 @@ CompletionToken LibusbPlatform::CreateCompletion() {
   return token;
 }
 
-SubmitResult LibusbPlatform::Submit(DeviceHandle handle, CompletionToken token, std::uint32_t code,
-                                    const void* in, std::uint32_t inLength, void* out,
-                                    std::uint32_t outLength) {
+SubmitResult LibusbPlatform::Submit(DeviceHandle handle, CompletionToken token,
+                                    const TransferRequest& request) {
   OpenDevice* device = impl_->Device(handle);
   Completion* c = impl_->Find(token);
   if (device == nullptr || c == nullptr || c->inFlight) return SubmitResult::kRefused;
   c->done = 0;
   c->status = LIBUSB_TRANSFER_ERROR;
   c->actual = 0;
-  if (!impl_->Prepare(*device, *c, code, static_cast<const std::uint8_t*>(in),
-                      in == nullptr ? 0 : inLength, out, outLength)) {
-    return SubmitResult::kRefused;
-  }
+  c->inData = nullptr;
+  c->inCapacity = 0;
+  const bool prepared =
+      std::visit([&](const auto& typed) { return impl_->Prepare(*device, *c, typed); }, request);
+  if (!prepared) return SubmitResult::kRefused;
   c->owner = handle;
   c->inFlight = true;
   if (libusb_submit_transfer(c->transfer.get()) != LIBUSB_SUCCESS) {

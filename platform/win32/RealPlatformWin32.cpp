@@ -5,3 +5,7 @@
 std::unique_ptr<DevicePlatform> MakeRealPlatform() {
   return std::make_unique<Win32DevicePlatform>();
 }
+
+std::string RealPlatformAccessHint(const std::string&) {
+  return {};
+}

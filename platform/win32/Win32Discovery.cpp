@@ -2,149 +2,127 @@
 // requests and closing.
 
 #include <cstring>
+#include <memory>
 #include <new>
+#include <string>
 #include <utility>
+#include <vector>
 
+#include "platform/win32/DriverRequests.h"
+#include "platform/win32/GrowingRead.h"
 #include "platform/win32/Win32DevicePlatform.h"
 #include "platform/win32/Win32Records.h"
 
 namespace {
 
 // The device record of the device at index; false past the end of the list.
-bool DeviceRecordAt(const Win32DeviceList& list, std::uint32_t index, SP_DEVINFO_DATA* device) {
+bool DeviceRecordAt(HDEVINFO set, DWORD index, SP_DEVINFO_DATA* device) {
   *device = SP_DEVINFO_DATA{};
   device->cbSize = sizeof(SP_DEVINFO_DATA);
-  return SetupDiEnumDeviceInfo(list.set.Get(), index, device) != FALSE;
+  return SetupDiEnumDeviceInfo(set, index, device) != FALSE;
+}
+
+// One ask of the registry's device description, in the terms of ReadGrowing.
+RegistryRead ReadDescriptionOnce(HDEVINFO set, SP_DEVINFO_DATA& device, char* buffer,
+                                 std::uint32_t capacity, std::uint32_t* required) {
+  *required = 0;
+  DWORD needed = 0;
+  const BOOL ok = SetupDiGetDeviceRegistryPropertyA(
+      set, &device, SPDRP_DEVICEDESC, nullptr,
+      capacity == 0 ? nullptr : reinterpret_cast<PBYTE>(buffer), capacity, &needed);
+  const DWORD error = ok ? ERROR_SUCCESS : GetLastError();
+  *required = needed;
+  if (!ok) {
+    return error == ERROR_INSUFFICIENT_BUFFER ? RegistryRead::kBufferTooSmall
+                                              : RegistryRead::kFailed;
+  }
+  return needed > capacity ? RegistryRead::kFailed : RegistryRead::kOk;
+}
+
+// The path of the class's interface at index; empty when there is none or its
+// detail record cannot be had.
+std::string InterfacePathAt(HDEVINFO set, const GUID& guid, DWORD index) {
+  SP_DEVICE_INTERFACE_DATA data{};
+  data.cbSize = sizeof(SP_DEVICE_INTERFACE_DATA);
+  if (!SetupDiEnumDeviceInterfaces(set, nullptr, &guid, index, &data)) return {};
+  DWORD size = 0;
+  // Without a buffer the call fails by design and reports the size it needs.
+  if (SetupDiGetDeviceInterfaceDetailA(set, &data, nullptr, 0, &size, nullptr) ||
+      GetLastError() != ERROR_INSUFFICIENT_BUFFER || size < kInterfaceDetailMinimumSize) {
+    return {};
+  }
+  std::unique_ptr<std::uint8_t[]> record(new (std::nothrow) std::uint8_t[size]());
+  if (!record) return {};
+  // The buffer carries no alignment promise: write the size field byte-wise;
+  // SetupAPI itself copes with any alignment on x86.
+  const DWORD fixedSize = kInterfaceDetailFixedSize;
+  std::memcpy(record.get(), &fixedSize, sizeof(fixedSize));
+  if (!SetupDiGetDeviceInterfaceDetailA(
+          set, &data, reinterpret_cast<PSP_DEVICE_INTERFACE_DETAIL_DATA_A>(record.get()), size,
+          nullptr, nullptr)) {
+    return {};
+  }
+  const char* path = reinterpret_cast<const char*>(record.get()) +
+                     offsetof(SP_DEVICE_INTERFACE_DETAIL_DATA_A, DevicePath);
+  const std::size_t room = size - offsetof(SP_DEVICE_INTERFACE_DETAIL_DATA_A, DevicePath);
+  return std::string(path, strnlen(path, room));
+}
+
+OpenFailure OpenFailureOf(DWORD error) {
+  switch (error) {
+    case ERROR_FILE_NOT_FOUND:
+    case ERROR_PATH_NOT_FOUND:
+    case ERROR_DEV_NOT_EXIST:
+      return OpenFailure::kAbsent;
+    case ERROR_ACCESS_DENIED:
+      return OpenFailure::kAccessDenied;
+    case ERROR_SHARING_VIOLATION:
+    case ERROR_BUSY:
+      return OpenFailure::kBusy;
+    default:
+      return OpenFailure::kOther;
+  }
 }
 
 }  // namespace
 
-DeviceListToken Win32DevicePlatform::ListDevices(const InterfaceClassId& cls) {
+std::optional<std::vector<DeviceCandidate>> Win32DevicePlatform::ListCandidates(
+    const InterfaceClassId& cls) {
   const GUID guid = ToGuid(cls);
   UniqueDeviceInfoList set(
       SetupDiGetClassDevsA(&guid, nullptr, nullptr, DIGCF_PRESENT | DIGCF_DEVICEINTERFACE));
-  if (!set.Valid()) return kNoDeviceList;
-  auto* list = new (std::nothrow) Win32DeviceList;
-  if (list == nullptr) return kNoDeviceList;  // the set is destroyed on the way out
-  list->set = std::move(set);
-  ++liveLists_;
-  return reinterpret_cast<DeviceListToken>(list);
-}
-
-bool Win32DevicePlatform::DeviceAt(DeviceListToken token, std::uint32_t index) {
-  const Win32DeviceList* list = ToDeviceList(token);
-  if (list == nullptr) return false;
-  SP_DEVINFO_DATA device;
-  return DeviceRecordAt(*list, index, &device);
-}
-
-DescriptionRead Win32DevicePlatform::ReadDescription(DeviceListToken token, std::uint32_t index,
-                                                     char* buffer, std::uint32_t capacity,
-                                                     std::uint32_t* required) {
-  if (required != nullptr) *required = 0;
-  const Win32DeviceList* list = ToDeviceList(token);
-  if (list == nullptr || (buffer == nullptr && capacity != 0)) return DescriptionRead::kFailed;
-  SP_DEVINFO_DATA device;
-  if (!DeviceRecordAt(*list, index, &device)) return DescriptionRead::kFailed;
-
-  DWORD needed = 0;
-  const BOOL ok = SetupDiGetDeviceRegistryPropertyA(
-      list->set.Get(), &device, SPDRP_DEVICEDESC, nullptr,
-      capacity == 0 ? nullptr : reinterpret_cast<PBYTE>(buffer), capacity, &needed);
-  const DWORD error = ok ? ERROR_SUCCESS : GetLastError();
-  if (required != nullptr) *required = needed;
-  if (!ok) {
-    return error == ERROR_INSUFFICIENT_BUFFER ? DescriptionRead::kBufferTooSmall
-                                              : DescriptionRead::kFailed;
-  }
-  // The registry may hold the text without its terminator; the caller is
-  // promised a terminated one.
-  if (needed > capacity) return DescriptionRead::kFailed;
-  if (needed == 0 || buffer[needed - 1] != '\0') {
-    if (needed == capacity) {
-      if (required != nullptr) *required = needed + 1;
-      return DescriptionRead::kBufferTooSmall;
-    }
-    buffer[needed] = '\0';
-  }
-  return DescriptionRead::kOk;
-}
-
-bool Win32DevicePlatform::InterfaceAt(DeviceListToken token, const InterfaceClassId& cls,
-                                      std::uint32_t index, InterfaceToken* iface) {
-  Win32DeviceList* list = ToDeviceList(token);
-  if (list == nullptr || iface == nullptr) return false;
-  const GUID guid = ToGuid(cls);
-  SP_DEVICE_INTERFACE_DATA data{};
-  data.cbSize = sizeof(SP_DEVICE_INTERFACE_DATA);
-  if (!SetupDiEnumDeviceInterfaces(list->set.Get(), nullptr, &guid, index, &data)) return false;
+  if (!set.Valid()) return std::nullopt;
   try {
-    list->interfaces.push_front(data);
+    std::vector<DeviceCandidate> candidates;
+    SP_DEVINFO_DATA device;
+    for (DWORD i = 0; DeviceRecordAt(set.Get(), i, &device); ++i) {
+      DeviceCandidate candidate;
+      candidate.description =
+          ReadGrowing([&](char* buffer, std::uint32_t capacity, std::uint32_t* required) {
+            return ReadDescriptionOnce(set.Get(), device, buffer, capacity, required);
+          });
+      candidate.path = InterfacePathAt(set.Get(), guid, i);
+      candidates.push_back(std::move(candidate));
+    }
+    return candidates;
   } catch (const std::bad_alloc&) {
-    return false;
+    return std::nullopt;
   }
-  *iface = reinterpret_cast<InterfaceToken>(&list->interfaces.front());
-  return true;
 }
 
-std::uint32_t Win32DevicePlatform::InterfaceDetailSize(DeviceListToken token,
-                                                       InterfaceToken iface) {
-  const Win32DeviceList* list = ToDeviceList(token);
-  auto* data = reinterpret_cast<SP_DEVICE_INTERFACE_DATA*>(iface);
-  if (list == nullptr || data == nullptr) return 0;
-  DWORD size = 0;
-  // Without a buffer the call fails by design and reports the size it needs.
-  if (SetupDiGetDeviceInterfaceDetailA(list->set.Get(), data, nullptr, 0, &size, nullptr) ||
-      GetLastError() != ERROR_INSUFFICIENT_BUFFER) {
-    return 0;
-  }
-  return size;
-}
-
-const char* Win32DevicePlatform::FetchInterfaceDetail(DeviceListToken token, InterfaceToken iface,
-                                                      void* record, std::uint32_t size) {
-  const Win32DeviceList* list = ToDeviceList(token);
-  auto* data = reinterpret_cast<SP_DEVICE_INTERFACE_DATA*>(iface);
-  if (list == nullptr || data == nullptr || record == nullptr ||
-      size < kInterfaceDetailMinimumSize) {
-    return nullptr;
-  }
-  // The caller's buffer carries no alignment promise: write the size field
-  // byte-wise; SetupAPI itself copes with any alignment on x86.
-  const DWORD fixedSize = kInterfaceDetailFixedSize;
-  std::memcpy(record, &fixedSize, sizeof(fixedSize));
-  if (!SetupDiGetDeviceInterfaceDetailA(list->set.Get(), data,
-                                        static_cast<PSP_DEVICE_INTERFACE_DETAIL_DATA_A>(record),
-                                        size, nullptr, nullptr)) {
-    return nullptr;
-  }
-  const char* path =
-      static_cast<const char*>(record) + offsetof(SP_DEVICE_INTERFACE_DETAIL_DATA_A, DevicePath);
-  const std::size_t room = size - offsetof(SP_DEVICE_INTERFACE_DETAIL_DATA_A, DevicePath);
-  return std::memchr(path, '\0', room) != nullptr ? path : nullptr;
-}
-
-void Win32DevicePlatform::ReleaseList(DeviceListToken token) {
-  Win32DeviceList* list = ToDeviceList(token);
-  if (list == nullptr) return;
-  delete list;  // destroys the information set and every interface record
-  --liveLists_;
-}
-
-DeviceHandle Win32DevicePlatform::OpenPath(const char* path) {
-  if (path == nullptr) return kInvalidDeviceHandle;
+OpenResult Win32DevicePlatform::OpenPath(const std::string& path) {
   HANDLE file =
-      CreateFileA(path, GENERIC_READ | GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr,
-                  OPEN_EXISTING,
+      CreateFileA(path.c_str(), GENERIC_READ | GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE,
+                  nullptr, OPEN_EXISTING,
                   FILE_FLAG_OVERLAPPED | FILE_FLAG_NO_BUFFERING | FILE_ATTRIBUTE_NORMAL, nullptr);
-  return file == INVALID_HANDLE_VALUE ? kInvalidDeviceHandle : ToDeviceHandle(file);
+  if (file == INVALID_HANDLE_VALUE) return {kInvalidDeviceHandle, OpenFailureOf(GetLastError())};
+  return {ToDeviceHandle(file), OpenFailure::kNone};
 }
 
-bool Win32DevicePlatform::SendRequest(DeviceHandle handle, std::uint32_t code, const void* in,
-                                      std::uint32_t inLength, void* out, std::uint32_t outCapacity,
-                                      std::uint32_t* returned) {
-  if (returned != nullptr) *returned = 0;
+bool Win32DevicePlatform::SendRequest(DeviceHandle handle, const OpenTimeRequest& request) {
   if (handle == kInvalidDeviceHandle) return false;
+  std::uint8_t prepareReply[kOpenPrepareReplySize] = {};
+  DriverRequest driver = ToDriver(request, prepareReply);
   // The handle is opened for overlapped I/O, so even a request that is waited
   // for needs its own event and record.
   UniqueHandle event(CreateEventA(nullptr, TRUE, FALSE, nullptr));
@@ -152,15 +130,14 @@ bool Win32DevicePlatform::SendRequest(DeviceHandle handle, std::uint32_t code, c
   OVERLAPPED overlapped{};
   overlapped.hEvent = event.Get();
   HANDLE file = ToFileHandle(handle);
-  if (!DeviceIoControl(file, code, const_cast<void*>(in), inLength, out, outCapacity, nullptr,
+  if (!DeviceIoControl(file, driver.code, driver.inputLength > 0 ? driver.input.data() : nullptr,
+                       driver.inputLength, driver.output, driver.outputLength, nullptr,
                        &overlapped) &&
       GetLastError() != ERROR_IO_PENDING) {
     return false;  // refused: nothing is running, the record may go
   }
   DWORD moved = 0;
-  if (!GetOverlappedResult(file, &overlapped, &moved, TRUE)) return false;
-  if (returned != nullptr) *returned = moved;
-  return true;
+  return GetOverlappedResult(file, &overlapped, &moved, TRUE) != FALSE;
 }
 
 void Win32DevicePlatform::Close(DeviceHandle handle) {

@@ -1,20 +1,13 @@
 #pragma once
 
-// The heap objects behind the tokens of Win32DevicePlatform, and the conversions
+// The heap object behind the completion tokens of Win32DevicePlatform, and the conversions
 // between the seam's portable types and the Win32 ones.
 
 #include <cstddef>
-#include <forward_list>
 
 #include "platform/DevicePlatform.h"
+#include "platform/win32/DriverRequests.h"
 #include "platform/win32/Win32Handles.h"
-
-// A DeviceListToken: the information set and every interface record handed out
-// from it (their addresses are the InterfaceTokens, so they must not move).
-struct Win32DeviceList {
-  UniqueDeviceInfoList set;
-  std::forward_list<SP_DEVICE_INTERFACE_DATA> interfaces;
-};
 
 // A CompletionToken: the event and the OVERLAPPED record bound to it. The record
 // is the driver's until the request has ended, so it lives on the heap and is
@@ -24,6 +17,7 @@ struct Win32Completion {
   OVERLAPPED overlapped{};
   HANDLE file = INVALID_HANDLE_VALUE;  // the handle the request went to
   bool submitted = false;              // a request was handed to the driver
+  DriverRequest driver;                // what was handed over (its input block included)
 };
 
 // The size the detail record's size field must hold: the record's fixed part as
@@ -45,9 +39,6 @@ inline DeviceHandle ToDeviceHandle(HANDLE handle) {
 }
 static_assert(sizeof(DeviceHandle) == sizeof(HANDLE));
 
-inline Win32DeviceList* ToDeviceList(DeviceListToken token) {
-  return reinterpret_cast<Win32DeviceList*>(token);
-}
 inline Win32Completion* ToCompletion(CompletionToken token) {
   return reinterpret_cast<Win32Completion*>(token);
 }

@@ -3,6 +3,7 @@
 
 #include <new>
 
+#include "platform/win32/DriverRequests.h"
 #include "platform/win32/Win32DevicePlatform.h"
 #include "platform/win32/Win32Records.h"
 
@@ -19,6 +20,15 @@ void CancelAndWaitFor(HANDLE file, Win32Completion& completion) {
 
 }  // namespace
 
+DriverRequest Win32DevicePlatform::ToDriver(const TransferRequest& request) {
+  return ToDriverRequest(request);
+}
+
+DriverRequest Win32DevicePlatform::ToDriver(
+    const OpenTimeRequest& request, std::span<std::uint8_t, kOpenPrepareReplySize> prepareReply) {
+  return ToDriverRequest(request, prepareReply);
+}
+
 CompletionToken Win32DevicePlatform::CreateCompletion() {
   auto* completion = new (std::nothrow) Win32Completion;
   if (completion == nullptr) return kNoCompletion;
@@ -33,8 +43,7 @@ CompletionToken Win32DevicePlatform::CreateCompletion() {
 }
 
 SubmitResult Win32DevicePlatform::Submit(DeviceHandle handle, CompletionToken token,
-                                         std::uint32_t code, const void* in, std::uint32_t inLength,
-                                         void* out, std::uint32_t outLength) {
+                                         const TransferRequest& request) {
   Win32Completion* completion = ToCompletion(token);
   if (handle == kInvalidDeviceHandle || completion == nullptr) return SubmitResult::kRefused;
   // One request per record at a time: a record still in the driver's hands
@@ -46,9 +55,12 @@ SubmitResult Win32DevicePlatform::Submit(DeviceHandle handle, CompletionToken to
   completion->overlapped.hEvent = completion->event.Get();
   completion->file = ToFileHandle(handle);
   completion->submitted = false;
+  // The block lives in the record: the driver may read it after the submission.
+  completion->driver = ToDriver(request);
+  DriverRequest& driver = completion->driver;
 
-  if (DeviceIoControl(completion->file, code, const_cast<void*>(in), inLength, out, outLength,
-                      nullptr, &completion->overlapped)) {
+  if (DeviceIoControl(completion->file, driver.code, driver.input.data(), driver.inputLength,
+                      driver.output, driver.outputLength, nullptr, &completion->overlapped)) {
     completion->submitted = true;
     return SubmitResult::kCompletedAtOnce;
   }

@@ -90,7 +90,7 @@ void WindowUpdateTest::updateDspFromTheChosenFile() {
   sim.AddDevice(SimDeviceSpec{});
   BootloaderFirmware::EraseBehaviour erase{};
   erase.durationMs = 2500;  // two status reads before the erase has finished
-  sim.Firmware().SetEraseBehaviour(FlashTarget::kDsp, erase);
+  sim.Firmware().SetEraseBehaviour(Processor::kDsp, erase);
   ScopedPlatform usePlatform(sim);
 
   const QByteArray bytes = ImageBytes(1025);
@@ -136,7 +136,7 @@ void WindowUpdateTest::updateDspFromTheChosenFile() {
 
   std::vector<std::uint8_t> padded(bytes.begin(), bytes.end());
   padded.resize(3 * 512, 0x00);
-  QCOMPARE(sim.Firmware().Flash(FlashTarget::kDsp), padded);
+  QCOMPARE(sim.Firmware().Flash(Processor::kDsp), padded);
   QCOMPARE(sim.Firmware().RestartCount(), 1);
   QCOMPARE(sim.OpenHandleCount(), 0);
   form.reset();
@@ -166,7 +166,7 @@ void WindowUpdateTest::closingDuringAnUpdateEndsAfterItsLastLineAndSavesThePosit
   form->close();
   form.reset();  // the shutdown serves the update to its end
 
-  const std::vector<std::uint32_t> written = sim.Firmware().BlockAddresses(FlashTarget::kDsp);
+  const std::vector<std::uint32_t> written = sim.Firmware().BlockAddresses(Processor::kDsp);
   QCOMPARE(static_cast<int>(written.size()), blocks);
   QCOMPARE(sim.Firmware().RestartCount(), 1);
   QCOMPARE(sim.OpenHandleCount(), 0);

@@ -16,6 +16,13 @@
 
 namespace {
 
+// The number a connect made in the given calendar second carries: the first of
+// a generator seeded with it.
+std::uint16_t ConnectionNumberFor(std::int64_t calendarSeconds) {
+  ConnectionNumberGenerator generator(static_cast<std::uint32_t>(calendarSeconds));
+  return generator.Next();
+}
+
 using param_names::PrintTo;
 
 std::vector<std::string> Concat(std::vector<std::string> a, const std::vector<std::string>& b) {
@@ -146,7 +153,7 @@ TEST_P(WriteFlashBlockTest, SendsTheBlockThenItsAddress) {
   EXPECT_EQ(r[7], c.addressRequest);
   const auto transcript = device.sim.Transcript();
   EXPECT_EQ(transcript[6].data, std::vector<std::uint8_t>(block.begin(), block.end()));
-  const FlashTarget target = c.processor == Processor::kDsp ? FlashTarget::kDsp : FlashTarget::kUi;
+  const Processor target = c.processor == Processor::kDsp ? Processor::kDsp : Processor::kUi;
   EXPECT_EQ(device.Firmware().BlockAddresses(target), std::vector<std::uint32_t>{c.address});
 }
 
@@ -177,7 +184,7 @@ TEST_F(BootloaderTest, FailedBulkStageSendsNoAddress) {
   EXPECT_EQ(WriteFlashBlock(handle, Processor::kDsp, kDspFlashBase, block.data()),
             kBlockBulkFailed);
   EXPECT_EQ(device.Requests().back(), "bulk p1 n=512");
-  EXPECT_TRUE(device.Firmware().BlockAddresses(FlashTarget::kDsp).empty());
+  EXPECT_TRUE(device.Firmware().BlockAddresses(Processor::kDsp).empty());
   RestartToNormal(handle);
   EXPECT_EQ(device.sim.LiveCompletionCount(), 0);
 }

@@ -11,7 +11,6 @@
 #include "platform/DevicePlatform.h"
 #include "sim/SimPlatform.h"
 #include "tests/support/VirtualClock.h"
-#include "transport/ControlCodes.h"
 
 class ScopedActivePlatform {
  public:
@@ -28,34 +27,35 @@ class ScopedActivePlatform {
 //   "bulk p1 n=512"                          bulk data, pipe and length
 inline std::string DescribeRequest(const SimTranscriptEntry& e) {
   char buf[64];
-  if (e.code == IoctlOpenPrepare) return "prepare";
-  if (e.code == IoctlGetDescriptor) return "descriptor";
-  if (e.code == IoctlOpenFinish) return "finish";
-  if (e.code == IoctlBulkWrite) {
-    const unsigned pipe = e.requestBlock.size() > 1 ? e.requestBlock[1] : 0xFFu;
-    std::snprintf(buf, sizeof buf, "bulk p%u n=%u", pipe, static_cast<unsigned>(e.outLength));
+  switch (e.kind) {
+    case SimRequestKind::kOpenPrepare:
+      return "prepare";
+    case SimRequestKind::kGetDescriptor:
+      return "descriptor";
+    case SimRequestKind::kOpenFinish:
+      return "finish";
+    case SimRequestKind::kBulk:
+      std::snprintf(buf, sizeof buf, "bulk p%u n=%u", static_cast<unsigned>(e.pipe),
+                    static_cast<unsigned>(e.length));
+      return buf;
+    case SimRequestKind::kControl:
+      break;
+  }
+  const SetupPacket& s = e.setup;
+  if (s.bmRequestType == 0xC0) {
+    std::snprintf(buf, sizeof buf, "in %02X n=%u", s.bRequest, static_cast<unsigned>(s.wLength));
     return buf;
   }
-  if (e.code == IoctlControlTransfer && e.requestBlock.size() == 9) {
-    const auto& b = e.requestBlock;
-    const unsigned value = b[3] | (b[4] << 8);
-    const unsigned length = b[7] | (b[8] << 8);
-    if (b[1] == 0xC0) {
-      std::snprintf(buf, sizeof buf, "in %02X n=%u", b[2], length);
-      return buf;
-    }
-    std::snprintf(buf, sizeof buf, "out %02X", b[2]);
-    std::string text = buf;
-    if (value != 0) text += " v=" + std::to_string(value);
-    for (std::uint8_t byte : e.data) {
-      std::snprintf(buf, sizeof buf, " %02X", byte);
-      text += buf;
-    }
-    if (b[1] != 0x40) text += " (type " + std::to_string(b[1]) + ")";
-    if (length != e.data.size()) text += " (wLength " + std::to_string(length) + ")";
-    return text;
+  std::snprintf(buf, sizeof buf, "out %02X", s.bRequest);
+  std::string text = buf;
+  if (s.wValue != 0) text += " v=" + std::to_string(s.wValue);
+  for (std::uint8_t byte : e.data) {
+    std::snprintf(buf, sizeof buf, " %02X", byte);
+    text += buf;
   }
-  return "code " + std::to_string(e.code);
+  if (s.bmRequestType != 0x40) text += " (type " + std::to_string(s.bmRequestType) + ")";
+  if (s.wLength != e.data.size()) text += " (wLength " + std::to_string(s.wLength) + ")";
+  return text;
 }
 
 inline std::vector<std::string> DescribeTranscript(const std::vector<SimTranscriptEntry>& t) {
@@ -78,13 +78,13 @@ struct SimDevice {
   SimDevice() {
     sim.AddDevice(SimDeviceSpec{});
     // Erases that finish at once unless a test says otherwise.
-    SetErase(FlashTarget::kDsp, 0);
-    SetErase(FlashTarget::kUi, 0);
+    SetErase(Processor::kDsp, 0);
+    SetErase(Processor::kUi, 0);
   }
 
   BootloaderFirmware& Firmware() { return sim.Firmware(0); }
 
-  void SetErase(FlashTarget target, std::uint32_t durationMs, std::uint8_t dspStatus = 0x00,
+  void SetErase(Processor target, std::uint32_t durationMs, std::uint8_t dspStatus = 0x00,
                 std::uint8_t uiStatus = 0x34, std::uint8_t uiBusyByte = 0x11) {
     BootloaderFirmware::EraseBehaviour b{};
     b.durationMs = durationMs;

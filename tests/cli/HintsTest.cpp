@@ -8,9 +8,8 @@
 
 #include "bootloader/Requests.h"
 #include "cli/Hints.h"
+#include "devices/DeviceChoice.h"
 #include "jobs/CommandMailbox.h"
-#include "sim/SimPlatform.h"
-#include "tests/support/VirtualClock.h"
 
 namespace {
 
@@ -152,11 +151,13 @@ TEST(Hints, NothingAfterASuccessOrAJobThatNeverEnded) {
 }
 
 TEST(Hints, FlashSizeIsKnownForTheSimulatedDeviceOnly) {
-  VirtualClock clock;
-  const std::unique_ptr<SimPlatform> sim = SimPlatform::MakeDemo(clock);
-  EXPECT_EQ(KnownFlashSize(*sim, cmdUpdateDsp), 1024u * 1024u);
-  sim->Firmware().SetFlashSize(FlashTarget::kUi, 4096);
-  EXPECT_EQ(KnownFlashSize(*sim, cmdUpdateUi), 4096u);
+  {
+    const ChosenDevice simulated(/*simulate=*/true);
+    EXPECT_EQ(simulated.KnownFlashSize(Processor::kDsp), 1024u * 1024u);
+    EXPECT_EQ(simulated.KnownFlashSize(Processor::kUi), 1024u * 1024u);
+  }
+  const ChosenDevice real(/*simulate=*/false);
+  EXPECT_EQ(real.KnownFlashSize(Processor::kDsp), std::nullopt);
 }
 
 }  // namespace

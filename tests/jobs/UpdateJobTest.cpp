@@ -39,7 +39,7 @@ struct Target {
   Cpu cpu;
   const char* name;
   const char* header;
-  FlashTarget flash;
+  Processor flash;
   std::uint32_t base;
   int pollLimit;
   const char* statusRequest;  // as DescribeRequest shows it
@@ -49,10 +49,10 @@ struct Target {
 };
 
 const Target kDsp{
-    Cpu::kDsp, "Dsp",    "DSP Firmware update:", FlashTarget::kDsp, kDspFlashBase, 15, "in DD n=32",
+    Cpu::kDsp, "Dsp",    "DSP Firmware update:", Processor::kDsp, kDspFlashBase, 15, "in DD n=32",
     "out 4D",  "out 52", RunUpdateDspJob};
 const Target kUi{
-    Cpu::kUi, "Ui",     "UI Firmware update:", FlashTarget::kUi, kUiFlashBase, 25, "in EE n=32",
+    Cpu::kUi, "Ui",     "UI Firmware update:", Processor::kUi, kUiFlashBase, 25, "in EE n=32",
     "out 7E", "out 53", RunUpdateUiJob};
 
 const Target& TargetFor(Cpu cpu) {
@@ -386,7 +386,7 @@ TEST_P(DspEraseWaitTest, FailingPollsThenAGoodReply) {
   const int failing = GetParam();
   SimDevice device;
   ImageFolder images;
-  device.SetErase(FlashTarget::kDsp, static_cast<std::uint32_t>(failing) * 1000 + 500);
+  device.SetErase(Processor::kDsp, static_cast<std::uint32_t>(failing) * 1000 + 500);
   HookWindow w(images.Write("a.bin", PatternBytes(700)));
   EXPECT_EQ(RunUpdateDspJob(w), JobOutcome::kSucceeded);
   EXPECT_EQ(w.Recorder().LogLines(), SuccessLines(kDsp, std::string(failing, '.')));
@@ -407,7 +407,7 @@ INSTANTIATE_TEST_SUITE_P(Polls, DspEraseWaitTest, ::testing::Values(0, 3, 14));
 TEST(DspEraseWait, FifteenFailingPollsIsAnError) {
   SimDevice device;
   ImageFolder images;
-  device.SetErase(FlashTarget::kDsp, 60'000);
+  device.SetErase(Processor::kDsp, 60'000);
   HookWindow w(images.Write("a.bin", PatternBytes(700)));
   EXPECT_EQ(RunUpdateDspJob(w), JobOutcome::kFailed);
   EXPECT_EQ(w.Recorder().LogLines(), UpdateLines(kDsp, 3, "Error!", std::string(15, '.')));
@@ -422,7 +422,7 @@ TEST(DspEraseWait, FifteenFailingPollsIsAnError) {
 TEST(DspEraseWait, BadStatusByteEndsTheWaitAtOnce) {
   SimDevice device;
   ImageFolder images;
-  device.SetErase(FlashTarget::kDsp, 0, /*dspStatus=*/0x01);
+  device.SetErase(Processor::kDsp, 0, /*dspStatus=*/0x01);
   HookWindow w(images.Write("a.bin", PatternBytes(700)));
   EXPECT_EQ(RunUpdateDspJob(w), JobOutcome::kFailed);
   EXPECT_EQ(w.Recorder().LogLines(), UpdateLines(kDsp, 3, "Error!"));
@@ -454,7 +454,7 @@ TEST_P(UiEraseWaitTest, OnlyA22ReplyEndsTheWaitAndNoDotsAreLogged) {
   const UiWaitCase& c = GetParam();
   SimDevice device;
   ImageFolder images;
-  device.SetErase(FlashTarget::kUi, c.durationMs, 0x00, c.status, /*uiBusyByte=*/0x11);
+  device.SetErase(Processor::kUi, c.durationMs, 0x00, c.status, /*uiBusyByte=*/0x11);
   HookWindow w(images.Write("a.bin", PatternBytes(700)));
   EXPECT_EQ(RunUpdateUiJob(w), c.outcome);
   if (c.outcome == JobOutcome::kSucceeded) {

@@ -29,14 +29,15 @@ Bytes Addr(std::uint32_t a) {
 class FirmwareTest : public ::testing::Test {
  protected:
   bool Out(std::uint8_t request, std::uint16_t value = 0, Bytes data = {}) {
-    SetupPacket s{kVendorOut, request, value, 0, static_cast<std::uint16_t>(data.size())};
+    SetupPacket s{kVendorOutRequestType, request, value, 0,
+                  static_cast<std::uint16_t>(data.size())};
     return fw_.Control(s, data, nullptr);
   }
   // An IN request of length bytes; the reply lands in reply_.
   bool In(std::uint8_t request, std::uint16_t length) {
     reply_.assign(length, 0xA5);
     transferred_ = 9999;
-    SetupPacket s{kVendorIn, request, 0, 0, length};
+    SetupPacket s{kVendorInRequestType, request, 0, 0, length};
     return fw_.Control(s, reply_, &transferred_);
   }
   bool Bulk(const Bytes& block) { return fw_.BulkOut(0x01, block); }
@@ -85,7 +86,7 @@ TEST_F(FirmwareTest, LongerReadGetsTheWholeRecordAsAShortTransfer) {
 
 TEST_F(FirmwareTest, RequestWithoutDataStageIsTakenInEitherDirection) {
   std::size_t n = 5;
-  EXPECT_TRUE(fw_.Control({kVendorIn, reqConnect, 3, 0, 0}, {}, &n));
+  EXPECT_TRUE(fw_.Control({kVendorInRequestType, reqConnect, 3, 0, 0}, {}, &n));
   EXPECT_EQ(n, 0u);
   EXPECT_EQ(fw_.LastConnectionNumber(), 3);
 }
@@ -119,14 +120,14 @@ TEST_F(FirmwareTest, RestartForgetsThePendingBlockAndTheArmedDetails) {
 // --- Erase and its status --------------------------------------------------------------
 
 TEST_F(FirmwareTest, DefaultEraseTimesAreRealistic) {
-  EXPECT_EQ(fw_.GetEraseBehaviour(FlashTarget::kDsp).durationMs, 3000u);
-  EXPECT_EQ(fw_.GetEraseBehaviour(FlashTarget::kUi).durationMs, 4000u);
+  EXPECT_EQ(fw_.GetEraseBehaviour(Processor::kDsp).durationMs, 3000u);
+  EXPECT_EQ(fw_.GetEraseBehaviour(Processor::kUi).durationMs, 4000u);
 }
 
 TEST_F(FirmwareTest, DspStatusStallsUntilTheEraseHasFinished) {
   EXPECT_FALSE(In(reqEraseStatusDsp, 32)) << "no erase started";
   ASSERT_TRUE(Out(reqEraseDsp));
-  EXPECT_TRUE(fw_.EraseRunning(FlashTarget::kDsp));
+  EXPECT_TRUE(fw_.EraseRunning(Processor::kDsp));
   EXPECT_FALSE(In(reqEraseStatusDsp, 32));
   clock_.Advance(2999);
   EXPECT_FALSE(In(reqEraseStatusDsp, 32));
@@ -134,12 +135,12 @@ TEST_F(FirmwareTest, DspStatusStallsUntilTheEraseHasFinished) {
   ASSERT_TRUE(In(reqEraseStatusDsp, 32));
   EXPECT_EQ(transferred_, 32u);
   EXPECT_EQ(reply_[0], 0x00);
-  EXPECT_FALSE(fw_.EraseRunning(FlashTarget::kDsp));
-  EXPECT_EQ(fw_.EraseCount(FlashTarget::kDsp), 1);
+  EXPECT_FALSE(fw_.EraseRunning(Processor::kDsp));
+  EXPECT_EQ(fw_.EraseCount(Processor::kDsp), 1);
 }
 
 TEST_F(FirmwareTest, DspEraseFailureIsInByteZero) {
-  fw_.SetEraseBehaviour(FlashTarget::kDsp, {.durationMs = 10, .dspStatus = 0x07});
+  fw_.SetEraseBehaviour(Processor::kDsp, {.durationMs = 10, .dspStatus = 0x07});
   Out(reqEraseDsp);
   clock_.Advance(10);
   ASSERT_TRUE(In(reqEraseStatusDsp, 32));
@@ -163,7 +164,7 @@ TEST_F(FirmwareTest, UiStatusRepliesBusyThenFinishedWithItsOutcome) {
 }
 
 TEST_F(FirmwareTest, UiEraseOutcomeAndBusyByteAreConfigurable) {
-  fw_.SetEraseBehaviour(FlashTarget::kUi, {.durationMs = 50, .uiStatus = 0x35, .uiBusyByte = 0});
+  fw_.SetEraseBehaviour(Processor::kUi, {.durationMs = 50, .uiStatus = 0x35, .uiBusyByte = 0});
   Out(reqEraseUi);
   ASSERT_TRUE(In(reqEraseStatusUi, 32));
   EXPECT_EQ(reply_[0], 0x00);
@@ -178,7 +179,7 @@ TEST_F(FirmwareTest, TheTwoErasesAreIndependent) {
   clock_.Advance(3000);
   EXPECT_TRUE(In(reqEraseStatusDsp, 32));
   EXPECT_FALSE(In(reqEraseStatusUi, 32));
-  EXPECT_FALSE(fw_.EraseRunning(FlashTarget::kUi));
+  EXPECT_FALSE(fw_.EraseRunning(Processor::kUi));
 }
 
 // --- Flash -------------------------------------------------------------------------------
@@ -191,34 +192,34 @@ TEST_F(FirmwareTest, BlocksArePlacedAtTheirBigEndianAddressPerProcessor) {
   ASSERT_TRUE(Bulk(b));
   ASSERT_TRUE(Out(reqBlockAddressUi, 0, Address(kUiFlashBase)));
 
-  const Bytes dsp = fw_.Flash(FlashTarget::kDsp);
+  const Bytes dsp = fw_.Flash(Processor::kDsp);
   ASSERT_EQ(dsp.size(), 1024u);
   EXPECT_EQ(Bytes(dsp.begin(), dsp.begin() + 512), Bytes(512, 0xFF));
   EXPECT_EQ(Bytes(dsp.begin() + 512, dsp.end()), a);
-  EXPECT_EQ(fw_.Flash(FlashTarget::kUi), b);
-  EXPECT_EQ(fw_.BlockAddresses(FlashTarget::kDsp), (std::vector<std::uint32_t>{0x08010200}));
-  EXPECT_EQ(fw_.BlockAddresses(FlashTarget::kUi), (std::vector<std::uint32_t>{0x08020000}));
+  EXPECT_EQ(fw_.Flash(Processor::kUi), b);
+  EXPECT_EQ(fw_.BlockAddresses(Processor::kDsp), (std::vector<std::uint32_t>{0x08010200}));
+  EXPECT_EQ(fw_.BlockAddresses(Processor::kUi), (std::vector<std::uint32_t>{0x08020000}));
 }
 
 TEST_F(FirmwareTest, EraseClearsTheFlash) {
   ASSERT_TRUE(Bulk(Bytes(512, 1)));
   ASSERT_TRUE(Out(reqBlockAddressDsp, 0, Address(kDspFlashBase)));
   Out(reqEraseDsp);
-  EXPECT_TRUE(fw_.Flash(FlashTarget::kDsp).empty());
+  EXPECT_TRUE(fw_.Flash(Processor::kDsp).empty());
 }
 
 TEST_F(FirmwareTest, LastBlockThatFitsIsTaken) {
-  fw_.SetFlashSize(FlashTarget::kUi, 2048);
+  fw_.SetFlashSize(Processor::kUi, 2048);
   ASSERT_TRUE(Bulk(Bytes(512, 3)));
   EXPECT_TRUE(Out(reqBlockAddressUi, 0, Address(kUiFlashBase + 1536)));
-  EXPECT_EQ(fw_.Flash(FlashTarget::kUi).size(), 2048u);
+  EXPECT_EQ(fw_.Flash(Processor::kUi).size(), 2048u);
 }
 
 TEST_F(FirmwareTest, LaterBlockReplacesAnUnaddressedOne) {
   ASSERT_TRUE(Bulk(Bytes(512, 1)));
   ASSERT_TRUE(Bulk(Bytes(512, 2)));
   ASSERT_TRUE(Out(reqBlockAddressDsp, 0, Address(kDspFlashBase)));
-  EXPECT_EQ(fw_.Flash(FlashTarget::kDsp), Bytes(512, 2));
+  EXPECT_EQ(fw_.Flash(Processor::kDsp), Bytes(512, 2));
 }
 
 // --- Bad requests are stalled ----------------------------------------------------------
@@ -248,8 +249,8 @@ TEST_P(FirmwareBadRequestTest, IsStalled) {
   EXPECT_FALSE(fw_.Control(c.setup, data, &n));
   EXPECT_EQ(n, 0u);
   EXPECT_EQ(fw_.StallCount(), 1);
-  EXPECT_TRUE(fw_.Flash(FlashTarget::kDsp).empty());
-  EXPECT_TRUE(fw_.Flash(FlashTarget::kUi).empty());
+  EXPECT_TRUE(fw_.Flash(Processor::kDsp).empty());
+  EXPECT_TRUE(fw_.Flash(Processor::kUi).empty());
   EXPECT_EQ(fw_.ConnectCount(), 0);
   EXPECT_EQ(fw_.RestartCount(), 0);
 }

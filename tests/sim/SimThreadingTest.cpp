@@ -58,7 +58,7 @@ TEST(SimThreading, WorkerTransfersWhileAnotherThreadInspects) {
     transcriptShrank = transcriptShrank || n < lastTranscript;
     lastTranscript = n;
     (void)sim.LiveCompletionCount();
-    (void)sim.Firmware().Flash(FlashTarget::kDsp);
+    (void)sim.Firmware().Flash(Processor::kDsp);
     std::this_thread::yield();
   }
   worker.join();
@@ -69,7 +69,7 @@ TEST(SimThreading, WorkerTransfersWhileAnotherThreadInspects) {
   EXPECT_FALSE(transcriptShrank);
   EXPECT_EQ(sim.Transcript().size(), static_cast<std::size_t>(kRounds) * 8);
   EXPECT_EQ(sim.Firmware().ConnectCount(), kRounds);
-  EXPECT_EQ(sim.Firmware().Flash(FlashTarget::kDsp).size(), kRounds * FlashBlockSize);
+  EXPECT_EQ(sim.Firmware().Flash(Processor::kDsp).size(), kRounds * FlashBlockSize);
   EXPECT_EQ(sim.OpenHandleCount(), 0);
   EXPECT_EQ(sim.LiveCompletionCount(), 0);
   EXPECT_EQ(sim.AbandonedRequestCount(), 0);
@@ -80,9 +80,9 @@ TEST(SimThreading, FirmwareServesTwoThreadsAtOnce) {
   BootloaderFirmware fw(clock);
   std::thread eraser([&] {
     for (int i = 0; i < 500; ++i) {
-      fw.Control({kVendorOut, reqEraseUi, 0, 0, 0}, {}, nullptr);
+      fw.Control({kVendorOutRequestType, reqEraseUi, 0, 0, 0}, {}, nullptr);
       std::vector<std::uint8_t> status(32);
-      fw.Control({kVendorIn, reqEraseStatusUi, 0, 0, 32}, status, nullptr);
+      fw.Control({kVendorInRequestType, reqEraseStatusUi, 0, 0, 32}, status, nullptr);
       clock.Advance(1);
     }
   });
@@ -91,11 +91,12 @@ TEST(SimThreading, FirmwareServesTwoThreadsAtOnce) {
     std::vector<std::uint8_t> block(512, 7);
     std::vector<std::uint8_t> address = {0x08, 0x01, 0x00, 0x00, 0, 0, 0, 0};
     fw.BulkOut(0x01, block);
-    if (fw.Control({kVendorOut, reqBlockAddressDsp, 0, 0, 8}, address, nullptr)) ++placed;
+    if (fw.Control({kVendorOutRequestType, reqBlockAddressDsp, 0, 0, 8}, address, nullptr))
+      ++placed;
   }
   eraser.join();
   EXPECT_EQ(placed, 500) << "the UI erase never blocks the DSP flash";
-  EXPECT_EQ(fw.EraseCount(FlashTarget::kUi), 500);
+  EXPECT_EQ(fw.EraseCount(Processor::kUi), 500);
 }
 
 }  // namespace

@@ -8,7 +8,6 @@
 
 #include "bootloader/Requests.h"
 #include "tests/transport/SimFixture.h"
-#include "transport/ControlCodes.h"
 
 namespace {
 
@@ -16,11 +15,13 @@ using Bytes = std::vector<std::uint8_t>;
 
 class DiscoveryTest : public SimTransportTest {
  protected:
-  std::size_t Add(const std::string& description, const std::string& path, bool opens = true) {
+  std::size_t Add(const std::string& description, const std::string& path, bool opens = true,
+                  OpenFailure refusal = OpenFailure::kOther) {
     SimDeviceSpec spec;
     spec.description = description;
     spec.path = path;
     spec.opens = opens;
+    spec.refusal = refusal;
     return sim_.AddDevice(spec);
   }
   // Which device the handle reaches: the one whose firmware sees a connect.
@@ -66,49 +67,51 @@ INSTANTIATE_TEST_SUITE_P(Descriptions, DescriptionMismatchTest,
                                            "Vela bootloader, ORBIS 2014 (rev B)", "", "Vela"),
                          [](const auto& info) { return "Case" + std::to_string(info.index); });
 
-TEST_F(DiscoveryTest, DescriptionIsReadByGrowAndRetry) {
-  Add(BootloaderId, "p0");
+TEST_F(DiscoveryTest, DiscoveryListsOnceAndSendsNoOpenTimeRequest) {
+  Add("Some other device", "p0");
+  Add(BootloaderId, "p1");
   const DeviceHandle handle = FindBootloader();
   ASSERT_NE(handle, kInvalidDeviceHandle);
-  // First with no room (the platform reports 28 bytes), then offering the reported size.
-  EXPECT_EQ(sim_.DescriptionCapacities(), (std::vector<std::uint32_t>{0, 28}));
-  // Discovery sends no open-time request.
+  EXPECT_EQ(sim_.ListCount(), 1);
+  EXPECT_EQ(sim_.OpenCount(), 1) << "the other device is not opened";
   EXPECT_TRUE(sim_.Transcript().empty());
   CloseDevice(handle);
   EXPECT_EQ(sim_.OpenHandleCount(), 0);
 }
 
-TEST_F(DiscoveryTest, DescriptionWithoutTerminatorEndsInTheZeroFilledSpareRoom) {
-  SimDeviceSpec spec;
-  spec.path = "p0";
-  spec.descriptionUnterminated = true;
-  sim_.AddDevice(spec);
-  SimDeviceSpec longer = spec;
-  longer.path = "p1";
-  longer.description = std::string(BootloaderId) + "X";
-  sim_.AddDevice(longer);
-  const DeviceHandle handle = FindBootloader();
-  ASSERT_NE(handle, kInvalidDeviceHandle);
-  EXPECT_EQ(sim_.DescriptionCapacities(), (std::vector<std::uint32_t>{0, 27}));
-  CloseDevice(handle);
-}
-
-TEST_F(DiscoveryTest, UnterminatedLongerDescriptionDoesNotMatch) {
-  SimDeviceSpec spec;
-  spec.path = "p0";
-  spec.descriptionUnterminated = true;
-  spec.description = std::string(BootloaderId) + " ";
-  sim_.AddDevice(spec);
-  EXPECT_EQ(FindBootloader(), kInvalidDeviceHandle);
-}
-
-TEST_F(DiscoveryTest, EveryDeviceDescriptionIsAskedForAfresh) {
+TEST_F(DiscoveryTest, TheCandidateListHoldsEveryDeviceInOrder) {
   Add("Some other device", "p0");
   Add(BootloaderId, "p1");
-  const DeviceHandle handle = FindBootloader();
-  ASSERT_NE(handle, kInvalidDeviceHandle);
-  EXPECT_EQ(sim_.DescriptionCapacities(), (std::vector<std::uint32_t>{0, 18, 0, 28}));
+  const auto candidates = ListDeviceCandidates();
+  ASSERT_TRUE(candidates.has_value());
+  ASSERT_EQ(candidates->size(), 2u);
+  EXPECT_EQ((*candidates)[0].path, "p0");
+  EXPECT_FALSE(IsBootloaderCandidate((*candidates)[0]));
+  EXPECT_EQ((*candidates)[1].path, "p1");
+  EXPECT_TRUE(IsBootloaderCandidate((*candidates)[1]));
+  EXPECT_EQ(sim_.OpenCount(), 0) << "listing opens nothing";
+}
+
+TEST_F(DiscoveryTest, ADeviceRefusedForPermissionIsPassedOverAndRemembered) {
+  Add(BootloaderId, "denied", /*opens=*/false, OpenFailure::kAccessDenied);
+  Add(BootloaderId, "busy", /*opens=*/false, OpenFailure::kBusy);
+  Add(BootloaderId, "p2");
+  DeviceHandle handle = kInvalidDeviceHandle;
+  ASSERT_EQ(OpenBootloader(handle), 0);
+  EXPECT_EQ(ConnectsSeenBy(2), 0);
+  EXPECT_EQ(VendorWrite(handle, reqConnect, nullptr, 0, 7), 0);
+  EXPECT_EQ(ConnectsSeenBy(2), 1);
+  EXPECT_EQ(LastDeniedDevicePath(), "denied");
   CloseDevice(handle);
+}
+
+TEST_F(DiscoveryTest, EachSearchForgetsTheDenialsOfTheLastOne) {
+  Add(BootloaderId, "denied", /*opens=*/false, OpenFailure::kAccessDenied);
+  EXPECT_EQ(FindBootloader(), kInvalidDeviceHandle);
+  EXPECT_EQ(LastDeniedDevicePath(), "denied");
+  sim_.SetListFails(true);
+  EXPECT_EQ(FindBootloader(), kInvalidDeviceHandle);
+  EXPECT_EQ(LastDeniedDevicePath(), "");
 }
 
 TEST_F(DiscoveryTest, LowerIndexIsUsedWhenTwoMatch) {
@@ -143,10 +146,10 @@ TEST_F(DiscoveryTest, MatchesThatCannotBeReachedArePassedOver) {
   noInterface.path = "p1";
   noInterface.hasInterface = false;
   sim_.AddDevice(noInterface);
-  SimDeviceSpec noPath;
-  noPath.path = "p2";
-  noPath.detailAvailable = false;
-  sim_.AddDevice(noPath);
+  SimDeviceSpec otherDescription;
+  otherDescription.path = "p2";
+  otherDescription.description = "Vela application";
+  sim_.AddDevice(otherDescription);
   Add(BootloaderId, "p3");
   DeviceHandle handle = kInvalidDeviceHandle;
   ASSERT_EQ(OpenBootloader(handle), 0);
@@ -172,19 +175,20 @@ TEST_F(DiscoveryTest, OpenSendsTheFiveRequestsInOrder) {
   EXPECT_NE(handle, kInvalidDeviceHandle);
   const auto t = sim_.Transcript();
   ASSERT_EQ(t.size(), 5u);
-  const std::uint32_t codes[] = {IoctlOpenPrepare, IoctlGetDescriptor, IoctlGetDescriptor,
-                                 IoctlGetDescriptor, IoctlOpenFinish};
-  const Bytes inputs[] = {{0x00, 0x01}, {1, 0, 0, 0}, {2, 0, 0, 0}, {2, 0, 0, 0}, {}};
-  const std::uint32_t capacities[] = {2, 18, 9, 32, 0};
+  const SimRequestKind kinds[] = {SimRequestKind::kOpenPrepare, SimRequestKind::kGetDescriptor,
+                                  SimRequestKind::kGetDescriptor, SimRequestKind::kGetDescriptor,
+                                  SimRequestKind::kOpenFinish};
+  const std::uint8_t types[] = {0, 1, 2, 2, 0};
+  const std::uint32_t capacities[] = {0, 18, 9, 32, 0};
   for (std::size_t i = 0; i < 5; ++i) {
     SCOPED_TRACE(i);
-    EXPECT_EQ(t[i].code, codes[i]);
-    EXPECT_EQ(t[i].requestBlock, inputs[i]);
-    EXPECT_EQ(t[i].outLength, capacities[i]);
+    EXPECT_EQ(t[i].kind, kinds[i]);
+    EXPECT_EQ(t[i].descriptorType, types[i]);
+    EXPECT_EQ(t[i].length, capacities[i]);
     EXPECT_FALSE(t[i].asynchronous);
     EXPECT_TRUE(t[i].accepted);
   }
-  EXPECT_FALSE(t[4].outBuffer);
+  EXPECT_FALSE(t[4].buffer);
   EXPECT_EQ(sim_.OpenHandleCount(), 1);
   CloseDevice(handle);
   EXPECT_EQ(sim_.OpenHandleCount(), 0);
@@ -266,7 +270,7 @@ TEST_P(TotalLengthTest, StepFourAsksForWhatTheHeaderReports) {
     EXPECT_EQ(t.size(), 3u);
   } else {
     ASSERT_GE(t.size(), 4u);
-    EXPECT_EQ(t[3].outLength, c.totalLength);
+    EXPECT_EQ(t[3].length, c.totalLength);
     EXPECT_LE(t[3].data.size(), c.totalLength);
   }
   if (c.code == 0) {
@@ -300,7 +304,7 @@ TEST_F(DiscoveryTest, ShortConfigurationHeaderIsNotReadFromAnEarlierReply) {
   EXPECT_EQ(OpenBootloader(handle), 5);
   const auto t = sim_.Transcript();
   ASSERT_EQ(t.size(), 4u);
-  EXPECT_EQ(t[3].outLength, 0u);
+  EXPECT_EQ(t[3].length, 0u);
 }
 
 TEST_F(DiscoveryTest, CloseDeviceOnInvalidHandleDoesNothing) {
@@ -321,7 +325,7 @@ TEST_F(DiscoveryTest, EveryOpenWalksTheListAnew) {
   }
   EXPECT_EQ(sim_.OpenCount(), 3);
   EXPECT_EQ(sim_.CloseCount(), 3);
-  EXPECT_EQ(sim_.DescriptionCapacities().size(), 6u);
+  EXPECT_EQ(sim_.ListCount(), 3);
 }
 
 }  // namespace

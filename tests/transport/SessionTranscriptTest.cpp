@@ -8,7 +8,6 @@
 
 #include "bootloader/Requests.h"
 #include "tests/transport/SimFixture.h"
-#include "transport/ControlCodes.h"
 
 namespace {
 
@@ -37,43 +36,43 @@ TEST_F(SimTransportTest, OpenReadRecordAndWriteOneBlock) {
   const Bytes configurationHeader(configuration.begin(), configuration.begin() + 9);
 
   struct Expected {
-    std::uint32_t code;
-    Bytes block;
+    SimRequestKind kind;
+    std::uint8_t descriptorType;
+    SetupPacket setup;
+    std::uint8_t pipe;
     Bytes data;
-    std::uint32_t outLength;
-    bool outBuffer;
+    std::uint32_t length;
+    bool buffer;
     bool asynchronous;
   };
+  using K = SimRequestKind;
   const std::vector<Expected> expected = {
-      {IoctlOpenPrepare, {0x00, 0x01}, {0x00, 0x01}, 2, true, false},
-      {IoctlGetDescriptor, {1, 0, 0, 0}, deviceDescriptor, 18, true, false},
-      {IoctlGetDescriptor, {2, 0, 0, 0}, configurationHeader, 9, true, false},
-      {IoctlGetDescriptor, {2, 0, 0, 0}, configuration, 32, true, false},
-      {IoctlOpenFinish, {}, {}, 0, false, false},
-      {IoctlControlTransfer, {0x00, 0x40, 0x10, 0, 0, 0, 0, 0, 0}, {}, 0, false, true},
-      {IoctlControlTransfer,
-       {0x00, 0xC0, 0x90, 0, 0, 0, 0, 0x80, 0x00},
-       recordBytes,
-       128,
-       true,
-       true},
-      {IoctlBulkWrite, {0x00, 0x01}, block, 512, true, true},
-      {IoctlControlTransfer, {0x00, 0x40, 0x52, 0, 0, 0, 0, 0x08, 0x00}, address, 8, true, true},
+      {K::kOpenPrepare, 0, {}, 0, {}, 0, false, false},
+      {K::kGetDescriptor, 1, {}, 0, deviceDescriptor, 18, true, false},
+      {K::kGetDescriptor, 2, {}, 0, configurationHeader, 9, true, false},
+      {K::kGetDescriptor, 2, {}, 0, configuration, 32, true, false},
+      {K::kOpenFinish, 0, {}, 0, {}, 0, false, false},
+      {K::kControl, 0, {0x40, 0x10, 0, 0, 0}, 0, {}, 0, false, true},
+      {K::kControl, 0, {0xC0, 0x90, 0, 0, 128}, 0, recordBytes, 128, true, true},
+      {K::kBulk, 0, {}, 1, block, 512, true, true},
+      {K::kControl, 0, {0x40, 0x52, 0, 0, 8}, 0, address, 8, true, true},
   };
   const auto t = sim_.Transcript();
   ASSERT_EQ(t.size(), expected.size());
   for (std::size_t i = 0; i < t.size(); ++i) {
     SCOPED_TRACE(i);
-    EXPECT_EQ(t[i].code, expected[i].code);
-    EXPECT_EQ(t[i].requestBlock, expected[i].block);
+    EXPECT_EQ(t[i].kind, expected[i].kind);
+    EXPECT_EQ(t[i].descriptorType, expected[i].descriptorType);
+    EXPECT_EQ(t[i].setup, expected[i].setup);
+    EXPECT_EQ(t[i].pipe, expected[i].pipe);
     EXPECT_EQ(t[i].data, expected[i].data);
-    EXPECT_EQ(t[i].outLength, expected[i].outLength);
-    EXPECT_EQ(t[i].outBuffer, expected[i].outBuffer);
+    EXPECT_EQ(t[i].length, expected[i].length);
+    EXPECT_EQ(t[i].buffer, expected[i].buffer);
     EXPECT_EQ(t[i].asynchronous, expected[i].asynchronous);
     EXPECT_TRUE(t[i].accepted);
   }
   EXPECT_TRUE(std::equal(details.begin(), details.end(), record));
-  EXPECT_EQ(sim_.Firmware().Flash(FlashTarget::kDsp), block);
+  EXPECT_EQ(sim_.Firmware().Flash(Processor::kDsp), block);
   EXPECT_EQ(sim_.OpenHandleCount(), 0);
 }
 

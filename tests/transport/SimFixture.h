@@ -22,7 +22,6 @@ class SimTransportTest : public ::testing::Test {
   void TearDown() override {
     TransferCancelRequested = 0;
     EXPECT_EQ(sim_.LiveCompletionCount(), 0) << "a completion was not released";
-    EXPECT_EQ(sim_.LiveListCount(), 0) << "a device list was not released";
     EXPECT_EQ(sim_.AbandonedRequestCount(), 0) << "a request was left in flight";
     SetActivePlatform(nullptr);
   }

@@ -307,33 +307,17 @@ namespace {
 // driver produces together, to pin down what the transfer code looks at.
 class ScriptedCompletionPlatform final : public DevicePlatform {
  public:
-  DeviceListToken ListDevices(const InterfaceClassId&) override { return kNoDeviceList; }
-  bool DeviceAt(DeviceListToken, std::uint32_t) override { return false; }
-  DescriptionRead ReadDescription(DeviceListToken, std::uint32_t, char*, std::uint32_t,
-                                  std::uint32_t*) override {
-    return DescriptionRead::kFailed;
+  std::optional<std::vector<DeviceCandidate>> ListCandidates(const InterfaceClassId&) override {
+    return std::nullopt;
   }
-  bool InterfaceAt(DeviceListToken, const InterfaceClassId&, std::uint32_t,
-                   InterfaceToken*) override {
-    return false;
-  }
-  std::uint32_t InterfaceDetailSize(DeviceListToken, InterfaceToken) override { return 0; }
-  const char* FetchInterfaceDetail(DeviceListToken, InterfaceToken, void*, std::uint32_t) override {
-    return nullptr;
-  }
-  void ReleaseList(DeviceListToken) override {}
-  DeviceHandle OpenPath(const char*) override { return kInvalidDeviceHandle; }
-  bool SendRequest(DeviceHandle, std::uint32_t, const void*, std::uint32_t, void*, std::uint32_t,
-                   std::uint32_t*) override {
-    return false;
-  }
+  OpenResult OpenPath(const std::string&) override { return {}; }
+  bool SendRequest(DeviceHandle, const OpenTimeRequest&) override { return false; }
   void Close(DeviceHandle) override {}
   CompletionToken CreateCompletion() override {
     ++live;
     return 1;
   }
-  SubmitResult Submit(DeviceHandle, CompletionToken, std::uint32_t, const void*, std::uint32_t,
-                      void*, std::uint32_t) override {
+  SubmitResult Submit(DeviceHandle, CompletionToken, const TransferRequest&) override {
     return SubmitResult::kPending;
   }
   WaitResult Wait(CompletionToken, std::uint32_t) override {

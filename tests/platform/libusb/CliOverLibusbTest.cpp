@@ -54,7 +54,7 @@ class CliOverLibusbTest : public ::testing::Test {
     firmware_->SetDetails(BootloaderFirmware::SampleDetails());
     BootloaderFirmware::EraseBehaviour erase;
     erase.durationMs = 0;
-    firmware_->SetEraseBehaviour(FlashTarget::kDsp, erase);
+    firmware_->SetEraseBehaviour(Processor::kDsp, erase);
   }
 
   VirtualClock clock_;
@@ -74,7 +74,7 @@ TEST_F(CliOverLibusbTest, UpdateDspExitsZeroAndTheFlashHoldsTheImage) {
   EXPECT_NE(r.out.find("Restart to normal mode...Done."), std::string::npos) << r.out;
   std::vector<std::uint8_t> padded = image;
   padded.resize(66 * FlashBlockSize, 0x00);
-  const std::vector<std::uint8_t> flash = firmware_->Flash(FlashTarget::kDsp);
+  const std::vector<std::uint8_t> flash = firmware_->Flash(Processor::kDsp);
   ASSERT_GE(flash.size(), padded.size());
   EXPECT_TRUE(std::equal(padded.begin(), padded.end(), flash.begin()));
   EXPECT_EQ(firmware_->RestartCount(), 1);

@@ -36,7 +36,7 @@ class JobsOverLibusbTest : public ::testing::Test {
     firmware_ = std::make_shared<BootloaderFirmware>(clock_);
     firmware_->SetDetails(BootloaderFirmware::SampleDetails());
     firmware_->SetProductString(BootloaderId);
-    for (FlashTarget target : {FlashTarget::kDsp, FlashTarget::kUi}) {
+    for (Processor target : {Processor::kDsp, Processor::kUi}) {
       BootloaderFirmware::EraseBehaviour erase;
       erase.durationMs = 0;
       firmware_->SetEraseBehaviour(target, erase);
@@ -135,7 +135,7 @@ TEST_F(JobsOverLibusbTest, DetectWithNoDeviceIsNotFound) {
 
 struct UpdateCase {
   const char* name;
-  FlashTarget target;
+  Processor target;
   JobResult (*job)(JobWindow&);
   const char* header;
   std::uint8_t addressRequest;
@@ -181,9 +181,9 @@ TEST_P(UpdateOverLibusbTest, AMultiBlockImageLandsInFlashAtItsBigEndianAddresses
 
 INSTANTIATE_TEST_SUITE_P(
     Targets, UpdateOverLibusbTest,
-    ::testing::Values(UpdateCase{"Dsp", FlashTarget::kDsp, RunUpdateDspJob,
+    ::testing::Values(UpdateCase{"Dsp", Processor::kDsp, RunUpdateDspJob,
                                  "DSP Firmware update:", reqBlockAddressDsp, kDspFlashBase},
-                      UpdateCase{"Ui", FlashTarget::kUi, RunUpdateUiJob,
+                      UpdateCase{"Ui", Processor::kUi, RunUpdateUiJob,
                                  "UI Firmware update:", reqBlockAddressUi, kUiFlashBase}),
     [](const ::testing::TestParamInfo<UpdateCase>& info) { return std::string(info.param.name); });
 

@@ -3,7 +3,7 @@
 // unless the simulated device is asked for.
 #include <gtest/gtest.h>
 
-#include "cli/DeviceChoice.h"
+#include "devices/DeviceChoice.h"
 #include "platform/RealPlatform.h"
 #include "platform/libusb/LibusbPlatform.h"
 #include "sim/SimPlatform.h"

@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "bootloader/Requests.h"
+#include "platform/RealPlatform.h"
 #include "platform/libusb/LibusbPlatform.h"
 #include "tests/platform/libusb/EmulatedUsbBus.h"
 #include "tests/platform/libusb/UserFileAccess.h"
@@ -111,7 +112,7 @@ TEST_F(TransportOverLibusbTest, AMatchingDeviceThatCannotBeOpenedIsPassedOverAnd
   EmulatedUsbDevice& denied = bus_.AddDevice({1}, Firmware());
   EmulatedUsbDevice& open = bus_.AddDevice({2}, Firmware());
   denied.DenyAccess();
-  LibusbPlatform& platform = Start();
+  Start();
   DeviceHandle handle = kInvalidDeviceHandle;
   {
     UserFileAccess asUser;
@@ -119,20 +120,21 @@ TEST_F(TransportOverLibusbTest, AMatchingDeviceThatCannotBeOpenedIsPassedOverAnd
   }
   EXPECT_TRUE(EventuallyClosed(denied));
   EXPECT_EQ(open.OpenDescriptors(), 1);
-  EXPECT_NE(platform.LastPermissionProblem().find("usb:1-1 "), std::string::npos);
+  EXPECT_EQ(LastDeniedDevicePath(), "usb:1-1");
+  EXPECT_NE(RealPlatformAccessHint(LastDeniedDevicePath()).find("usb:1-1 "), std::string::npos);
   CloseDevice(handle);
 }
 
 TEST_F(TransportOverLibusbTest, TheOnlyDeviceDeniedIsNotFoundButNamed) {
   bus_.AddDevice({1}, Firmware()).DenyAccess();
-  LibusbPlatform& platform = Start();
+  Start();
   DeviceHandle handle = kInvalidDeviceHandle;
   {
     UserFileAccess asUser;
     EXPECT_EQ(OpenBootloader(handle), 1);
   }
   EXPECT_EQ(handle, kInvalidDeviceHandle);
-  EXPECT_NE(platform.LastPermissionProblem().find(LibusbPlatform::kUdevRuleName),
+  EXPECT_NE(RealPlatformAccessHint(LastDeniedDevicePath()).find(LibusbPlatform::kUdevRuleName),
             std::string::npos);
 }
 

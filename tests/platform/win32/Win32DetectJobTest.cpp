@@ -20,7 +20,6 @@ TEST(Win32DetectJob, NoBootloaderAttachedLogsNotFound) {
             (std::vector<std::string>{"---------------------------------------------------\r\n",
                                       "Looking for Vela bootloader...", "Not found!\r\n"}));
   EXPECT_TRUE(window.ProgressCalls().empty());
-  EXPECT_EQ(platform.LiveListCount(), 0);
   EXPECT_EQ(platform.LiveCompletionCount(), 0);
 }
 

@@ -3,69 +3,41 @@
 
 #include <gtest/gtest.h>
 
+#include "platform/BootloaderDevice.h"
 #include "platform/win32/Win32DevicePlatform.h"
 #include "tests/platform/win32/PipeFixture.h"
-#include "transport/Discovery.h"
 
 namespace {
 
 TEST(Win32Discovery, ListsNoDeviceOfTheBootloaderClass) {
   Win32DevicePlatform platform;
-  const DeviceListToken list = platform.ListDevices(BootloaderInterfaceClass);
-  ASSERT_NE(list, kNoDeviceList);
-  EXPECT_EQ(platform.LiveListCount(), 1);
-  EXPECT_FALSE(platform.DeviceAt(list, 0));
-
-  char buffer[64] = {};
-  std::uint32_t required = 12345;
-  EXPECT_EQ(platform.ReadDescription(list, 0, buffer, sizeof buffer, &required),
-            DescriptionRead::kFailed);
-  EXPECT_EQ(required, 0u);
-  InterfaceToken iface = 77;
-  EXPECT_FALSE(platform.InterfaceAt(list, BootloaderInterfaceClass, 0, &iface));
-  EXPECT_EQ(iface, 77u) << "the token is written only on success";
-
-  platform.ReleaseList(list);
-  EXPECT_EQ(platform.LiveListCount(), 0);
+  const auto candidates = platform.ListCandidates(BootloaderInterfaceClass);
+  ASSERT_TRUE(candidates.has_value());
+  EXPECT_TRUE(candidates->empty());
 }
 
 TEST(Win32Discovery, ListingReleasesEveryHandle) {
   Win32DevicePlatform platform;
   // The first listing loads SetupAPI and opens the registry keys it caches.
-  platform.ReleaseList(platform.ListDevices(BootloaderInterfaceClass));
+  ASSERT_TRUE(platform.ListCandidates(BootloaderInterfaceClass).has_value());
   const DWORD before = ProcessHandleCount();
   for (int i = 0; i < 20; ++i) {
-    const DeviceListToken list = platform.ListDevices(BootloaderInterfaceClass);
-    ASSERT_NE(list, kNoDeviceList);
-    platform.ReleaseList(list);
+    ASSERT_TRUE(platform.ListCandidates(BootloaderInterfaceClass).has_value());
   }
   EXPECT_EQ(ProcessHandleCount(), before);
-  EXPECT_EQ(platform.LiveListCount(), 0);
 }
 
-TEST(Win32Discovery, ForeignTokensAreRefused) {
+TEST(Win32Discovery, OpeningAMissingPathGivesNoHandleAndSaysAbsent) {
   Win32DevicePlatform platform;
-  EXPECT_FALSE(platform.DeviceAt(kNoDeviceList, 0));
-  std::uint32_t required = 1;
-  EXPECT_EQ(platform.ReadDescription(kNoDeviceList, 0, nullptr, 0, &required),
-            DescriptionRead::kFailed);
-  InterfaceToken iface = 0;
-  EXPECT_FALSE(platform.InterfaceAt(kNoDeviceList, BootloaderInterfaceClass, 0, &iface));
-  EXPECT_EQ(platform.InterfaceDetailSize(kNoDeviceList, 0), 0u);
-  char record[16];
-  EXPECT_EQ(platform.FetchInterfaceDetail(kNoDeviceList, 0, record, sizeof record), nullptr);
-  platform.ReleaseList(kNoDeviceList);  // nothing to release, nothing happens
-  EXPECT_EQ(platform.LiveListCount(), 0);
-}
-
-TEST(Win32Discovery, OpeningAMissingPathGivesNoHandle) {
-  Win32DevicePlatform platform;
-  EXPECT_EQ(platform.OpenPath("\\\\.\\VelaNoSuchDevice0"), kInvalidDeviceHandle);
-  EXPECT_EQ(
-      platform.OpenPath("\\\\?\\usb#vid_0000&pid_0000#0#{58d07210-27c1-11dd-bd0b-0800200c9a66}"),
-      kInvalidDeviceHandle);
-  EXPECT_EQ(platform.OpenPath("C:\\no\\such\\folder\\device"), kInvalidDeviceHandle);
-  EXPECT_EQ(platform.OpenPath(nullptr), kInvalidDeviceHandle);
+  for (const char* path : {"\\\\.\\VelaNoSuchDevice0",
+                           "\\\\?\\usb#vid_0000&pid_0000#0#{58d07210-27c1-11dd-bd0b-0800200c9a66}",
+                           "C:\\no\\such\\folder\\device"}) {
+    SCOPED_TRACE(path);
+    const OpenResult opened = platform.OpenPath(path);
+    EXPECT_EQ(opened.handle, kInvalidDeviceHandle);
+    EXPECT_EQ(opened.failure, OpenFailure::kAbsent);
+  }
+  EXPECT_EQ(platform.OpenPath("").handle, kInvalidDeviceHandle);
   platform.Close(kInvalidDeviceHandle);  // -1 is left alone
 }
 
@@ -74,10 +46,11 @@ TEST(Win32Discovery, OpensAnExistingObjectAndClosesIt) {
   ASSERT_TRUE(pipe.Valid());
   Win32DevicePlatform platform;
   const DWORD before = ProcessHandleCount();
-  const DeviceHandle handle = platform.OpenPath(pipe.Name().c_str());
-  ASSERT_NE(handle, kInvalidDeviceHandle);
+  const OpenResult opened = platform.OpenPath(pipe.Name());
+  ASSERT_EQ(opened.failure, OpenFailure::kNone);
+  ASSERT_NE(opened.handle, kInvalidDeviceHandle);
   EXPECT_EQ(ProcessHandleCount(), before + 1);
-  platform.Close(handle);
+  platform.Close(opened.handle);
   EXPECT_EQ(ProcessHandleCount(), before);
 }
 

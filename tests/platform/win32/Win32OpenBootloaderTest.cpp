@@ -16,8 +16,8 @@ namespace {
 // Keeps every path the transport tries to open.
 class RecordingOpens final : public Win32DevicePlatform {
  public:
-  DeviceHandle OpenPath(const char* path) override {
-    opened.emplace_back(path != nullptr ? path : "");
+  OpenResult OpenPath(const std::string& path) override {
+    opened.push_back(path);
     return Win32DevicePlatform::OpenPath(path);
   }
   std::vector<std::string> opened;
@@ -28,7 +28,6 @@ class Win32OpenBootloader : public ::testing::Test {
   void SetUp() override { SetActivePlatform(&platform_); }
   void TearDown() override {
     SetActivePlatform(nullptr);
-    EXPECT_EQ(platform_.LiveListCount(), 0) << "the device list is released on every way out";
     EXPECT_EQ(platform_.LiveCompletionCount(), 0);
   }
   RecordingOpens platform_;

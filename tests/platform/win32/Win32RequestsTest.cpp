@@ -13,13 +13,44 @@
 
 namespace {
 
+// Sends every request as the pipe request it was last routed to.
+class PipePlatform final : public Win32DevicePlatform {
+ public:
+  void Route(DWORD code, void* out, std::uint32_t outLength) {
+    route_ = DriverRequest{};
+    route_.code = code;
+    route_.output = out;
+    route_.outputLength = outLength;
+  }
+
+ protected:
+  DriverRequest ToDriver(const TransferRequest&) override { return route_; }
+  DriverRequest ToDriver(const OpenTimeRequest&,
+                         std::span<std::uint8_t, kOpenPrepareReplySize>) override {
+    return route_;
+  }
+
+ private:
+  DriverRequest route_;
+};
+
 class Win32Requests : public ::testing::Test {
  protected:
   void SetUp() override { ASSERT_TRUE(pipe_.Valid()); }
   void TearDown() override { EXPECT_EQ(platform_.LiveCompletionCount(), 0); }
 
+  SubmitResult Submit(DeviceHandle handle, CompletionToken completion, DWORD code,
+                      void* out = nullptr, std::uint32_t outLength = 0) {
+    platform_.Route(code, out, outLength);
+    return platform_.Submit(handle, completion, BulkOutRequest{});
+  }
+  bool Send(DeviceHandle handle, DWORD code, void* out = nullptr, std::uint32_t outLength = 0) {
+    platform_.Route(code, out, outLength);
+    return platform_.SendRequest(handle, OpenFinishRequest{});
+  }
+
   OverlappedPipe pipe_;
-  Win32DevicePlatform platform_;
+  PipePlatform platform_;
 };
 
 TEST_F(Win32Requests, PendingRequestTimesOutIsCancelledAndEnds) {
@@ -29,8 +60,7 @@ TEST_F(Win32Requests, PendingRequestTimesOutIsCancelledAndEnds) {
   EXPECT_EQ(platform_.LiveCompletionCount(), 1);
   EXPECT_EQ(ProcessHandleCount(), handlesBefore + 1) << "one event per completion";
 
-  ASSERT_EQ(platform_.Submit(pipe_.Server(), completion, kPipeListen, nullptr, 0, nullptr, 0),
-            SubmitResult::kPending);
+  ASSERT_EQ(Submit(pipe_.Server(), completion, kPipeListen), SubmitResult::kPending);
   EXPECT_EQ(platform_.Wait(completion, 50), WaitResult::kTimedOut);
   std::uint32_t bytes = 99;
   EXPECT_EQ(platform_.ReadCompletion(pipe_.Server(), completion, &bytes),
@@ -49,8 +79,7 @@ TEST_F(Win32Requests, PendingRequestTimesOutIsCancelledAndEnds) {
 TEST_F(Win32Requests, PendingRequestCompletesWhenTheOtherSideActs) {
   const CompletionToken completion = platform_.CreateCompletion();
   ASSERT_NE(completion, kNoCompletion);
-  ASSERT_EQ(platform_.Submit(pipe_.Server(), completion, kPipeListen, nullptr, 0, nullptr, 0),
-            SubmitResult::kPending);
+  ASSERT_EQ(Submit(pipe_.Server(), completion, kPipeListen), SubmitResult::kPending);
   std::thread client([this] {
     std::this_thread::sleep_for(std::chrono::milliseconds(100));
     EXPECT_TRUE(pipe_.ConnectClient());
@@ -70,9 +99,8 @@ TEST_F(Win32Requests, RequestCompletedWithinTheSubmissionReportsTheBytesMoved) {
   const CompletionToken completion = platform_.CreateCompletion();
   ASSERT_NE(completion, kNoCompletion);
   unsigned char reply[64] = {};
-  ASSERT_EQ(
-      platform_.Submit(pipe_.Server(), completion, kPipePeek, nullptr, 0, reply, sizeof reply),
-      SubmitResult::kCompletedAtOnce);
+  ASSERT_EQ(Submit(pipe_.Server(), completion, kPipePeek, reply, sizeof reply),
+            SubmitResult::kCompletedAtOnce);
   EXPECT_EQ(platform_.Wait(completion, 0), WaitResult::kSignalled);
   std::uint32_t bytes = 0;
   ASSERT_EQ(platform_.ReadCompletion(pipe_.Server(), completion, &bytes),
@@ -87,8 +115,7 @@ TEST_F(Win32Requests, RefusedRequestLeavesNothingRunning) {
   ASSERT_TRUE(pipe_.ConnectClient());  // a connected pipe refuses to listen
   const CompletionToken completion = platform_.CreateCompletion();
   ASSERT_NE(completion, kNoCompletion);
-  EXPECT_EQ(platform_.Submit(pipe_.Server(), completion, kPipeListen, nullptr, 0, nullptr, 0),
-            SubmitResult::kRefused);
+  EXPECT_EQ(Submit(pipe_.Server(), completion, kPipeListen), SubmitResult::kRefused);
   EXPECT_EQ(platform_.ReadCompletion(pipe_.Server(), completion, nullptr),
             CompletionState::kFailed);
   platform_.CancelAndWait(pipe_.Server(), completion);  // nothing to cancel: returns at once
@@ -98,10 +125,8 @@ TEST_F(Win32Requests, RefusedRequestLeavesNothingRunning) {
 TEST_F(Win32Requests, NoHandleOrNoCompletionIsRefused) {
   const CompletionToken completion = platform_.CreateCompletion();
   ASSERT_NE(completion, kNoCompletion);
-  EXPECT_EQ(platform_.Submit(kInvalidDeviceHandle, completion, kPipeListen, nullptr, 0, nullptr, 0),
-            SubmitResult::kRefused);
-  EXPECT_EQ(platform_.Submit(pipe_.Server(), kNoCompletion, kPipeListen, nullptr, 0, nullptr, 0),
-            SubmitResult::kRefused);
+  EXPECT_EQ(Submit(kInvalidDeviceHandle, completion, kPipeListen), SubmitResult::kRefused);
+  EXPECT_EQ(Submit(pipe_.Server(), kNoCompletion, kPipeListen), SubmitResult::kRefused);
   EXPECT_EQ(platform_.Wait(kNoCompletion, 0), WaitResult::kFailed);
   EXPECT_EQ(platform_.ReadCompletion(pipe_.Server(), kNoCompletion, nullptr),
             CompletionState::kFailed);
@@ -113,10 +138,8 @@ TEST_F(Win32Requests, NoHandleOrNoCompletionIsRefused) {
 TEST_F(Win32Requests, ASecondRequestOnARecordInFlightIsRefused) {
   const CompletionToken completion = platform_.CreateCompletion();
   ASSERT_NE(completion, kNoCompletion);
-  ASSERT_EQ(platform_.Submit(pipe_.Server(), completion, kPipeListen, nullptr, 0, nullptr, 0),
-            SubmitResult::kPending);
-  EXPECT_EQ(platform_.Submit(pipe_.Server(), completion, kPipeListen, nullptr, 0, nullptr, 0),
-            SubmitResult::kRefused);
+  ASSERT_EQ(Submit(pipe_.Server(), completion, kPipeListen), SubmitResult::kPending);
+  EXPECT_EQ(Submit(pipe_.Server(), completion, kPipeListen), SubmitResult::kRefused);
   EXPECT_EQ(platform_.ReadCompletion(pipe_.Server(), completion, nullptr),
             CompletionState::kRunning)
       << "the first request is still the record's";
@@ -128,15 +151,13 @@ TEST_F(Win32Requests, ReleasingARecordInFlightEndsTheRequestFirst) {
   const DWORD handlesBefore = ProcessHandleCount();
   const CompletionToken completion = platform_.CreateCompletion();
   ASSERT_NE(completion, kNoCompletion);
-  ASSERT_EQ(platform_.Submit(pipe_.Server(), completion, kPipeListen, nullptr, 0, nullptr, 0),
-            SubmitResult::kPending);
+  ASSERT_EQ(Submit(pipe_.Server(), completion, kPipeListen), SubmitResult::kPending);
   platform_.ReleaseCompletion(completion);
   EXPECT_EQ(ProcessHandleCount(), handlesBefore);
   // The pipe is free again: the listen really ended.
   const CompletionToken next = platform_.CreateCompletion();
   ASSERT_NE(next, kNoCompletion);
-  EXPECT_EQ(platform_.Submit(pipe_.Server(), next, kPipeListen, nullptr, 0, nullptr, 0),
-            SubmitResult::kPending);
+  EXPECT_EQ(Submit(pipe_.Server(), next, kPipeListen), SubmitResult::kPending);
   platform_.CancelAndWait(pipe_.Server(), next);
   platform_.ReleaseCompletion(next);
 }
@@ -146,35 +167,28 @@ TEST_F(Win32Requests, WaitedRequestReturnsOnceTheDriverHasCompletedIt) {
     std::this_thread::sleep_for(std::chrono::milliseconds(100));
     EXPECT_TRUE(pipe_.ConnectClient());
   });
-  std::uint32_t returned = 99;
-  EXPECT_TRUE(
-      platform_.SendRequest(pipe_.Server(), kPipeListen, nullptr, 0, nullptr, 0, &returned));
+  EXPECT_TRUE(Send(pipe_.Server(), kPipeListen));
   client.join();
-  EXPECT_EQ(returned, 0u);
 
   // Counted apart from the client thread, whose own handles Wine may close late.
   const DWORD handlesBefore = ProcessHandleCount();
   ASSERT_TRUE(pipe_.WriteFromClient("ab"));
   unsigned char reply[32] = {};
-  EXPECT_TRUE(
-      platform_.SendRequest(pipe_.Server(), kPipePeek, nullptr, 0, reply, sizeof reply, &returned));
-  EXPECT_EQ(returned, 16u + 2u);
-  EXPECT_FALSE(platform_.SendRequest(pipe_.Server(), kPipeListen, nullptr, 0, nullptr, 0, nullptr));
+  EXPECT_TRUE(Send(pipe_.Server(), kPipePeek, reply, sizeof reply));
+  // The peek reply's four fields, then the bytes waiting in the pipe.
+  EXPECT_EQ(reply[16], 'a');
+  EXPECT_EQ(reply[17], 'b');
+  EXPECT_FALSE(Send(pipe_.Server(), kPipeListen));
   EXPECT_EQ(ProcessHandleCount(), handlesBefore) << "each waited request releases its event";
 }
 
 TEST_F(Win32Requests, WaitedRequestThatIsRefusedFails) {
   ASSERT_TRUE(pipe_.ConnectClient());
-  std::uint32_t returned = 99;
-  EXPECT_FALSE(
-      platform_.SendRequest(pipe_.Server(), kPipeListen, nullptr, 0, nullptr, 0, &returned));
-  EXPECT_EQ(returned, 0u);
-  EXPECT_FALSE(
-      platform_.SendRequest(kInvalidDeviceHandle, kPipePeek, nullptr, 0, nullptr, 0, nullptr));
+  EXPECT_FALSE(Send(pipe_.Server(), kPipeListen));
+  EXPECT_FALSE(Send(kInvalidDeviceHandle, kPipePeek));
   // A peek with no room for its reply fields is refused by the pipe.
   unsigned char small[2];
-  EXPECT_FALSE(
-      platform_.SendRequest(pipe_.Server(), kPipePeek, nullptr, 0, small, sizeof small, nullptr));
+  EXPECT_FALSE(Send(pipe_.Server(), kPipePeek, small, sizeof small));
 }
 
 }  // namespace

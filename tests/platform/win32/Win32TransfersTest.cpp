@@ -8,9 +8,9 @@
 #include <thread>
 #include <vector>
 
+#include "platform/win32/ControlCodes.h"
 #include "platform/win32/Win32DevicePlatform.h"
 #include "tests/platform/win32/PipeFixture.h"
-#include "transport/ControlCodes.h"
 #include "transport/Transfers.h"
 
 namespace {
@@ -35,14 +35,10 @@ class PipeRequestPlatform final : public Win32DevicePlatform {
  public:
   explicit PipeRequestPlatform(DWORD pipeCode) : pipeCode_(pipeCode) {}
 
-  SubmitResult Submit(DeviceHandle handle, CompletionToken completion, std::uint32_t code,
-                      const void*, std::uint32_t, void* out, std::uint32_t outLength) override {
-    codes.push_back(code);
+  SubmitResult Submit(DeviceHandle handle, CompletionToken completion,
+                      const TransferRequest& request) override {
     submittedTo_ = handle;
-    if (pipeCode_ == kPipeListen) {
-      return Win32DevicePlatform::Submit(handle, completion, pipeCode_, nullptr, 0, nullptr, 0);
-    }
-    return Win32DevicePlatform::Submit(handle, completion, pipeCode_, nullptr, 0, out, outLength);
+    return Win32DevicePlatform::Submit(handle, completion, request);
   }
 
   void CancelAndWait(DeviceHandle handle, CompletionToken completion) override {
@@ -61,10 +57,23 @@ class PipeRequestPlatform final : public Win32DevicePlatform {
     Win32DevicePlatform::ReleaseCompletion(completion);
   }
 
-  std::vector<std::uint32_t> codes;
+  std::vector<std::uint32_t> codes;  // the driver codes the requests would have had
   int cancels = 0;
   int runningAfterCancel = 0;
   int runningAtRelease = 0;
+
+ protected:
+  DriverRequest ToDriver(const TransferRequest& request) override {
+    DriverRequest driver = Win32DevicePlatform::ToDriver(request);
+    codes.push_back(driver.code);
+    driver.code = pipeCode_;
+    driver.inputLength = 0;
+    if (pipeCode_ == kPipeListen) {
+      driver.output = nullptr;
+      driver.outputLength = 0;
+    }
+    return driver;
+  }
 
  private:
   DeviceHandle submittedTo_ = kInvalidDeviceHandle;

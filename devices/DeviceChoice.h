@@ -3,8 +3,12 @@
 #include <cstdint>
 #include <memory>
 #include <optional>
+#include <string>
 
+#include "bootloader/Requests.h"  // Processor
 #include "platform/DevicePlatform.h"
+
+class BootloaderFirmware;
 
 // Which device the front ends work on: the build's real platform, or, when
 // asked with --simulate, the built-in simulated device. The front ends choose;
@@ -32,6 +36,17 @@ class ChosenDevice {
 
   DevicePlatform& Platform() { return *platform_; }
 
+  // What a person must do when the latest search passed over a device this
+  // user may not open (on libusb hosts: which udev rule to install); empty
+  // otherwise. The front ends show it after a job that failed.
+  std::string AccessHint() const;
+
+  // The processor's flash size from its base address where the device is known
+  // (the simulated one); unknown for real hardware.
+  std::optional<std::uint32_t> KnownFlashSize(Processor processor) const;
+
  private:
+  bool simulate_;
   std::unique_ptr<DevicePlatform> platform_;
+  BootloaderFirmware* simulatedFirmware_ = nullptr;  // the simulated device's, when chosen
 };

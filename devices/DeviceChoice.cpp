@@ -1,4 +1,4 @@
-#include "cli/DeviceChoice.h"
+#include "devices/DeviceChoice.h"
 
 #include <cerrno>
 #include <cstdlib>
@@ -7,6 +7,7 @@
 #include "platform/Clock.h"
 #include "platform/RealPlatform.h"
 #include "sim/SimPlatform.h"
+#include "transport/Discovery.h"
 
 bool WantsSimulatedDevice(int argc, char** argv) {
   for (int i = 1; i < argc; ++i) {
@@ -27,8 +28,7 @@ std::optional<std::uint32_t> SimLatencyFromEnvironment() {
 
 namespace {
 
-std::unique_ptr<DevicePlatform> MakePlatform(bool simulate) {
-  if (!simulate) return MakeRealPlatform();
+std::unique_ptr<SimPlatform> MakeSimulatedDevice() {
   std::unique_ptr<SimPlatform> sim = SimPlatform::MakeDemo(SystemClock());
   if (const std::optional<std::uint32_t> latency = SimLatencyFromEnvironment()) {
     sim->SetRequestLatencyMs(*latency);
@@ -38,10 +38,29 @@ std::unique_ptr<DevicePlatform> MakePlatform(bool simulate) {
 
 }  // namespace
 
-ChosenDevice::ChosenDevice(bool simulate) : platform_(MakePlatform(simulate)) {
+ChosenDevice::ChosenDevice(bool simulate) : simulate_(simulate) {
+  if (simulate) {
+    std::unique_ptr<SimPlatform> sim = MakeSimulatedDevice();
+    simulatedFirmware_ = &sim->Firmware(0);
+    platform_ = std::move(sim);
+  } else {
+    platform_ = MakeRealPlatform();
+  }
   SetActivePlatform(platform_.get());
 }
 
 ChosenDevice::~ChosenDevice() {
   SetActivePlatform(nullptr);
+}
+
+std::string ChosenDevice::AccessHint() const {
+  const std::string denied = LastDeniedDevicePath();
+  // The simulated device has no permissions to grant.
+  if (denied.empty() || simulate_) return {};
+  return RealPlatformAccessHint(denied);
+}
+
+std::optional<std::uint32_t> ChosenDevice::KnownFlashSize(Processor processor) const {
+  if (simulatedFirmware_ == nullptr) return std::nullopt;
+  return simulatedFirmware_->FlashSize(processor);
 }

@@ -1,0 +1,83 @@
+#!/usr/bin/env bash
+# scripts/check-layers.sh [SOURCE_DIR]: fails when a product file includes a
+# header of a layer above or beside its own, when the driver's vocabulary
+# (control codes, request blocks) appears outside platform/win32, or when code
+# above the seam reaches a realisation by a downcast. The build's include paths
+# already refuse most such includes; this names the rule and catches the rest.
+set -euo pipefail
+cd "${1:-$(dirname "$0")/..}"
+
+# folder: the folders whose headers its files may include (its own first).
+declare -A allowed=(
+  [platform]="platform"
+  [platform/posix]="platform"
+  [platform/libusb]="platform/libusb platform"
+  [platform/win32]="platform/win32 platform"
+  [settings]="settings platform"
+  [transport]="transport platform"
+  [sim]="sim platform bootloader/Requests.h"
+  [bootloader]="bootloader transport platform"
+  [jobs]="jobs bootloader transport platform"
+  [devices]="devices sim transport platform bootloader/Requests.h"
+  [cli]="cli devices jobs bootloader transport platform settings"
+  [app]="app devices jobs bootloader transport platform settings"
+)
+# Single files that realise a header of a layer above: the profile-string
+# functions of settings/ on Windows are the platform's own.
+exceptions="platform/win32/ProfileStringWin32.cpp:settings/ProfileString.h"
+
+failures=0
+fail() {
+  echo "layers: $*" >&2
+  failures=$((failures + 1))
+}
+
+# The layer a file belongs to: its folder, or the nearest one that has a rule
+# (cli/posix belongs to cli).
+layer_of() {
+  local dir
+  dir=$(dirname "$1")
+  while [[ -z "${allowed[$dir]+x}" && "$dir" == */* ]]; do dir=$(dirname "$dir"); done
+  [[ -n "${allowed[$dir]+x}" ]] && echo "$dir"
+}
+
+may_include() {
+  local layer=$1 header=$2 entry
+  for entry in ${allowed[$layer]}; do
+    if [[ "$entry" == *.h ]]; then
+      [[ "$header" == "$entry" ]] && return 0
+    elif [[ "$(dirname "$header")" == "$entry" ]]; then
+      return 0
+    fi
+  done
+  return 1
+}
+
+while IFS= read -r file; do
+  layer=$(layer_of "$file") || continue
+  while IFS= read -r header; do
+    may_include "$layer" "$header" && continue
+    [[ " $exceptions " == *" $file:$header "* ]] && continue
+    fail "$file ($layer/) includes $header"
+  done < <(sed -n 's/^[[:space:]]*#[[:space:]]*include[[:space:]]*"\([^"]*\)".*/\1/p' "$file")
+done < <(find platform settings transport sim bootloader jobs devices cli app \
+           -name '*.h' -o -name '*.cpp' 2>/dev/null | sort)
+
+# The driver's control codes and request blocks belong to platform/win32 alone.
+while IFS= read -r hit; do
+  fail "driver vocabulary outside platform/win32: $hit"
+done < <(grep -rnE 'Ioctl[A-Z]|RequestBlock|ControlCodes\.h' --include='*.h' --include='*.cpp' \
+           platform transport sim bootloader jobs devices cli app 2>/dev/null |
+         grep -v '^platform/win32/' || true)
+
+# Above the seam nothing tells realisations apart.
+while IFS= read -r hit; do
+  fail "downcast above the seam: $hit"
+done < <(grep -rn 'dynamic_cast' --include='*.h' --include='*.cpp' \
+           settings transport bootloader jobs devices cli app 2>/dev/null || true)
+
+if ((failures > 0)); then
+  echo "layers: $failures violation(s)" >&2
+  exit 1
+fi
+echo "layers: every include goes downward"
