@@ -92,7 +92,8 @@ if(TARGET vela-manager)
 endif()
 
 # Manual pages are written by help2man from each program's own --help and
-# --version, so that the page and the program cannot disagree. Cross builds
+# --version (through gnu-usage.sh, which gives help2man the usage lines in the
+# form it reads), so that the page and the program cannot disagree. Cross builds
 # cannot run the program and have no manual pages.
 find_program(VELA_HELP2MAN help2man)
 find_program(VELA_GZIP gzip REQUIRED)
@@ -107,9 +108,10 @@ if(VELA_HELP2MAN AND NOT CMAKE_CROSSCOMPILING)
       COMMAND ${CMAKE_COMMAND} -E make_directory ${CMAKE_BINARY_DIR}/packaging/man
       COMMAND ${CMAKE_COMMAND} -E env SOURCE_DATE_EPOCH=${release_epoch} QT_QPA_PLATFORM=offscreen
               ${VELA_HELP2MAN} --no-info --section=1 --name=${summary}
-              --include=${include_file} --output=${page} $<TARGET_FILE:${program}>
+              --include=${include_file} --output=${page}
+              "\"${VELA_PACKAGING_DIR}/man/gnu-usage.sh\" \"$<TARGET_FILE:${program}>\""
       COMMAND ${VELA_GZIP} -9nf ${page}
-      DEPENDS ${program} ${include_file} VERBATIM)
+      DEPENDS ${program} ${include_file} ${VELA_PACKAGING_DIR}/man/gnu-usage.sh VERBATIM)
     install(FILES ${page}.gz DESTINATION ${CMAKE_INSTALL_MANDIR}/man1)
     set(man_pages ${man_pages} ${page}.gz PARENT_SCOPE)
   endfunction()
