@@ -8,6 +8,7 @@
 #include <QMessageBox>
 
 #include "app/Unit1.h"
+#include "app/WindowOptions.h"
 #include "devices/DeviceChoice.h"
 
 namespace {
@@ -53,16 +54,32 @@ int RunGuarded(const std::function<void()>& steps,
 }
 
 void ShowExceptionBox(const QString& message) {
+  ShowStartupErrorBox(message);
+}
+
+void ShowStartupErrorBox(const QString& message) {
   QMessageBox::critical(nullptr, QString::fromLatin1(kBoxTitle), message);
 }
 
-int RunProgram(int& argc, char** argv) {
+int RunProgram(int& argc, char** argv, const WindowOptions& options,
+               const std::function<void(const QString& message)>& showError) {
   GuardedApplication application(argc, argv);
-  return RunGuarded(
+  if (!options.error.empty()) {
+    showError(QString::fromStdString(options.error));
+    return 2;
+  }
+  int status = 0;
+  RunGuarded(
       [&] {
-        // The real device, or the simulated one on --simulate. Declared before the
-        // window, so the device outlives the window's shutdown and its worker.
-        const ChosenDevice device(WantsSimulatedDevice(argc, argv));
+        // The real device, the simulated one on --simulate, or a recording
+        // answering in place of either. Declared before the window, so the
+        // device outlives the window's shutdown and its worker.
+        ChosenDevice device(options.simulate, options.tap);
+        if (!device.Ready()) {
+          showError(QString::fromStdString(device.Error()));
+          status = 2;
+          return;
+        }
         TForm1 form;
         Form1 = &form;
         form.show();
@@ -72,6 +89,11 @@ int RunProgram(int& argc, char** argv) {
         // user may not open goes where a person who started it from a shell sees it.
         const std::string hint = device.AccessHint();
         if (!hint.empty()) std::fprintf(stderr, "vela-manager: %s\n", hint.c_str());
+        if (const std::optional<SessionTap::Problem> problem = device.FinishSession()) {
+          std::fprintf(stderr, "vela-manager: %s\n", problem->text.c_str());
+          if (problem->failsSession) status = 1;
+        }
       },
       ShowExceptionBox);
+  return status;
 }

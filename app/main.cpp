@@ -1,5 +1,8 @@
 #include "app/ProgramEntry.h"
+#include "app/WindowOptions.h"
 
 int main(int argc, char** argv) {
-  return RunProgram(argc, argv);
+  // Read before the toolkit takes its own options out of the list.
+  const WindowOptions options = ParseWindowOptions(argc, argv);
+  return RunProgram(argc, argv, options, ShowStartupErrorBox);
 }

@@ -27,22 +27,30 @@ CliOptions UsageError(std::string reason) {
 }  // namespace
 
 const char* CliUsage() {
-  return "Usage: vela-manager-cli [--simulate] detect\n"
-         "       vela-manager-cli [--simulate] update-dsp FILE\n"
-         "       vela-manager-cli [--simulate] update-ui FILE\n"
+  return "Usage: vela-manager-cli [DEVICE] detect\n"
+         "       vela-manager-cli [DEVICE] update-dsp FILE\n"
+         "       vela-manager-cli [DEVICE] update-ui FILE\n"
          "       vela-manager-cli --help | --version\n"
          "\n"
          "  detect       find the bootloader device and show its details\n"
          "  update-dsp   write FILE (a raw image) into the DSP processor's flash\n"
          "  update-ui    write FILE (a raw image) into the UI processor's flash\n"
-         "  --simulate   work on the built-in simulated device instead of real hardware\n"
-         "               (1 MiB of flash for each processor)\n"
+         "\n"
+         "DEVICE:\n"
+         "  --simulate        work on the built-in simulated device instead of real hardware\n"
+         "                    (1 MiB of flash for each processor)\n"
+         "  --record REC      also write every device request and its outcome to REC\n"
+         "                    (JSON Lines; image data only as SHA-256; for problem reports)\n"
+         "  --replay REC      answer from the recording REC instead of a device; stops at\n"
+         "                    the first request that differs from the recorded one\n"
+         "  --replay-timing   with --replay: keep the recorded delays (default: at once)\n"
          "\n"
          "  --           ends the options: a FILE after it may start with '-'\n"
          "\n"
          "Ctrl-C (or SIGTERM, or a closed terminal) during an update aborts it at the\n"
          "next safe point and restarts the device.\n"
-         "Exit status: 0 the job succeeded, 1 the job failed or was aborted, 2 usage error.\n";
+         "Exit status: 0 the job succeeded, 1 the job failed or was aborted (or a replay\n"
+         "differed from its recording), 2 usage error or unusable recording.\n";
 }
 
 CliOptions ParseCliOptions(const std::vector<std::string>& args) {
@@ -51,7 +59,8 @@ CliOptions ParseCliOptions(const std::vector<std::string>& args) {
   bool help = false;
   bool version = false;
   bool optionsEnded = false;
-  for (const std::string& a : args) {
+  for (std::size_t i = 0; i < args.size(); ++i) {
+    const std::string& a = args[i];
     if (optionsEnded) {
       words.push_back(a);  // after "--" a FILE may start with '-'
     } else if (a == "--") {
@@ -62,6 +71,11 @@ CliOptions ParseCliOptions(const std::vector<std::string>& args) {
       help = true;
     } else if (a == "--version") {
       version = true;
+    } else if (a == kRecordOption || a == kReplayOption) {
+      if (i + 1 == args.size()) return UsageError(a + " needs a FILE");
+      (a == kRecordOption ? o.record : o.replay) = args[++i];
+    } else if (a == kReplayTimingOption) {
+      o.replayTiming = true;
     } else if (a.size() > 1 && a[0] == '-') {
       return UsageError("unknown option '" + a + "'");
     } else {
@@ -77,6 +91,13 @@ CliOptions ParseCliOptions(const std::vector<std::string>& args) {
     return o;
   }
   if (words.empty()) return UsageError("no command given");
+  if (!o.record.empty() && !o.replay.empty()) {
+    return UsageError("--record and --replay cannot be used together");
+  }
+  if (!o.replay.empty() && o.simulate) {
+    return UsageError("--replay and --simulate cannot be used together");
+  }
+  if (o.replayTiming && o.replay.empty()) return UsageError("--replay-timing needs --replay");
 
   const CommandName* chosen = nullptr;
   for (const CommandName& c : kCommands) {

@@ -11,6 +11,9 @@ struct CliOptions {
   std::uint8_t command = 0;  // cmdDetect, cmdUpdateDsp or cmdUpdateUi
   std::string file;          // update commands: the image, as given
   bool simulate = false;
+  std::string record;  // --record FILE: write the session's requests to FILE
+  std::string replay;  // --replay FILE: answer from FILE instead of a device
+  bool replayTiming = false;
   std::string error;  // kUsageError: the one-line reason
 };
 

@@ -3,6 +3,7 @@
 
 #include <cstdio>
 #include <filesystem>
+#include <optional>
 #include <string>
 #include <system_error>
 #include <vector>
@@ -28,6 +29,22 @@ std::string AbsolutePath(const std::string& file) {
   return ec ? file : absolute.string();
 }
 
+// What the recorder and the player are told: the command as given, with the
+// image's path made absolute as the job sees it.
+SessionTapOptions TapOptions(const CliOptions& options, const std::vector<std::string>& args) {
+  SessionTapOptions tap;
+  tap.recordPath = options.record;
+  tap.replayPath = options.replay;
+  tap.replayTiming = options.replayTiming;
+  tap.header.program = "vela-manager-cli";
+  tap.header.programVersion = VELA_VERSION;
+  tap.header.command = args;
+  for (std::string& word : tap.header.command) {
+    if (!options.file.empty() && word == options.file) word = AbsolutePath(word);
+  }
+  return tap;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -49,7 +66,11 @@ int main(int argc, char** argv) {
 
   InstallInterruptHandler();
   KeepRunningWithoutReader();
-  ChosenDevice device(options.simulate);
+  ChosenDevice device(options.simulate, TapOptions(options, args));
+  if (!device.Ready()) {
+    std::fprintf(stderr, "vela-manager-cli: %s\n", device.Error().c_str());
+    return kExitUsage;
+  }
   ConsoleWindow::Streams streams;
   streams.progressIsTerminal = IsTerminal(stderr);
   streams.logIsTerminal = IsTerminal(stdout);
@@ -58,7 +79,10 @@ int main(int argc, char** argv) {
   ConsoleWindow window(streams, AbsolutePath(options.file));
   JobResult result;
   const JobOutcome outcome = RunJobOnWorker(options.command, window, &result);
-  if (outcome != JobOutcome::kSucceeded) {
+  const std::optional<SessionTap::Problem> session = device.FinishSession();
+  // A replay that left its recording says so; what to check on a device is moot then.
+  const bool diverged = session && session->failsSession;
+  if (outcome != JobOutcome::kSucceeded && !diverged) {
     const std::string problem = device.AccessHint();
     if (!problem.empty()) std::fprintf(stderr, "vela-manager-cli: %s\n", problem.c_str());
     const std::string hints = JobHints(
@@ -67,5 +91,7 @@ int main(int argc, char** argv) {
          device.KnownFlashSize(options.command == cmdUpdateUi ? Processor::kUi : Processor::kDsp)});
     std::fputs(hints.c_str(), stderr);
   }
-  return outcome == JobOutcome::kSucceeded ? kExitSucceeded : kExitJobFailed;
+  if (session) std::fprintf(stderr, "vela-manager-cli: %s\n", session->text.c_str());
+  const bool failed = outcome != JobOutcome::kSucceeded || diverged;
+  return failed ? kExitJobFailed : kExitSucceeded;
 }

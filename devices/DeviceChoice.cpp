@@ -4,6 +4,7 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "bootloader/Requests.h"
 #include "platform/Clock.h"
 #include "platform/RealPlatform.h"
 #include "sim/SimPlatform.h"
@@ -38,25 +39,33 @@ std::unique_ptr<SimPlatform> MakeSimulatedDevice() {
 
 }  // namespace
 
-ChosenDevice::ChosenDevice(bool simulate) : simulate_(simulate) {
-  if (simulate) {
+ChosenDevice::ChosenDevice(bool simulate) : ChosenDevice(simulate, SessionTapOptions{}) {}
+
+ChosenDevice::ChosenDevice(bool simulate, SessionTapOptions tap) : simulate_(simulate) {
+  // The connection number comes from the clock, so it differs on every run.
+  tap.runTimeValueRequests = {reqConnect};
+  const auto makeDevice = [this, simulate]() -> std::unique_ptr<DevicePlatform> {
+    if (!simulate) return MakeRealPlatform();
     std::unique_ptr<SimPlatform> sim = MakeSimulatedDevice();
     simulatedFirmware_ = &sim->Firmware(0);
-    platform_ = std::move(sim);
-  } else {
-    platform_ = MakeRealPlatform();
-  }
-  SetActivePlatform(platform_.get());
+    return sim;
+  };
+  tap_ = SessionTap::Open(tap, makeDevice, &error_);
+  if (tap_) SetActivePlatform(&tap_->Platform());
 }
 
 ChosenDevice::~ChosenDevice() {
-  SetActivePlatform(nullptr);
+  if (tap_) SetActivePlatform(nullptr);
+}
+
+std::optional<SessionTap::Problem> ChosenDevice::FinishSession() {
+  return tap_ ? tap_->FinishSession() : std::nullopt;
 }
 
 std::string ChosenDevice::AccessHint() const {
   const std::string denied = LastDeniedDevicePath();
-  // The simulated device has no permissions to grant.
-  if (denied.empty() || simulate_) return {};
+  // The simulated device has no permissions to grant, a recording neither.
+  if (denied.empty() || simulate_ || tap_ == nullptr || tap_->Device() == nullptr) return {};
   return RealPlatformAccessHint(denied);
 }
 

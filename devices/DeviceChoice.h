@@ -7,6 +7,7 @@
 
 #include "bootloader/Requests.h"  // Processor
 #include "platform/DevicePlatform.h"
+#include "platform/recording/SessionTap.h"
 
 class BootloaderFirmware;
 
@@ -19,6 +20,12 @@ inline constexpr char kSimulateOption[] = "--simulate";
 // simulated device is chosen. Meant for tests that must act during an update.
 inline constexpr char kSimLatencyVariable[] = "VELA_SIM_LATENCY_MS";
 
+// A recording of the session (--record FILE), or a recording answering in
+// place of the device (--replay FILE, with --replay-timing its delays).
+inline constexpr char kRecordOption[] = "--record";
+inline constexpr char kReplayOption[] = "--replay";
+inline constexpr char kReplayTimingOption[] = "--replay-timing";
+
 // True when the arguments hold --simulate.
 bool WantsSimulatedDevice(int argc, char** argv);
 
@@ -30,11 +37,20 @@ std::optional<std::uint32_t> SimLatencyFromEnvironment();
 class ChosenDevice {
  public:
   explicit ChosenDevice(bool simulate);
+  // The same under the recorder or replaced by the player that tap asks for;
+  // the device is not even made on replay. When the recording cannot be made
+  // or read, Ready() is false, Error() says why and no platform is installed.
+  ChosenDevice(bool simulate, SessionTapOptions tap);
   ~ChosenDevice();
   ChosenDevice(const ChosenDevice&) = delete;
   ChosenDevice& operator=(const ChosenDevice&) = delete;
 
-  DevicePlatform& Platform() { return *platform_; }
+  bool Ready() const { return tap_ != nullptr; }
+  const std::string& Error() const { return error_; }
+  DevicePlatform& Platform() { return tap_->Platform(); }
+
+  // After the job: what a replay or a recording has to tell (see SessionTap).
+  std::optional<SessionTap::Problem> FinishSession();
 
   // What a person must do when the latest search passed over a device this
   // user may not open (on libusb hosts: which udev rule to install); empty
@@ -47,6 +63,7 @@ class ChosenDevice {
 
  private:
   bool simulate_;
-  std::unique_ptr<DevicePlatform> platform_;
+  std::string error_;
+  std::unique_ptr<SessionTap> tap_;
   BootloaderFirmware* simulatedFirmware_ = nullptr;  // the simulated device's, when chosen
 };

@@ -102,10 +102,92 @@ INSTANTIATE_TEST_SUITE_P(
 
 TEST(CliUsageText, NamesEveryCommandAndTheExitStatuses) {
   const std::string usage = CliUsage();
-  for (const char* word : {"detect", "update-dsp FILE", "update-ui FILE", "--simulate", "--help",
-                           "--version", "Exit status"}) {
+  for (const char* word :
+       {"detect", "update-dsp FILE", "update-ui FILE", "--simulate", "--help", "--version",
+        "Exit status", "--record REC", "--replay REC", "--replay-timing"}) {
     EXPECT_NE(usage.find(word), std::string::npos) << word;
   }
 }
+
+struct TapCase {
+  const char* name;
+  std::vector<std::string> args;
+  std::string record;
+  std::string replay;
+  bool timing;
+  std::string error;  // empty: the job runs
+};
+
+class CliRecordingOptions : public ::testing::TestWithParam<TapCase> {};
+
+TEST_P(CliRecordingOptions, Parse) {
+  const TapCase& c = GetParam();
+  const CliOptions o = ParseCliOptions(c.args);
+  EXPECT_EQ(o.error, c.error);
+  EXPECT_EQ(o.action, c.error.empty() ? A::kRunJob : A::kUsageError);
+  if (!c.error.empty()) return;
+  EXPECT_EQ(o.record, c.record);
+  EXPECT_EQ(o.replay, c.replay);
+  EXPECT_EQ(o.replayTiming, c.timing);
+  EXPECT_EQ(o.command, cmdUpdateDsp);
+  EXPECT_EQ(o.file, "fw.bin");
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, CliRecordingOptions,
+    ::testing::Values(
+        TapCase{
+            "Record", {"--record", "r.jsonl", "update-dsp", "fw.bin"}, "r.jsonl", "", false, ""},
+        TapCase{"RecordTheSimulator",
+                {"--simulate", "update-dsp", "--record", "r.jsonl", "fw.bin"},
+                "r.jsonl",
+                "",
+                false,
+                ""},
+        TapCase{
+            "Replay", {"update-dsp", "fw.bin", "--replay", "r.jsonl"}, "", "r.jsonl", false, ""},
+        TapCase{"ReplayWithTiming",
+                {"--replay-timing", "--replay", "r.jsonl", "update-dsp", "fw.bin"},
+                "",
+                "r.jsonl",
+                true,
+                ""},
+        TapCase{"RecordingNamedLikeAnOption",
+                {"--record", "--simulate", "update-dsp", "fw.bin"},
+                "--simulate",
+                "",
+                false,
+                ""},
+        TapCase{"RecordWithoutFile",
+                {"update-dsp", "fw.bin", "--record"},
+                "",
+                "",
+                false,
+                "--record needs a FILE"},
+        TapCase{"ReplayWithoutFile",
+                {"update-dsp", "fw.bin", "--replay"},
+                "",
+                "",
+                false,
+                "--replay needs a FILE"},
+        TapCase{"RecordAndReplay",
+                {"--record", "a", "--replay", "b", "update-dsp", "fw.bin"},
+                "",
+                "",
+                false,
+                "--record and --replay cannot be used together"},
+        TapCase{"ReplayTheSimulator",
+                {"--simulate", "--replay", "b", "update-dsp", "fw.bin"},
+                "",
+                "",
+                false,
+                "--replay and --simulate cannot be used together"},
+        TapCase{"TimingWithoutReplay",
+                {"--replay-timing", "update-dsp", "fw.bin"},
+                "",
+                "",
+                false,
+                "--replay-timing needs --replay"}),
+    [](const auto& info) { return std::string(info.param.name); });
 
 }  // namespace

@@ -8,10 +8,13 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdlib>
 #include <filesystem>
+#include <fstream>
 #include <functional>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -84,7 +87,10 @@ INSTANTIATE_TEST_SUITE_P(
     ::testing::Values(UsageCase{"NoCommand", {}, "no command given"},
                       UsageCase{"Unknown", {"--simulate", "erase"}, "unknown command 'erase'"},
                       UsageCase{"NoFile", {"--simulate", "update-ui"}, "update-ui needs a FILE"},
-                      UsageCase{"BadOption", {"-x"}, "unknown option '-x'"}),
+                      UsageCase{"BadOption", {"-x"}, "unknown option '-x'"},
+                      UsageCase{"ReplayTimingAlone",
+                                {"--replay-timing", "detect"},
+                                "--replay-timing needs --replay"}),
     [](const auto& info) { return std::string(info.param.name); });
 
 TEST_F(CliProcessTest, SimulatedDetectPrintsTheReportAndExitsZero) {
@@ -271,6 +277,113 @@ TEST_F(CliProcessTest, CtrlCEarlyInTheUpdateIsSeenAtTheEraseWait) {
   ASSERT_TRUE(sent);
   EXPECT_EQ(r.status, 1) << r.out << r.err;
   EXPECT_NE(r.out.find("User abort.\n"), std::string::npos) << r.out;
+}
+
+// --- Recording and replay -----------------------------------------------------------
+
+std::string ReadFile(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  std::ostringstream text;
+  text << in.rdbuf();
+  return text.str();
+}
+
+TEST_F(CliProcessTest, ASimulatedSessionRecordedIsReplayedWithTheSameOutput) {
+  const std::string recording = images_.Path("detect.jsonl").string();
+  const Result recorded = RunCli({"--simulate", "--record", recording, "detect"});
+  ASSERT_EQ(recorded.status, 0) << recorded.err;
+  EXPECT_EQ(ReadFile(recording).rfind(R"({"format":"vela-recording","version":1,)", 0), 0u);
+
+  const Result replayed = RunCli({"--replay", recording, "detect"});
+  EXPECT_EQ(replayed.status, 0) << replayed.err;
+  EXPECT_EQ(replayed.out, recorded.out);
+  EXPECT_EQ(replayed.err, "");
+}
+
+TEST_F(CliProcessTest, AReplayThatDiffersExitsOneAndNamesTheFirstDifference) {
+  const std::string recording = images_.Path("detect.jsonl").string();
+  ASSERT_EQ(RunCli({"--simulate", "--record", recording, "detect"}).status, 0);
+
+  const Result update = RunCli({"--replay", recording, "update-ui", Image(1000)});
+  EXPECT_EQ(update.status, 1);
+  EXPECT_NE(update.out.find("Trying to establish connection...Error!"), std::string::npos)
+      << update.out;
+  EXPECT_NE(update.err.find("vela-manager-cli: the replay differs from its recording at request 8: "
+                            R"(recorded {"op":"control","h":1,"c":1,"setup":[64,16,0,0,0]}, sent )"
+                            R"({"op":"control","h":1,"c":1,"setup":[64,80,)"),
+            std::string::npos)
+      << update.err;
+
+  // A job that saw nothing wrong still fails when the recording goes on.
+  std::string text = ReadFile(recording);
+  const std::size_t lines = static_cast<std::size_t>(std::count(text.begin(), text.end(), '\n'));
+  std::ofstream(recording, std::ios::app) << R"({"n":)" << lines << R"(,"dt":0,"op":"close","h":1})"
+                                          << "\n";
+  const Result longer = RunCli({"--replay", recording, "detect"});
+  EXPECT_EQ(longer.status, 1);
+  EXPECT_NE(longer.out.find("Dev SN:\tA1B2C3"), std::string::npos) << longer.out;
+  EXPECT_NE(longer.err.find("sent nothing more (the session ended)"), std::string::npos)
+      << longer.err;
+}
+
+struct BadRecording {
+  const char* name;
+  std::string text;
+  std::string reason;
+};
+
+class CliBadRecordingTest : public CliProcessTest,
+                            public ::testing::WithParamInterface<BadRecording> {};
+
+TEST_P(CliBadRecordingTest, ExitsTwoWithTheReasonAndRunsNoJob) {
+  const std::string path = images_.Write(
+      "bad.jsonl", std::vector<std::uint8_t>(GetParam().text.begin(), GetParam().text.end()));
+  const Result r = RunCli({"--replay", path, "detect"});
+  EXPECT_EQ(r.status, 2);
+  EXPECT_EQ(r.out, "") << "no job ran";
+  EXPECT_EQ(r.err, "vela-manager-cli: recording " + path + ": " + GetParam().reason + "\n");
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, CliBadRecordingTest,
+    ::testing::Values(
+        BadRecording{"NotJson",
+                     "\x7f"
+                     "ELF\x02\x01",
+                     "line 1: not a JSON object"},
+        BadRecording{"UnknownVersion",
+                     R"({"format":"vela-recording","version":7})"
+                     "\n",
+                     "line 1: recording format version 7 is not known to this program (it "
+                     "reads version 1)"},
+        BadRecording{
+            "HugeLine",
+            R"({"format":"vela-recording","version":1,"program":"p","programVersion":"1","command":[]})"
+            "\n" +
+                std::string(2 * 1024 * 1024, 'x'),
+            "line 2: longer than 1048576 bytes"},
+        BadRecording{
+            "MissingField",
+            R"({"format":"vela-recording","version":1,"program":"p","programVersion":"1","command":[]})"
+            "\n"
+            R"({"n":1,"dt":0,"op":"open","result":"opened","h":1})"
+            "\n",
+            "line 2: missing field \"path\""},
+        BadRecording{"Empty", "", "the recording is empty"}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+TEST_F(CliProcessTest, ARecordingThatCannotBeCreatedExitsTwo) {
+  const std::string path = images_.Path("no-folder/r.jsonl").string();
+  const Result r = RunCli({"--simulate", "--record", path, "detect"});
+  EXPECT_EQ(r.status, 2);
+  EXPECT_EQ(r.out, "");
+  EXPECT_EQ(r.err, "vela-manager-cli: recording " + path + ": cannot be created\n");
+}
+
+TEST_F(CliProcessTest, AMissingRecordingExitsTwo) {
+  const Result r = RunCli({"--replay", images_.Path("none.jsonl").string(), "detect"});
+  EXPECT_EQ(r.status, 2);
+  EXPECT_NE(r.err.find("none.jsonl: cannot be read"), std::string::npos) << r.err;
 }
 
 }  // namespace

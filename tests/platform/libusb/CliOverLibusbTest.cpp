@@ -103,4 +103,25 @@ TEST_F(CliOverLibusbTest, WithoutAPermissionProblemOnlyWhatToCheckIsAdded) {
       << r.err;
 }
 
+// What a person attaching a recording to a problem report does: record the
+// update against the device, and the replay, with no device, prints the same.
+TEST_F(CliOverLibusbTest, AnUpdateRecordedAgainstTheDeviceReplaysWithoutIt) {
+  EmulatedUsbDevice& device = bus_.AddDevice({1, 1}, firmware_);
+  const std::string image = images_.Write("fw.bin", PatternBytes(8 * FlashBlockSize + 1));
+  const std::string recording = images_.Path("r.jsonl").string();
+  const Result recorded = RunCli({"--record", recording, "update-dsp", image});
+  ASSERT_EQ(recorded.status, 0) << recorded.out << recorded.err;
+  EXPECT_EQ(device.BulkCount(), 9);
+  bus_.Remove(device);
+
+  const Result replayed = RunCli({"--replay", recording, "update-dsp", image});
+  EXPECT_EQ(replayed.status, 0) << replayed.err;
+  EXPECT_EQ(replayed.out, recorded.out);
+  EXPECT_EQ(replayed.err, recorded.err);
+  EXPECT_NE(replayed.out.find("Restart to normal mode...Done."), std::string::npos) << replayed.out;
+
+  const Result nothing = RunCli({"update-dsp", image});
+  EXPECT_EQ(nothing.status, 1) << "no device is left to answer without the recording";
+}
+
 }  // namespace

@@ -640,3 +640,15 @@ void EmulatedUsbBus::Remove(EmulatedUsbDevice& device) {
   umockdev_testbed_uevent(testbed_, device.SysPath().c_str(), "remove");
   umockdev_testbed_remove_device(testbed_, device.SysPath().c_str());
 }
+
+std::shared_ptr<BootloaderFirmware> QuickSampleFirmware(Clock& clock) {
+  auto firmware = std::make_shared<BootloaderFirmware>(clock);
+  firmware->SetDetails(BootloaderFirmware::SampleDetails());
+  firmware->SetProductString(BootloaderId);
+  for (Processor target : {Processor::kDsp, Processor::kUi}) {
+    BootloaderFirmware::EraseBehaviour erase;
+    erase.durationMs = 0;
+    firmware->SetEraseBehaviour(target, erase);
+  }
+  return firmware;
+}

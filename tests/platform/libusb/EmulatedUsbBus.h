@@ -148,3 +148,7 @@ class EmulatedUsbBus {
   std::vector<std::unique_ptr<EmulatedUsbDevice>> devices_;
   std::uint8_t nextDevnum_ = 2;
 };
+
+// The sample bootloader as the jobs' tests meet it: the sample identity record,
+// the bootloader's product string, erases that finish at once.
+std::shared_ptr<BootloaderFirmware> QuickSampleFirmware(Clock& clock);

@@ -33,14 +33,7 @@ class JobsOverLibusbTest : public ::testing::Test {
  protected:
   void SetUp() override {
     ASSERT_TRUE(EmulatedUsbBus::InMockEnvironment()) << "run under libumockdev-preload.so.0";
-    firmware_ = std::make_shared<BootloaderFirmware>(clock_);
-    firmware_->SetDetails(BootloaderFirmware::SampleDetails());
-    firmware_->SetProductString(BootloaderId);
-    for (Processor target : {Processor::kDsp, Processor::kUi}) {
-      BootloaderFirmware::EraseBehaviour erase;
-      erase.durationMs = 0;
-      firmware_->SetEraseBehaviour(target, erase);
-    }
+    firmware_ = QuickSampleFirmware(clock_);
   }
   void TearDown() override {
     SetActivePlatform(nullptr);

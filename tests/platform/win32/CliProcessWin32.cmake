@@ -1,6 +1,7 @@
 # Runs vela-manager-cli.exe as its own process (through the emulator when cross
 # built) and checks its exit status and output.
-#   cmake -DEMULATOR=wine|words -DCLI=... -DWORK_DIR=... -DCASE=update-dsp|detect -P CliProcessWin32.cmake
+#   cmake -DEMULATOR=wine|words -DCLI=... -DWORK_DIR=... -DCASE=update-dsp|detect|replay-detect
+#         [-DRECORDINGS=tests/recordings] -P CliProcessWin32.cmake
 cmake_minimum_required(VERSION 3.25)
 
 string(REPLACE "|" ";" EMULATOR "${EMULATOR}")
@@ -35,6 +36,15 @@ elseif(CASE STREQUAL "detect")
   set(expected_out "${separator}
 Looking for Vela bootloader...Not found!
 ")
+  set(expected_err_lines)
+elseif(CASE STREQUAL "replay-detect")
+  # A session recorded through libusb on Linux, answered with no device at all.
+  file(COPY "${RECORDINGS}/detect.jsonl" DESTINATION "${WORK_DIR}")
+  set(args --replay detect.jsonl detect)
+  set(env)
+  set(expected_status 0)
+  file(READ "${RECORDINGS}/detect.log" expected_out)
+  string(REPLACE "\r\n" "\n" expected_out "${expected_out}")
   set(expected_err_lines)
 else()
   message(FATAL_ERROR "unknown CASE '${CASE}'")

@@ -1,0 +1,166 @@
+// What the window program is started with: the recording options it reads,
+// the reasons it refuses them, and that a window given options it cannot use
+// or a recording it cannot read says why and never opens.
+
+#include <gtest/gtest.h>
+
+#include <QApplication>
+
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <string>
+#include <vector>
+
+#include "app/ProgramEntry.h"
+#include "app/WindowOptions.h"
+#include "tests/support/ParamNames.h"
+
+namespace {
+
+using param_names::PrintTo;
+
+// argv as a program gets it.
+class Arguments {
+ public:
+  explicit Arguments(std::vector<std::string> words) : words_(std::move(words)) {
+    words_.insert(words_.begin(), "vela-manager");
+    for (std::string& w : words_) pointers_.push_back(w.data());
+    pointers_.push_back(nullptr);
+    argc_ = static_cast<int>(words_.size());
+  }
+  int& argc() { return argc_; }
+  char** argv() { return pointers_.data(); }
+
+ private:
+  std::vector<std::string> words_;
+  std::vector<char*> pointers_;
+  int argc_ = 0;
+};
+
+struct OptionCase {
+  const char* name;
+  std::vector<std::string> args;
+  bool simulate;
+  std::string record;
+  std::string replay;
+  bool timing;
+  std::string error;
+};
+
+class WindowOptionsTable : public ::testing::TestWithParam<OptionCase> {};
+
+TEST_P(WindowOptionsTable, Parse) {
+  const OptionCase& c = GetParam();
+  Arguments args(c.args);
+  const WindowOptions o = ParseWindowOptions(args.argc(), args.argv());
+  EXPECT_EQ(o.error, c.error);
+  if (!c.error.empty()) return;
+  EXPECT_EQ(o.simulate, c.simulate);
+  EXPECT_EQ(o.tap.recordPath, c.record);
+  EXPECT_EQ(o.tap.replayPath, c.replay);
+  EXPECT_EQ(o.tap.replayTiming, c.timing);
+  EXPECT_EQ(o.tap.header.program, "vela-manager");
+  EXPECT_EQ(o.tap.header.command, c.args);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, WindowOptionsTable,
+    ::testing::Values(
+        OptionCase{"Nothing", {}, false, "", "", false, ""},
+        OptionCase{"ToolkitOptionsLeftAlone", {"-platform", "offscreen"}, false, "", "", false, ""},
+        OptionCase{"RecordTheSimulator",
+                   {"--simulate", "--record", "r.jsonl"},
+                   true,
+                   "r.jsonl",
+                   "",
+                   false,
+                   ""},
+        OptionCase{"ReplayWithTiming",
+                   {"--replay", "r.jsonl", "--replay-timing"},
+                   false,
+                   "",
+                   "r.jsonl",
+                   true,
+                   ""},
+        OptionCase{
+            "RecordWithoutFile", {"--record"}, false, "", "", false, "--record needs a FILE"},
+        OptionCase{"RecordAndReplay",
+                   {"--record", "a", "--replay", "b"},
+                   false,
+                   "",
+                   "",
+                   false,
+                   "--record and --replay cannot be used together"},
+        OptionCase{"ReplayTheSimulator",
+                   {"--replay", "a", "--simulate"},
+                   false,
+                   "",
+                   "",
+                   false,
+                   "--replay and --simulate cannot be used together"},
+        OptionCase{"TimingAlone",
+                   {"--replay-timing"},
+                   false,
+                   "",
+                   "",
+                   false,
+                   "--replay-timing needs --replay"}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+struct RefusedStart {
+  const char* name;
+  std::string recording;  // written to bad.jsonl; empty: options alone are refused
+  std::vector<std::string> args;
+  std::string shown;
+};
+
+class RefusedStartTest : public ::testing::TestWithParam<RefusedStart> {};
+
+TEST_P(RefusedStartTest, ShowsWhyAndNeverOpensTheWindow) {
+  qputenv("QT_QPA_PLATFORM", "offscreen");
+  const std::filesystem::path folder =
+      std::filesystem::temp_directory_path() / ("vela-start-" + std::string(GetParam().name));
+  std::filesystem::create_directories(folder);
+  const std::string bad = (folder / "bad.jsonl").string();
+  std::ofstream(bad, std::ios::binary) << GetParam().recording;
+  std::vector<std::string> words = GetParam().args;
+  for (std::string& w : words) {
+    if (w == "BAD") w = bad;
+  }
+  Arguments args(words);
+  const WindowOptions options = ParseWindowOptions(args.argc(), args.argv());
+
+  std::vector<QString> shown;
+  int windowsWhenShown = -1;
+  const int status = RunProgram(args.argc(), args.argv(), options, [&](const QString& message) {
+    shown.push_back(message);
+    windowsWhenShown = static_cast<int>(QApplication::topLevelWidgets().size());
+  });
+  std::filesystem::remove_all(folder);
+
+  EXPECT_EQ(status, 2);
+  ASSERT_EQ(shown.size(), 1u);
+  std::string expected = GetParam().shown;
+  if (expected.find("BAD") != std::string::npos) expected.replace(expected.find("BAD"), 3, bad);
+  EXPECT_EQ(shown[0].toStdString(), expected);
+  EXPECT_EQ(windowsWhenShown, 0) << "the main window was created";
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, RefusedStartTest,
+    ::testing::Values(RefusedStart{"NotJson",
+                                   "not json\n",
+                                   {"--replay", "BAD"},
+                                   "recording BAD: line 1: not a JSON object"},
+                      RefusedStart{
+                          "UnknownVersion",
+                          R"({"format":"vela-recording","version":3})"
+                          "\n",
+                          {"--replay", "BAD"},
+                          "recording BAD: line 1: recording format version 3 is not known to this "
+                          "program (it reads version 1)"},
+                      RefusedStart{"RecordWithoutFile", "", {"--record"}, "--record needs a FILE"}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+}  // namespace
