@@ -185,6 +185,8 @@ diff "$work/zip-files" "$work/setup-files" || fail "the installer and the .zip h
 echo "installed under Wine: $(paste -sd' ' "$work/setup-files")"
 if grep -qx 'bin/vela-manager.exe' "$work/setup-files"; then
   [[ -f "$menu/Vela Manager.lnk" ]] || fail "no Start-menu entry for the window"
+  window_version=$("$wine" 'C:\Program Files\Vela Manager\bin\vela-manager.exe' --version </dev/null | tr -d '\r')
+  [[ $window_version == "vela-manager $version" ]] || fail "vela-manager.exe --version says '$window_version'"
 fi
 
 cli='C:\Program Files\Vela Manager\bin\vela-manager-cli.exe'
