@@ -1,12 +1,16 @@
 #include "app/ProgramEntry.h"
 
 #include <cstdio>
+#include <cstdlib>
 #include <exception>
+#include <optional>
 #include <string>
 
 #include <QApplication>
 #include <QMessageBox>
+#include <QThread>
 
+#include "app/CloseSignals.h"
 #include "app/Unit1.h"
 #include "app/WindowOptions.h"
 #include "devices/DeviceChoice.h"
@@ -41,6 +45,32 @@ class GuardedApplication final : public QApplication {
   }
 };
 
+void ShutdownWithoutDisplay() {
+  if (Form1 != nullptr && QThread::currentThread() == Form1->thread()) {
+    Form1->ShutdownWithoutDisplay();
+  }
+}
+
+QtMessageHandler g_toolkitMessages = nullptr;
+
+// The toolkit says this just before it ends the process with exit() when its X11
+// connection has broken (the display went away); the close-down runs here, while
+// everything the running job uses still stands.
+void OnToolkitMessage(QtMsgType type, const QMessageLogContext& context, const QString& text) {
+  if (g_toolkitMessages != nullptr) {
+    g_toolkitMessages(type, context, text);
+  } else {
+    std::fprintf(stderr, "%s\n", qPrintable(qFormatLogMessage(type, context, text)));
+  }
+  if (text.startsWith(QLatin1String("The X11 connection broke"))) ShutdownWithoutDisplay();
+}
+
+// Any other exit() from inside the message loop: the close-down then runs among
+// the process's last steps.
+extern "C" void ShutdownAtExit() {
+  ShutdownWithoutDisplay();
+}
+
 }  // namespace
 
 int RunGuarded(const std::function<void()>& steps,
@@ -68,6 +98,10 @@ int RunProgram(int& argc, char** argv, const WindowOptions& options,
     showError(QString::fromStdString(options.error));
     return 2;
   }
+  const CloseSignals closeSignals;
+  g_toolkitMessages = qInstallMessageHandler(OnToolkitMessage);
+  static const bool atExitHooked = std::atexit(ShutdownAtExit) == 0;
+  static_cast<void>(atExitHooked);
   int status = 0;
   RunGuarded(
       [&] {
@@ -82,6 +116,8 @@ int RunProgram(int& argc, char** argv, const WindowOptions& options,
         }
         TForm1 form;
         Form1 = &form;
+        form.SetLogEcho(stdout);
+        QObject::connect(&closeSignals, &CloseSignals::Received, &form, &TForm1::AbortAndClose);
         form.show();
         form.activateWindow();
         QApplication::exec();

@@ -29,6 +29,10 @@ class UiCallQueue : public QObject {
   // Runs call on the owning thread and returns when it has run (or was dropped).
   void Call(const std::function<void()>& call);
 
+  // Runs, on the owning thread, the calls waiting now: for a thread that serves
+  // them without the event loop.
+  void ServeWaiting() { ServePending(); }
+
  private slots:
   void ServePending();
 

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cstdint>
 
+#include <QCloseEvent>
 #include <QColor>
 #include <QCoreApplication>
 #include <QDir>
@@ -20,6 +21,7 @@
 #include <QTabWidget>
 #include <QTimer>
 
+#include "app/FirmwareFileDialog.h"
 #include "app/FormFont.h"
 #include "app/WorkingFolder.h"
 #include "jobs/CommandMailbox.h"
@@ -78,6 +80,14 @@ bool RunModal(QFileDialog& dialog) {
   return dialog.exec() == QDialog::Accepted;
 }
 
+void Echo(std::FILE* stream, const std::string& text) {
+  if (stream == nullptr) return;
+  std::string lines = text;
+  std::erase(lines, '\r');
+  std::fwrite(lines.data(), 1, lines.size(), stream);
+  std::fflush(stream);  // an open step shows before its outcome
+}
+
 }  // namespace
 
 TForm1::TForm1(WorkerJobs jobs, QWidget* parent)
@@ -86,6 +96,7 @@ TForm1::TForm1(WorkerJobs jobs, QWidget* parent)
                           Qt::WindowCloseButtonHint),
       jobs_(std::move(jobs)),
       runOpenDialog_(RunModal) {
+  connect(&closeWatch_, &QTimer::timeout, this, &TForm1::CloseWhenStopped);
   setObjectName(QStringLiteral("Form1"));
   setFixedSize(kClientWidth, kClientHeight);
   QPalette palette = this->palette();
@@ -142,7 +153,7 @@ void TForm1::CreateComponents() {
   Edit1->setStyleSheet(QStringLiteral(
       "QLineEdit { border: 1px solid palette(dark); background: #FFFBF0; color: #000080; }"));
 
-  OpenDialog1 = new QFileDialog(this);
+  OpenDialog1 = new FirmwareFileDialog(this);
   OpenDialog1->setObjectName(QStringLiteral("OpenDialog1"));
 
   BitBtn5 = MakeButton(TabSheet1, "BitBtn5", "Update UI", 478, 156);
@@ -180,11 +191,17 @@ void TForm1::SetOpenDialogRunner(OpenDialogRunner runner) {
   runOpenDialog_ = std::move(runner);
 }
 
+void TForm1::SetLogEcho(std::FILE* stream) {
+  logEcho_ = stream;
+}
+
 // ---- Window operations -------------------------------------------------------
 
 void TForm1::AppendLog(const std::string& text) {
   uiCalls_.Call([&] {
     log_ += text;
+    Echo(logEcho_, text);
+    if (displayLost_) return;
     {
       // The edit reports its change before it has laid out the new text, when its
       // scroll bar can't reach the end yet; the change is raised once it has.
@@ -197,6 +214,7 @@ void TForm1::AppendLog(const std::string& text) {
 
 void TForm1::SetProgressRange(int max) {
   uiCalls_.Call([&] {
+    if (displayLost_) return;
     pg1->setMaximum(max);
     pg1->setMinimum(0);
     pg1->setValue(0);  // the bar has no step of its own to set
@@ -205,16 +223,22 @@ void TForm1::SetProgressRange(int max) {
 
 void TForm1::SetProgressPosition(int pos) {
   // A position outside the range is held at its nearer end rather than ignored.
-  uiCalls_.Call([&] { pg1->setValue(std::clamp(pos, pg1->minimum(), pg1->maximum())); });
+  uiCalls_.Call([&] {
+    if (!displayLost_) pg1->setValue(std::clamp(pos, pg1->minimum(), pg1->maximum()));
+  });
 }
 
 void TForm1::SetButtonEnabled(JobButton button, bool enabled) {
-  uiCalls_.Call([&] { JobButtonWidget(button)->setEnabled(enabled); });
+  uiCalls_.Call([&] {
+    if (!displayLost_) JobButtonWidget(button)->setEnabled(enabled);
+  });
 }
 
 std::string TForm1::SelectedFileName() {
   std::string name;
-  uiCalls_.Call([&] { name = Edit1->text().toLocal8Bit().toStdString(); });
+  uiCalls_.Call([&] {
+    if (!displayLost_) name = Edit1->text().toLocal8Bit().toStdString();
+  });
   return name;
 }
 
@@ -251,10 +275,41 @@ void TForm1::FormActivate() {
 }
 
 void TForm1::FormDestroy() {
-  // A window that was never activated started no worker and read no settings.
+  // A window that was never activated started no worker and read no settings; a
+  // close that has ended has done the rest already.
   if (!worker_) return;
-  PostCommand(cmdStop);
+  closeWatch_.stop();  // the wait below takes over from a close still waiting
+  PostStopOnce();
   WaitForStopAcknowledgement();
+  EndWorkerAndSavePosition();
+}
+
+void TForm1::PostStopOnce() {
+  // A worker that has acknowledged one stop waits to be ended and reads no more.
+  if (stopPosted_) return;
+  stopPosted_ = true;
+  PostCommand(cmdStop);
+}
+
+bool TForm1::StopAcknowledged() const {
+  // A worker that ended through an exception never acknowledges; its end counts.
+  return PeekCommand() == cmdIdle || worker_->HasEnded();
+}
+
+void TForm1::WaitForStopAcknowledgement() {
+  // The worker acknowledges by clearing the mailbox, which raises no event; the
+  // timer wakes the wait now and then to look. Meanwhile the worker's window
+  // operations are served so that a running job can finish; user input is held
+  // back.
+  QTimer wake;
+  wake.start(kShutdownWakeMs);
+  while (!StopAcknowledged()) {
+    QCoreApplication::processEvents(QEventLoop::AllEvents | QEventLoop::WaitForMoreEvents |
+                                    QEventLoop::ExcludeUserInputEvents);
+  }
+}
+
+void TForm1::EndWorkerAndSavePosition() {
   worker_->EndCooperatively();
   CIni ini;
   ini.SetPath((WorkingFolder + kSettingsFileName).c_str());
@@ -265,18 +320,62 @@ void TForm1::FormDestroy() {
   if (WorkerForm == this) WorkerForm = nullptr;
 }
 
-void TForm1::WaitForStopAcknowledgement() {
-  // The worker acknowledges by clearing the mailbox, which raises no event; the
-  // timer wakes the wait now and then to look. A worker that ended through an
-  // exception never acknowledges, so its end also ends the wait. Meanwhile the
-  // worker's window operations are served so that a running job can finish; user
-  // input is held back.
-  QTimer wake;
-  wake.start(kShutdownWakeMs);
-  while (PeekCommand() != cmdIdle && !worker_->HasEnded()) {
-    QCoreApplication::processEvents(QEventLoop::AllEvents | QEventLoop::WaitForMoreEvents |
-                                    QEventLoop::ExcludeUserInputEvents);
+void TForm1::RequestClose() {
+  if (closeRequested_) return;
+  closeRequested_ = true;
+  if (worker_) {
+    // The message loop goes on, so the window stays as during any job; the watch
+    // ends it once the worker has acknowledged the stop.
+    PostStopOnce();
+    closeWatch_.start(kShutdownWakeMs);
+    return;
   }
+  closed_ = true;
+  QCoreApplication::quit();
+}
+
+void TForm1::AbortAndClose() {
+  abortWhileClosing_ = true;
+  BitBtn6Click();
+  RequestClose();
+}
+
+void TForm1::CloseWhenStopped() {
+  // An update that had not yet started when the signal came clears the flag at its
+  // start; setting it again stops it at its first safe point all the same.
+  if (abortWhileClosing_) AbortRequested = 1;
+  if (!worker_ || !StopAcknowledged()) return;
+  if (dialogOpen_) {
+    // The dialog's own loop ends first; the next look finds it gone.
+    OpenDialog1->reject();
+    return;
+  }
+  closeWatch_.stop();
+  EndWorkerAndSavePosition();
+  closed_ = true;
+  hide();
+  QCoreApplication::quit();
+}
+
+void TForm1::closeEvent(QCloseEvent* event) {
+  if (closed_) {
+    event->accept();
+    return;
+  }
+  event->ignore();  // the window stays until the close has ended
+  RequestClose();
+}
+
+void TForm1::ShutdownWithoutDisplay() {
+  if (!worker_) return;
+  displayLost_ = true;
+  PostStopOnce();
+  while (!StopAcknowledged()) {
+    AbortRequested = 1;
+    uiCalls_.ServeWaiting();
+    ActiveClock().SleepMs(kShutdownWakeMs);
+  }
+  EndWorkerAndSavePosition();
 }
 
 void TForm1::PostJobIfIdle(std::uint8_t code) {
@@ -288,7 +387,7 @@ void TForm1::BitBtn1Click() {
 }
 
 void TForm1::BitBtn2Click() {
-  QCoreApplication::quit();
+  RequestClose();
 }
 
 void TForm1::BitBtn3Click() {
@@ -316,7 +415,15 @@ void TForm1::BitBtn4Click() {
 #endif
   OpenDialog1->setNameFilter(QStringLiteral("BIN Files (*.bin)"));
   OpenDialog1->setDirectory(FromLocal(WorkingFolder));
-  const bool confirmed = runOpenDialog_(*OpenDialog1);
+  bool confirmed = false;
+  {
+    // A close that ends while the dialog is open ends the dialog first.
+    struct Open {
+      bool& flag;
+      ~Open() { flag = false; }
+    } open{dialogOpen_ = true};
+    confirmed = runOpenDialog_(*OpenDialog1);
+  }
   const QStringList files = OpenDialog1->selectedFiles();
   if (confirmed && !files.isEmpty()) {
     Edit1->setText(QDir::toNativeSeparators(files.front()));

@@ -1,16 +1,19 @@
 #pragma once
 
 #include <cstdint>
+#include <cstdio>
 #include <functional>
 #include <memory>
 #include <string>
 
+#include <QTimer>
 #include <QWidget>
 
 #include "app/UiCallQueue.h"
 #include "jobs/JobWindow.h"
 #include "jobs/Worker.h"
 
+class QCloseEvent;
 class QEvent;
 class QFileDialog;
 class QLineEdit;
@@ -48,6 +51,25 @@ class TForm1 : public QWidget, public JobWindow {
   // Replaces the modal run of OpenDialog1 (tests answer the dialog themselves).
   void SetOpenDialogRunner(OpenDialogRunner runner);
 
+  // Where every log text also goes, "\r\n" written as "\n" (the program passes
+  // standard output); null, the default, for nowhere.
+  void SetLogEcho(std::FILE* stream);
+
+  // A close request ("Close", the close box, a closing signal). The window stays
+  // as during any job while a running job goes on to its end: its window
+  // operations are served, Abort still works, further close requests are ignored.
+  // Once the worker has acknowledged the stop, the position is saved, the window
+  // goes and the message loop ends.
+  void RequestClose();
+  // A closing signal: stops a running update at its next safe point, as Abort
+  // does, and closes as RequestClose.
+  void AbortAndClose();
+  // The display has gone and the process is ending under the window: no control is
+  // touched any more. A running update is stopped at its next safe point and its
+  // close-down (the device's restart) waited for, serving its window operations
+  // without the controls; then the position is saved.
+  void ShutdownWithoutDisplay();
+
   void FormActivate();
   void FormDestroy();
   void BitBtn1Click();
@@ -79,12 +101,17 @@ class TForm1 : public QWidget, public JobWindow {
 
  protected:
   bool event(QEvent* event) override;
+  void closeEvent(QCloseEvent* event) override;
 
  private:
   void CreateComponents();
   void SetTabOrder();
   void PostJobIfIdle(std::uint8_t code);
+  void PostStopOnce();
+  bool StopAcknowledged() const;
   void WaitForStopAcknowledgement();
+  void CloseWhenStopped();
+  void EndWorkerAndSavePosition();
   QPushButton* JobButtonWidget(JobButton button) const;
 
   WorkerJobs jobs_;
@@ -92,6 +119,14 @@ class TForm1 : public QWidget, public JobWindow {
   bool started_ = false;
   std::string log_;
   OpenDialogRunner runOpenDialog_;
+  std::FILE* logEcho_ = nullptr;
+  bool stopPosted_ = false;
+  bool closeRequested_ = false;
+  bool closed_ = false;  // the close has ended; the window may go
+  bool abortWhileClosing_ = false;
+  bool dialogOpen_ = false;
+  bool displayLost_ = false;
+  QTimer closeWatch_;
   UiCallQueue uiCalls_;
 };
 

@@ -2,10 +2,50 @@
 
 #include <string_view>
 
+#ifndef VELA_VERSION
+#error "VELA_VERSION comes from the project's version in CMake"
+#endif
+
+namespace {
+
+constexpr int kExitSucceeded = 0;
+constexpr int kExitUsage = 2;
+
+WindowOptions Refused(WindowOptions options, std::string reason) {
+  options.action = WindowOptions::Action::kUsageError;
+  options.error = std::move(reason);
+  return options;
+}
+
+}  // namespace
+
+const char* WindowUsage() {
+  return "Usage: vela-manager [--simulate] [--record REC]\n"
+         "       vela-manager --replay REC [--replay-timing]\n"
+         "       vela-manager --help | --version\n"
+         "\n"
+         "Opens the Vela Manager window.\n"
+         "\n"
+         "  --simulate        work on the built-in simulated device instead of real hardware\n"
+         "  --record REC      also write every request to the device and its outcome to REC\n"
+         "  --replay REC      answer from the recording REC instead of a device\n"
+         "  --replay-timing   keep the recorded delays when replaying (default: at once)\n"
+         "  --help            show this text and exit\n"
+         "  --version         show the version and exit\n"
+         "\n"
+         "SIGTERM, SIGHUP or SIGINT during an update (and a display that goes away)\n"
+         "abort it at the next safe point; the device is restarted before the program\n"
+         "ends. The log also goes to standard output.\n";
+}
+
 WindowOptions ParseWindowOptions(int argc, char** argv) {
+  // Exact words only: a general flag parser would also take forms such as
+  // --simulate=0, which the command line refuses.
   WindowOptions options;
   options.tap.header.program = "vela-manager";
   options.tap.header.programVersion = VELA_VERSION;
+  bool help = false;
+  bool version = false;
   for (int i = 1; i < argc; ++i) {
     if (argv[i] == nullptr) continue;
     const std::string_view a = argv[i];
@@ -14,21 +54,50 @@ WindowOptions ParseWindowOptions(int argc, char** argv) {
       options.simulate = true;
     } else if (a == kRecordOption || a == kReplayOption) {
       if (i + 1 == argc || argv[i + 1] == nullptr) {
-        options.error = std::string(a) + " needs a FILE";
-        return options;
+        return Refused(std::move(options), std::string(a) + " needs a FILE");
       }
       (a == kRecordOption ? options.tap.recordPath : options.tap.replayPath) = argv[++i];
       options.tap.header.command.emplace_back(argv[i]);
     } else if (a == kReplayTimingOption) {
       options.tap.replayTiming = true;
+    } else if (a == "--help" || a == "-h") {
+      help = true;
+    } else if (a == "--version") {
+      version = true;
+    } else if (a.size() > 1 && a[0] == '-') {
+      return Refused(std::move(options), "unknown option '" + std::string(a) + "'");
+    } else {
+      return Refused(std::move(options), "unexpected argument '" + std::string(a) + "'");
     }
   }
-  if (!options.tap.recordPath.empty() && !options.tap.replayPath.empty()) {
-    options.error = "--record and --replay cannot be used together";
+  if (help) {
+    options.action = WindowOptions::Action::kHelp;
+  } else if (version) {
+    options.action = WindowOptions::Action::kVersion;
+  } else if (!options.tap.recordPath.empty() && !options.tap.replayPath.empty()) {
+    return Refused(std::move(options), "--record and --replay cannot be used together");
   } else if (!options.tap.replayPath.empty() && options.simulate) {
-    options.error = "--replay and --simulate cannot be used together";
+    return Refused(std::move(options), "--replay and --simulate cannot be used together");
   } else if (options.tap.replayTiming && options.tap.replayPath.empty()) {
-    options.error = "--replay-timing needs --replay";
+    return Refused(std::move(options), "--replay-timing needs --replay");
   }
   return options;
+}
+
+std::optional<int> AnswerWithoutWindow(const WindowOptions& options, std::FILE* out,
+                                       std::FILE* err) {
+  switch (options.action) {
+    case WindowOptions::Action::kHelp:
+      std::fputs(WindowUsage(), out);
+      return kExitSucceeded;
+    case WindowOptions::Action::kVersion:
+      std::fprintf(out, "vela-manager %s\n", VELA_VERSION);
+      return kExitSucceeded;
+    case WindowOptions::Action::kUsageError:
+      std::fprintf(err, "vela-manager: %s (see --help)\n", options.error.c_str());
+      return kExitUsage;
+    case WindowOptions::Action::kOpenWindow:
+      break;
+  }
+  return std::nullopt;
 }

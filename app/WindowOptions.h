@@ -1,16 +1,29 @@
 #pragma once
 
+#include <cstdio>
+#include <optional>
 #include <string>
 
 #include "devices/DeviceChoice.h"
 
 // What the window program is started with: --simulate, and --record FILE or
-// --replay FILE [--replay-timing] (as on the command line). Other arguments
-// are the toolkit's and are left to it.
+// --replay FILE [--replay-timing] (as on the command line), or --help or
+// --version. Read before the toolkit starts, so that --help, --version and a
+// usage error need no display; any other argument is a usage error.
 struct WindowOptions {
+  enum class Action { kOpenWindow, kHelp, kVersion, kUsageError };
+  Action action = Action::kOpenWindow;
   bool simulate = false;
   SessionTapOptions tap;
-  std::string error;  // non-empty: the options cannot be used, and why
+  std::string error;  // non-empty (kUsageError): the options cannot be used, and why
 };
 
 WindowOptions ParseWindowOptions(int argc, char** argv);
+
+// The synopsis that --help prints.
+const char* WindowUsage();
+
+// Answers --help, --version and a usage error on out or err and returns the exit
+// status; nullopt when the window is to open.
+std::optional<int> AnswerWithoutWindow(const WindowOptions& options, std::FILE* out,
+                                       std::FILE* err);

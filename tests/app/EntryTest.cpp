@@ -2,12 +2,16 @@
 #include <gtest/gtest.h>
 
 #include <unistd.h>
+#include <cstdio>
+#include <cstdlib>
 #include <filesystem>
 #include <optional>
 #include <stdexcept>
 #include <string>
+#include <vector>
 
 #include "app/ProgramEntry.h"
+#include "app/WindowOptions.h"
 #include "app/WorkingFolder.h"
 
 #include "tests/support/ParamNames.h"
@@ -41,6 +45,112 @@ INSTANTIATE_TEST_SUITE_P(
                       GuardCase{"StdException", [] { throw std::runtime_error("window lost"); },
                                 QString("window lost")},
                       GuardCase{"OtherException", [] { throw 7; }, QString()}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+struct OptionsCase {
+  const char* name;
+  std::vector<const char*> args;  // after the program's name
+  WindowOptions::Action action;
+  bool simulate;
+  std::optional<int> status;  // nullopt: the window opens
+  std::string out;
+  std::string err;
+};
+
+class WindowOptionsTable : public ::testing::TestWithParam<OptionsCase> {};
+
+// The text a stdio stream received.
+std::string Received(std::FILE* stream) {
+  std::fflush(stream);
+  std::rewind(stream);
+  std::string text;
+  for (int c = std::fgetc(stream); c != EOF; c = std::fgetc(stream)) text += static_cast<char>(c);
+  return text;
+}
+
+TEST_P(WindowOptionsTable, AreReadBeforeTheToolkitStarts) {
+  const OptionsCase& c = GetParam();
+  std::vector<std::string> words = {"vela-manager"};
+  words.insert(words.end(), c.args.begin(), c.args.end());
+  std::vector<char*> argv;
+  for (std::string& w : words) argv.push_back(w.data());
+  argv.push_back(nullptr);
+  const WindowOptions options = ParseWindowOptions(static_cast<int>(words.size()), argv.data());
+  EXPECT_EQ(options.action, c.action);
+  EXPECT_EQ(options.simulate, c.simulate);
+  std::FILE* out = std::tmpfile();
+  std::FILE* err = std::tmpfile();
+  ASSERT_NE(out, nullptr);
+  ASSERT_NE(err, nullptr);
+  EXPECT_EQ(AnswerWithoutWindow(options, out, err), c.status);
+  const std::string printed = Received(out);
+  if (c.out == "usage") {
+    EXPECT_EQ(printed, WindowUsage());
+  } else {
+    EXPECT_EQ(printed, c.out);
+  }
+  EXPECT_EQ(Received(err), c.err);
+  std::fclose(out);
+  std::fclose(err);
+}
+
+using A = WindowOptions::Action;
+INSTANTIATE_TEST_SUITE_P(
+    Cases, WindowOptionsTable,
+    ::testing::Values(OptionsCase{"None", {}, A::kOpenWindow, false, std::nullopt, "", ""},
+                      OptionsCase{
+                          "Simulate", {"--simulate"}, A::kOpenWindow, true, std::nullopt, "", ""},
+                      OptionsCase{"Help", {"--help"}, A::kHelp, false, 0, "usage", ""},
+                      OptionsCase{"ShortHelp", {"-h"}, A::kHelp, false, 0, "usage", ""},
+                      OptionsCase{"HelpBeforeVersion",
+                                  {"--version", "--simulate", "--help"},
+                                  A::kHelp,
+                                  true,
+                                  0,
+                                  "usage",
+                                  ""},
+                      OptionsCase{"Version",
+                                  {"--version"},
+                                  A::kVersion,
+                                  false,
+                                  0,
+                                  std::string("vela-manager ") + VELA_EXPECTED_VERSION + "\n",
+                                  ""},
+                      OptionsCase{"UnknownOption",
+                                  {"--simulate", "--bogus", "--help"},
+                                  A::kUsageError,
+                                  true,
+                                  2,
+                                  "",
+                                  "vela-manager: unknown option '--bogus' (see --help)\n"},
+                      OptionsCase{"FlagWithValue",
+                                  {"--simulate=0"},
+                                  A::kUsageError,
+                                  false,
+                                  2,
+                                  "",
+                                  "vela-manager: unknown option '--simulate=0' (see --help)\n"},
+                      OptionsCase{"ToolkitOption",
+                                  {"-platform", "offscreen"},
+                                  A::kUsageError,
+                                  false,
+                                  2,
+                                  "",
+                                  "vela-manager: unknown option '-platform' (see --help)\n"},
+                      OptionsCase{"Argument",
+                                  {"dsp.bin"},
+                                  A::kUsageError,
+                                  false,
+                                  2,
+                                  "",
+                                  "vela-manager: unexpected argument 'dsp.bin' (see --help)\n"},
+                      OptionsCase{"LoneDash",
+                                  {"-"},
+                                  A::kUsageError,
+                                  false,
+                                  2,
+                                  "",
+                                  "vela-manager: unexpected argument '-' (see --help)\n"}),
     [](const auto& info) { return std::string(info.param.name); });
 
 struct FolderCase {

@@ -2,6 +2,8 @@
 // Abort sets its flag, "..." logs and fills Edit1, the log keeps its exact texts and
 // scrolls with a pause per change, and operations from another thread arrive in
 // order and are waited for, also while the file dialog is open.
+#include <QAbstractItemView>
+#include <QCompleter>
 #include <QFileDialog>
 #include <QLineEdit>
 #include <QListView>
@@ -64,6 +66,9 @@ class FormCommandsTest : public QObject {
   void chooseFileCancelled();
   void chooseFileConfirmedListsBinFilesInAnyCase();
   void aWorkingFolderAtTheRootOpensTheDialogThere();
+  void aPathTypedInFullAndReturnChooseThatFile_data();
+  void aPathTypedInFullAndReturnChooseThatFile();
+  void eachOpeningStartsWithAnEmptyNameAndLeavesNoCompleterList();
   void operationsFromAnotherThreadArriveInOrderWhileTheDialogIsOpen();
 
  private:
@@ -248,6 +253,88 @@ void FormCommandsTest::aWorkingFolderAtTheRootOpensTheDialogThere() {
   form.BitBtn4->click();
   QCOMPARE(directory, QStringLiteral("/"));
   QCOMPARE(form.LogText(), kSeparator + "Open file...Cancelled.\r\n");
+}
+
+void FormCommandsTest::aPathTypedInFullAndReturnChooseThatFile_data() {
+  QTest::addColumn<QString>("folder");  // where the file lies, in the working folder
+  QTest::newRow("the shown folder") << QString();
+  QTest::newRow("a folder below it") << QStringLiteral("images/dsp");
+}
+
+void FormCommandsTest::aPathTypedInFullAndReturnChooseThatFile() {
+  QFETCH(QString, folder);
+  ScopedCurrentFolder work;
+  QVERIFY(work.IsValid());
+  QVERIFY(QDir(work.Path()).mkpath(folder.isEmpty() ? QStringLiteral(".") : folder));
+  const QString image =
+      QDir(QDir(work.Path()).filePath(folder)).absoluteFilePath(QStringLiteral("DSP_v1.2.BIN"));
+  for (const QString& path : {image, work.FilePath(QStringLiteral("other.bin"))}) {
+    QFile file(path);
+    QVERIFY(file.open(QIODevice::WriteOnly));
+  }
+  WorkingFolder = work.Path().toStdString() + "/";
+  TForm1 form;
+  form.SetOpenDialogRunner(AnswerDialog([&](QFileDialog& dialog) {
+    // Typing selects each folder on the way in the list as well; the folders must
+    // not win over the file that the whole path names.
+    QLineEdit* name = dialog.findChild<QLineEdit*>(QStringLiteral("fileNameEdit"));
+    QVERIFY(name != nullptr);
+    name->setFocus();
+    QTest::keyClicks(name, image);
+    QTest::keyClick(name, Qt::Key_Return);
+  }));
+  form.BitBtn4->click();
+  QCOMPARE(form.Edit1->text(), image);
+  QCOMPARE(form.LogText(), kSeparator + "Open file...Done.\r\n");
+}
+
+void FormCommandsTest::eachOpeningStartsWithAnEmptyNameAndLeavesNoCompleterList() {
+  ScopedCurrentFolder work;
+  QVERIFY(work.IsValid());
+  for (const char* name : {"dsp.bin", "dsp-old.bin"}) {
+    QFile file(work.FilePath(QString::fromLatin1(name)));
+    QVERIFY(file.open(QIODevice::WriteOnly));
+  }
+  WorkingFolder = work.Path().toStdString() + "/";
+  TForm1 form;
+  form.show();
+  QVERIFY(QTest::qWaitForWindowExposed(&form));
+  QStringList namesAtOpening;
+  QAbstractItemView* completerList = nullptr;
+  bool listShown = false;
+  auto typeAndConfirm = [&](const QString& typed, bool confirm) {
+    return AnswerDialog([&, typed, confirm](QFileDialog& dialog) {
+      QLineEdit* name = dialog.findChild<QLineEdit*>(QStringLiteral("fileNameEdit"));
+      QVERIFY(name != nullptr);
+      namesAtOpening << name->text();
+      name->setFocus();
+      QTest::keyClicks(name, typed);
+      if (name->completer() != nullptr) {
+        completerList = name->completer()->popup();
+        // The list fills in from a background thread; it may offer both names.
+        listShown = QTest::qWaitFor([&] { return completerList->isVisible(); }, 5000);
+      }
+      if (confirm) {
+        QTest::keyClick(name, Qt::Key_Return);
+      } else {
+        dialog.reject();
+      }
+    });
+  };
+  form.SetOpenDialogRunner(typeAndConfirm(QStringLiteral("dsp"), false));
+  form.BitBtn4->click();
+  form.SetOpenDialogRunner(typeAndConfirm(work.FilePath(QStringLiteral("dsp.bin")), true));
+  form.BitBtn4->click();
+  form.SetOpenDialogRunner(typeAndConfirm(QStringLiteral("dsp-old.bin"), true));
+  form.BitBtn4->click();
+  QCOMPARE(namesAtOpening, QStringList(3, QString()));
+  QVERIFY(listShown);
+  QVERIFY(completerList != nullptr);
+  QVERIFY(!completerList->isVisible());
+  QCOMPARE(form.Edit1->text(), work.FilePath(QStringLiteral("dsp-old.bin")));
+  QCOMPARE(form.LogText(), kSeparator + "Open file...Cancelled.\r\n" + kSeparator +
+                               "Open file...Done.\r\n" + kSeparator + "Open file...Done.\r\n");
+  form.hide();
 }
 
 void FormCommandsTest::operationsFromAnotherThreadArriveInOrderWhileTheDialogIsOpen() {
