@@ -74,6 +74,7 @@ expected=(
   /usr/share/icons/hicolor/128x128/apps/vela-manager.png
   /usr/share/icons/hicolor/256x256/apps/vela-manager.png
   /usr/share/metainfo/org.velamanager.VelaManager.metainfo.xml
+  /usr/share/man/man1/vela-manager.1.gz
   /usr/share/man/man1/vela-manager-cli.1.gz
   /usr/share/bash-completion/completions/vela-manager-cli
   /usr/share/doc/vela-manager/copyright
@@ -124,10 +125,12 @@ echo "installed files:"
 while read -r path; do [[ -d $path ]] || echo "  $path"; done <"$work/installed"
 
 check_detect_report "$(/usr/bin/vela-manager-cli --simulate detect)"
-[[ $(/usr/bin/vela-manager-cli --version) == "vela-manager-cli $version" ]] ||
-  fail "vela-manager-cli --version says '$(/usr/bin/vela-manager-cli --version)'"
-page=$(man -w vela-manager-cli) || fail "man -w does not find vela-manager-cli"
-[[ $page == /usr/share/man/man1/vela-manager-cli.1.gz ]] || fail "man -w found $page"
+for program in vela-manager vela-manager-cli; do
+  said=$("/usr/bin/$program" --version) || fail "$program --version failed"
+  [[ $said == "$program $version" ]] || fail "$program --version says '$said'"
+  page=$(man -w "$program") || fail "man -w does not find $program"
+  [[ $page == "/usr/share/man/man1/$program.1.gz" ]] || fail "man -w $program found $page"
+done
 cmp udev/70-vela-bootloader.rules /usr/lib/udev/rules.d/70-vela-bootloader.rules ||
   fail "the installed udev rule differs from udev/70-vela-bootloader.rules"
 
