@@ -4,10 +4,13 @@
 #include <QFontDatabase>
 #include <QString>
 
+#include "app/common/FormTable.h"
+
 namespace {
 
-constexpr int kFontPixelSize = 11;
-const char* const kFamily = "Tahoma";
+// The form's font as its description gives it: a negative height is the pixel size.
+const int kFontPixelSize = -MainForm().font.height;
+const char* const kFamily = MainForm().font.family;
 // Debian's fonts-wine installs Tahoma outside fontconfig's folders.
 const char* const kWineTahoma = "/usr/share/wine/fonts/tahoma.ttf";
 

@@ -23,7 +23,8 @@
 
 #include "app/FirmwareFileDialog.h"
 #include "app/FormFont.h"
-#include "app/WorkingFolder.h"
+#include "app/common/FormTable.h"
+#include "app/common/WorkingFolder.h"
 #include "jobs/CommandMailbox.h"
 #include "jobs/LogTexts.h"
 #include "platform/Clock.h"
@@ -35,8 +36,6 @@ Worker* WorkerThread = nullptr;
 
 namespace {
 
-constexpr int kClientWidth = 591;
-constexpr int kClientHeight = 338;
 const char* const kCaption = "Vela Manager V 0.3";
 const char* const kSettingsFileName = "VelaManager.ini";
 const char* const kSection = "StartUp";
@@ -46,8 +45,9 @@ constexpr std::uint32_t kLogPauseMs = 100;
 // How often the shutdown's wait looks at the mailbox when no event wakes it.
 constexpr int kShutdownWakeMs = 10;
 
-const QColor kCream(0xFF, 0xFB, 0xF0);
-const QColor kNavy(0x00, 0x00, 0x80);
+QString Latin(const char* text) {
+  return QString::fromLatin1(text);
+}
 
 QString FromLocal(const std::string& text) {
   return QString::fromLocal8Bit(text.data(), static_cast<qsizetype>(text.size()));
@@ -61,19 +61,95 @@ QString MemoText(const std::string& log) {
   return text;
 }
 
-void SetCreamAndNavy(QWidget* widget) {
-  QPalette palette = widget->palette();
-  palette.setColor(QPalette::Base, kCream);
-  palette.setColor(QPalette::Text, kNavy);
-  widget->setPalette(palette);
-  widget->setFont(FormFont());
+QColor ToQColor(const FormColour& colour, const QPalette& palette, QPalette::ColorRole role) {
+  switch (colour.kind) {
+    case FormColour::Kind::kButtonFace:
+      return palette.color(QPalette::Button);
+    case FormColour::Kind::kWindowText:
+      return palette.color(QPalette::WindowText);
+    case FormColour::Kind::kFixed:
+      return QColor(colour.red, colour.green, colour.blue);
+    case FormColour::Kind::kDefault:
+      break;
+  }
+  return palette.color(role);
 }
 
-QPushButton* MakeButton(QWidget* parent, const char* name, const char* caption, int left, int top) {
-  auto* button = new QPushButton(QString::fromLatin1(caption), parent);
-  button->setObjectName(QString::fromLatin1(name));
-  button->setGeometry(left, top, 75, 25);
-  return button;
+// A text box's own background and text colours and font.
+void SetTextColours(QWidget* widget, const Component& c) {
+  QPalette palette = widget->palette();
+  palette.setColor(QPalette::Base, ToQColor(c.colour, palette, QPalette::Base));
+  palette.setColor(QPalette::Text, ToQColor(c.font.colour, palette, QPalette::Text));
+  widget->setPalette(palette);
+  widget->setFont(FormFont());
+  if (c.flat && c.kind == ComponentKind::kEdit) {
+    // A flat one-line border; a style sheet then draws the whole box, colours included.
+    widget->setStyleSheet(
+        QStringLiteral("QLineEdit { border: 1px solid palette(dark); "
+                       "background: %1; color: %2; }")
+            .arg(palette.color(QPalette::Base).name(), palette.color(QPalette::Text).name()));
+  }
+}
+
+QRect Geometry(const Component& c, const QWidget* parent) {
+  if (c.alignment == Alignment::kClient) return parent->rect();
+  return QRect(c.place.left, c.place.top, c.place.width, c.place.height);
+}
+
+QObject* CreateComponent(const Component& c, QWidget* parent) {
+  switch (c.kind) {
+    case ComponentKind::kPageControl: {
+      auto* pages = new QTabWidget(parent);
+      pages->setGeometry(Geometry(c, parent));
+      if (MainForm().tabsAtBottom) pages->setTabPosition(QTabWidget::South);
+      return pages;
+    }
+    case ComponentKind::kTabSheet: {
+      auto* page = new QWidget;
+      auto* pages = static_cast<QTabWidget*>(parent);
+      pages->addTab(page, Latin(c.caption));
+      pages->setCurrentWidget(page);
+      return page;
+    }
+    case ComponentKind::kButton: {
+      auto* button = new QPushButton(Latin(c.caption), parent);
+      button->setGeometry(Geometry(c, parent));
+      return button;
+    }
+    case ComponentKind::kMemo: {
+      auto* memo = new QPlainTextEdit(parent);
+      memo->setGeometry(Geometry(c, parent));
+      memo->setReadOnly(c.readOnly);
+      if (c.verticalScrollOnly) {
+        memo->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOn);
+        memo->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+      }
+      if (c.flat) {
+        memo->setFrameStyle(QFrame::Box | QFrame::Plain);
+        memo->setLineWidth(1);
+      }
+      SetTextColours(memo, c);
+      return memo;
+    }
+    case ComponentKind::kEdit: {
+      auto* edit = new QLineEdit(parent);
+      edit->setGeometry(Geometry(c, parent));
+      edit->setReadOnly(c.readOnly);
+      SetTextColours(edit, c);
+      return edit;
+    }
+    case ComponentKind::kOpenDialog:
+      return new FirmwareFileDialog(parent);
+    case ComponentKind::kProgressBar: {
+      auto* bar = new QProgressBar(parent);
+      bar->setGeometry(Geometry(c, parent));
+      bar->setRange(0, 100);
+      bar->setValue(0);
+      bar->setTextVisible(false);
+      return bar;
+    }
+  }
+  return nullptr;
 }
 
 bool RunModal(QFileDialog& dialog) {
@@ -97,10 +173,10 @@ TForm1::TForm1(WorkerJobs jobs, QWidget* parent)
       jobs_(std::move(jobs)),
       runOpenDialog_(RunModal) {
   connect(&closeWatch_, &QTimer::timeout, this, &TForm1::CloseWhenStopped);
-  setObjectName(QStringLiteral("Form1"));
-  setFixedSize(kClientWidth, kClientHeight);
+  setObjectName(Latin(MainForm().name));
+  setFixedSize(MainForm().clientWidth, MainForm().clientHeight);
   QPalette palette = this->palette();
-  palette.setColor(QPalette::Window, palette.color(QPalette::Button));
+  palette.setColor(QPalette::Window, ToQColor(MainForm().colour, palette, QPalette::Window));
   setPalette(palette);
   setAutoFillBackground(true);
   setFont(FormFont());
@@ -117,54 +193,26 @@ TForm1::~TForm1() {
 }
 
 void TForm1::CreateComponents() {
-  PageControl1 = new QTabWidget(this);
-  PageControl1->setObjectName(QStringLiteral("PageControl1"));
-  PageControl1->setGeometry(0, 0, kClientWidth, kClientHeight);
-  PageControl1->setTabPosition(QTabWidget::South);
-  TabSheet1 = new QWidget;
-  TabSheet1->setObjectName(QStringLiteral("TabSheet1"));
-  PageControl1->addTab(TabSheet1, QStringLiteral(" Firmware Update "));
-  PageControl1->setCurrentWidget(TabSheet1);
-
-  BitBtn1 = MakeButton(TabSheet1, "BitBtn1", "Detect", 478, 30);
-
-  // Created after the page control, so it lies over the page.
-  Memo1 = new QPlainTextEdit(this);
-  Memo1->setObjectName(QStringLiteral("Memo1"));
-  Memo1->setGeometry(8, 8, 441, 249);
-  Memo1->setReadOnly(true);
-  Memo1->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOn);
-  Memo1->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
-  Memo1->setFrameStyle(QFrame::Box | QFrame::Plain);
-  Memo1->setLineWidth(1);
-  SetCreamAndNavy(Memo1);
+  // Every component comes from the form's shared description, in its declaration
+  // order; a component created later lies over the earlier ones (Memo1 over the page).
+  for (const Component& c : FormComponents()) {
+    QWidget* parent = c.parent == nullptr ? this : findChild<QWidget*>(Latin(c.parent));
+    QObject* made = CreateComponent(c, parent);
+    made->setObjectName(Latin(c.name));
+  }
+  Bind(PageControl1, "PageControl1");
+  Bind(TabSheet1, "TabSheet1");
+  Bind(BitBtn1, "BitBtn1");
+  Bind(Memo1, "Memo1");
+  Bind(BitBtn2, "BitBtn2");
+  Bind(BitBtn3, "BitBtn3");
+  Bind(BitBtn4, "BitBtn4");
+  Bind(Edit1, "Edit1");
+  Bind(OpenDialog1, "OpenDialog1");
+  Bind(BitBtn5, "BitBtn5");
+  Bind(BitBtn6, "BitBtn6");
+  Bind(pg1, "pg1");
   Memo1->raise();
-
-  BitBtn2 = MakeButton(TabSheet1, "BitBtn2", "Close", 478, 252);
-  BitBtn3 = MakeButton(TabSheet1, "BitBtn3", "Update DSP", 478, 125);
-  BitBtn4 = MakeButton(TabSheet1, "BitBtn4", "...", 478, 61);
-
-  Edit1 = new QLineEdit(TabSheet1);
-  Edit1->setObjectName(QStringLiteral("Edit1"));
-  Edit1->setGeometry(3, 259, 425, 19);
-  Edit1->setReadOnly(true);
-  SetCreamAndNavy(Edit1);
-  // A flat one-line border; a style sheet then draws the whole box, colours included.
-  Edit1->setStyleSheet(QStringLiteral(
-      "QLineEdit { border: 1px solid palette(dark); background: #FFFBF0; color: #000080; }"));
-
-  OpenDialog1 = new FirmwareFileDialog(this);
-  OpenDialog1->setObjectName(QStringLiteral("OpenDialog1"));
-
-  BitBtn5 = MakeButton(TabSheet1, "BitBtn5", "Update UI", 478, 156);
-  BitBtn6 = MakeButton(TabSheet1, "BitBtn6", "Abort", 478, 221);
-
-  pg1 = new QProgressBar(TabSheet1);
-  pg1->setObjectName(QStringLiteral("pg1"));
-  pg1->setGeometry(3, 284, 425, 19);
-  pg1->setRange(0, 100);
-  pg1->setValue(0);
-  pg1->setTextVisible(false);
 
   connect(BitBtn1, &QPushButton::clicked, this, &TForm1::BitBtn1Click);
   connect(BitBtn2, &QPushButton::clicked, this, &TForm1::BitBtn2Click);
@@ -174,12 +222,20 @@ void TForm1::CreateComponents() {
   connect(BitBtn6, &QPushButton::clicked, this, &TForm1::BitBtn6Click);
 }
 
+template <class Widget>
+void TForm1::Bind(Widget*& member, const char* name) {
+  member = findChild<Widget*>(Latin(name));
+  Q_ASSERT(member != nullptr);
+}
+
 void TForm1::SetTabOrder() {
-  // pg1 keeps its place in the order (7) but, being no tab stop, takes no focus; the
-  // toolkit leaves such a widget out of the chain.
-  QWidget* const order[] = {PageControl1, BitBtn1, BitBtn2, BitBtn3, BitBtn4,
-                            Edit1,        BitBtn5, BitBtn6, Memo1};
-  for (std::size_t i = 1; i < std::size(order); ++i) setTabOrder(order[i - 1], order[i]);
+  // Components that are no tab stop (pg1) keep their place in the table's order but
+  // take no focus; the toolkit leaves such a widget out of the chain.
+  const std::vector<const Component*> chain = TabChain();
+  for (std::size_t i = 1; i < chain.size(); ++i) {
+    setTabOrder(findChild<QWidget*>(Latin(chain[i - 1]->name)),
+                findChild<QWidget*>(Latin(chain[i]->name)));
+  }
 }
 
 bool TForm1::event(QEvent* event) {

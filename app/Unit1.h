@@ -105,6 +105,9 @@ class TForm1 : public QWidget, public JobWindow {
 
  private:
   void CreateComponents();
+  // member := the component of that name, once the components are created.
+  template <class Widget>
+  void Bind(Widget*& member, const char* name);
   void SetTabOrder();
   void PostJobIfIdle(std::uint8_t code);
   void PostStopOnce();

@@ -19,7 +19,7 @@ WindowOptions Refused(WindowOptions options, std::string reason) {
 
 }  // namespace
 
-const char* WindowUsage() {
+const char* WindowSynopsis() {
   return "Usage: vela-manager [--simulate] [--record REC]\n"
          "       vela-manager --replay REC [--replay-timing]\n"
          "       vela-manager --help | --version\n"
@@ -31,11 +31,17 @@ const char* WindowUsage() {
          "  --replay REC      answer from the recording REC instead of a device\n"
          "  --replay-timing   keep the recorded delays when replaying (default: at once)\n"
          "  --help            show this text and exit\n"
-         "  --version         show the version and exit\n"
-         "\n"
-         "SIGTERM, SIGHUP or SIGINT during an update (and a display that goes away)\n"
-         "abort it at the next safe point; the device is restarted before the program\n"
-         "ends. The log also goes to standard output.\n";
+         "  --version         show the version and exit\n";
+}
+
+const std::string& WindowUsage() {
+  static const std::string usage =
+      std::string(WindowSynopsis()) +
+      "\n"
+      "SIGTERM, SIGHUP or SIGINT during an update (and a display that goes away)\n"
+      "abort it at the next safe point; the device is restarted before the program\n"
+      "ends. The log also goes to standard output.\n";
+  return usage;
 }
 
 WindowOptions ParseWindowOptions(int argc, char** argv) {
@@ -84,20 +90,26 @@ WindowOptions ParseWindowOptions(int argc, char** argv) {
   return options;
 }
 
-std::optional<int> AnswerWithoutWindow(const WindowOptions& options, std::FILE* out,
-                                       std::FILE* err) {
+std::optional<WindowlessAnswer> AnswerFor(const WindowOptions& options, const std::string& usage) {
   switch (options.action) {
     case WindowOptions::Action::kHelp:
-      std::fputs(WindowUsage(), out);
-      return kExitSucceeded;
+      return WindowlessAnswer{usage, false, kExitSucceeded};
     case WindowOptions::Action::kVersion:
-      std::fprintf(out, "vela-manager %s\n", VELA_VERSION);
-      return kExitSucceeded;
+      return WindowlessAnswer{std::string("vela-manager ") + VELA_VERSION + "\n", false,
+                              kExitSucceeded};
     case WindowOptions::Action::kUsageError:
-      std::fprintf(err, "vela-manager: %s (see --help)\n", options.error.c_str());
-      return kExitUsage;
+      return WindowlessAnswer{"vela-manager: " + options.error + " (see --help)\n", true,
+                              kExitUsage};
     case WindowOptions::Action::kOpenWindow:
       break;
   }
   return std::nullopt;
+}
+
+std::optional<int> AnswerWithoutWindow(const WindowOptions& options, std::FILE* out,
+                                       std::FILE* err) {
+  const std::optional<WindowlessAnswer> answer = AnswerFor(options, WindowUsage());
+  if (!answer) return std::nullopt;
+  std::fputs(answer->text.c_str(), answer->isError ? err : out);
+  return answer->status;
 }

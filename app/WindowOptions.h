@@ -20,8 +20,23 @@ struct WindowOptions {
 
 WindowOptions ParseWindowOptions(int argc, char** argv);
 
-// The synopsis that --help prints.
-const char* WindowUsage();
+// The synopsis and the options, as every window program describes them.
+const char* WindowSynopsis();
+
+// What this window program's --help prints: the synopsis and how the program
+// ends on a signal.
+const std::string& WindowUsage();
+
+// What --help, --version or a usage error tell the user, and the exit status.
+struct WindowlessAnswer {
+  std::string text;
+  bool isError;  // for standard error rather than standard output
+  int status;
+};
+
+// The answer to --help (the usage text given), --version or a usage error;
+// nullopt when the window is to open.
+std::optional<WindowlessAnswer> AnswerFor(const WindowOptions& options, const std::string& usage);
 
 // Answers --help, --version and a usage error on out or err and returns the exit
 // status; nullopt when the window is to open.

@@ -21,7 +21,9 @@ declare -A allowed=(
   [jobs]="jobs bootloader transport platform"
   [devices]="devices sim transport platform/recording platform bootloader/Requests.h"
   [cli]="cli devices jobs bootloader transport platform settings"
-  [app]="app devices jobs bootloader transport platform settings"
+  [app/common]="app/common platform"
+  [app]="app app/common devices jobs bootloader transport platform settings"
+  [app/win32]="app/win32 app/common app/WindowOptions.h app/CloseSignals.h devices jobs bootloader transport platform settings"
 )
 # Single files that realise a header of a layer above: the profile-string
 # functions of settings/ on Windows are the platform's own.

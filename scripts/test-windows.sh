@@ -22,19 +22,37 @@ export WINEDEBUG=-all
 WINEPREFIX=$(mktemp -d "${TMPDIR:-/tmp}/vela-wine.XXXXXX")
 export WINEPREFIX
 summary=$(mktemp)
+display_file=$(mktemp)
+xvfb_pid=
 cleanup() {
   "$wineserver" -k >/dev/null 2>&1 || true
   "$wineserver" -w >/dev/null 2>&1 || true
-  rm -rf "$WINEPREFIX" "$summary"
+  [[ -n $xvfb_pid ]] && kill "$xvfb_pid" 2>/dev/null
+  rm -rf "$WINEPREFIX" "$summary" "$display_file"
 }
 trap cleanup EXIT
+
+# The window tests need a display, and the Wine server must start with it: a
+# server started without one never shows a window. A virtual X server of our own,
+# on the first free display number.
+Xvfb -displayfd 3 -screen 0 1024x768x24 -nolisten tcp 3>"$display_file" </dev/null >/dev/null 2>&1 &
+xvfb_pid=$!
+for _ in $(seq 100); do
+  [[ -s $display_file ]] && break
+  sleep 0.1
+done
+[[ -s $display_file ]] || { echo "test-windows: Xvfb did not start" >&2; exit 1; }
+export DISPLAY=":$(head -n1 "$display_file")"
 
 # Start the server before CTest, detached from every pipe: a server that a test
 # program starts inherits CTest's output pipes and CTest then waits on it forever.
 "$wineserver" -p </dev/null >/dev/null 2>&1
 "$wine" wineboot.exe --init </dev/null >/dev/null 2>&1
+# No window manager runs on this display: windows that Wine leaves to one wait
+# two seconds for it each time they are hidden. Wine places them itself instead.
+"$wine" reg.exe add 'HKCU\Software\Wine\X11 Driver' /v Managed /d N /f </dev/null >/dev/null 2>&1
 
-ctest --test-dir "$build_dir" --output-on-failure --no-tests=error --timeout 300 -j"$jobs" \
+ctest --test-dir "$build_dir" --output-on-failure --no-tests=error --timeout 300 -j"$jobs" "$@" \
   | tee "$summary"
 
 if grep -q 'The following tests did not run' "$summary"; then

@@ -12,7 +12,7 @@
 
 #include "app/ProgramEntry.h"
 #include "app/WindowOptions.h"
-#include "app/WorkingFolder.h"
+#include "app/common/WorkingFolder.h"
 
 #include "tests/support/ParamNames.h"
 

@@ -1,4 +1,4 @@
-#include "app/WorkingFolder.h"
+#include "app/common/WorkingFolder.h"
 
 #include "platform/HostServices.h"
 

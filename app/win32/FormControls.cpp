@@ -1,0 +1,228 @@
+#include "app/win32/FormControls.h"
+
+#include <commctrl.h>
+
+#include <cstring>
+
+namespace {
+
+const char* const kFormClass = "TForm1";
+const char* const kPageClass = "TTabSheet";
+constexpr int kFirstControlId = 100;
+
+constexpr DWORD kFormStyle =
+    WS_OVERLAPPED | WS_CAPTION | WS_SYSMENU | WS_MINIMIZEBOX | WS_CLIPCHILDREN;
+
+// A page passes what its controls report on to the form, which handles it.
+LRESULT CALLBACK PageProc(HWND page, UINT message, WPARAM wParam, LPARAM lParam) {
+  switch (message) {
+    case WM_COMMAND:
+    case WM_NOTIFY:
+    case WM_CTLCOLOREDIT:
+    case WM_CTLCOLORSTATIC:
+    case WM_CTLCOLORBTN:
+      return SendMessageA(GetParent(page), message, wParam, lParam);
+    default:
+      return DefWindowProcA(page, message, wParam, lParam);
+  }
+}
+
+HBRUSH ClassBrush(const FormColour& colour) {
+  if (colour.kind == FormColour::Kind::kButtonFace) return GetSysColorBrush(COLOR_BTNFACE);
+  return GetSysColorBrush(COLOR_WINDOW);
+}
+
+bool RegisterClasses(WNDPROC formProc) {
+  static bool registered = false;
+  if (registered) return true;
+  const HINSTANCE instance = GetModuleHandleA(nullptr);
+  WNDCLASSEXA form{};
+  form.cbSize = sizeof form;
+  form.lpfnWndProc = formProc;
+  form.hInstance = instance;
+  form.hCursor = LoadCursorA(nullptr, reinterpret_cast<LPCSTR>(IDC_ARROW));
+  form.hIcon = LoadIconA(nullptr, reinterpret_cast<LPCSTR>(IDI_APPLICATION));
+  form.hbrBackground = ClassBrush(MainForm().colour);
+  form.lpszClassName = kFormClass;
+  WNDCLASSEXA page{};
+  page.cbSize = sizeof page;
+  page.lpfnWndProc = PageProc;
+  page.hInstance = instance;
+  page.hCursor = form.hCursor;
+  page.hbrBackground = GetSysColorBrush(COLOR_BTNFACE);  // the tab control's body
+  page.lpszClassName = kPageClass;
+  registered = RegisterClassExA(&form) != 0 && RegisterClassExA(&page) != 0;
+  return registered;
+}
+
+UniqueFont MakeFont(const FormFontSpec& spec) {
+  return UniqueFont(CreateFontA(spec.height, 0, 0, 0, FW_NORMAL, FALSE, FALSE, FALSE,
+                                DEFAULT_CHARSET, OUT_DEFAULT_PRECIS, CLIP_DEFAULT_PRECIS,
+                                DEFAULT_QUALITY, DEFAULT_PITCH | FF_DONTCARE, spec.family));
+}
+
+bool SameFont(const FormFontSpec& a, const FormFontSpec& b) {
+  return a.height == b.height && std::strcmp(a.family, b.family) == 0;
+}
+
+struct ControlKind {
+  const char* windowClass;
+  DWORD style;
+  DWORD exStyle;
+};
+
+ControlKind KindOf(const Component& c) {
+  const DWORD tabStop = c.tabStop ? WS_TABSTOP : 0;
+  const DWORD border = c.flat ? WS_BORDER : 0;
+  const DWORD exBorder = c.flat ? 0 : WS_EX_CLIENTEDGE;
+  const DWORD readOnly = c.readOnly ? ES_READONLY : 0;
+  switch (c.kind) {
+    case ComponentKind::kPageControl:
+      return {WC_TABCONTROLA,
+              WS_CLIPSIBLINGS | tabStop | (MainForm().tabsAtBottom ? TCS_BOTTOM : 0u), 0};
+    case ComponentKind::kTabSheet:
+      return {kPageClass, WS_CLIPSIBLINGS | WS_CLIPCHILDREN, WS_EX_CONTROLPARENT};
+    case ComponentKind::kButton:
+      return {"BUTTON", BS_PUSHBUTTON | tabStop, 0};
+    case ComponentKind::kMemo:
+      return {"EDIT",
+              WS_CLIPSIBLINGS | ES_MULTILINE | ES_AUTOVSCROLL | readOnly | tabStop | border |
+                  (c.verticalScrollOnly ? WS_VSCROLL : WS_VSCROLL | WS_HSCROLL),
+              exBorder};
+    case ComponentKind::kEdit:
+      return {"EDIT", ES_AUTOHSCROLL | readOnly | tabStop | border, exBorder};
+    case ComponentKind::kProgressBar:
+      return {PROGRESS_CLASSA, tabStop, 0};
+    case ComponentKind::kOpenDialog:
+      break;
+  }
+  return {nullptr, 0, 0};
+}
+
+// The place of a component in its window parent's client area.
+RECT PlaceOf(const Component& c, const FormControls& controls, HWND parent) {
+  RECT r{c.place.left, c.place.top, c.place.left + c.place.width, c.place.top + c.place.height};
+  if (c.alignment == Alignment::kClient) GetClientRect(parent, &r);
+  if (c.kind == ComponentKind::kTabSheet) {
+    // A page is a sibling of its tab control, laid over the tab control's display
+    // area, as the system's own property sheets do.
+    const HWND pages = controls.Find(c.parent);
+    r = PageArea(pages);
+    MapWindowPoints(pages, parent, reinterpret_cast<POINT*>(&r), 2);
+  }
+  return r;
+}
+
+HWND WindowParentOf(const Component& c, const FormControls& controls) {
+  if (c.parent == nullptr || c.kind == ComponentKind::kTabSheet) return controls.form;
+  return controls.Find(c.parent);
+}
+
+void AddPage(HWND pages, const char* caption) {
+  TCITEMA item{};
+  item.mask = TCIF_TEXT;
+  item.pszText = const_cast<char*>(caption);
+  SendMessageA(pages, TCM_INSERTITEMA, SendMessageA(pages, TCM_GETITEMCOUNT, 0, 0),
+               reinterpret_cast<LPARAM>(&item));
+  SendMessageA(pages, TCM_SETCURSEL, 0, 0);
+}
+
+}  // namespace
+
+HWND FormControls::Find(const char* name) const {
+  for (const Entry& e : entries) {
+    if (std::strcmp(e.component->name, name) == 0) return e.window;
+  }
+  return nullptr;
+}
+
+const Component* FormControls::ComponentOf(HWND window) const {
+  for (const Entry& e : entries) {
+    if (e.window == window) return e.component;
+  }
+  return nullptr;
+}
+
+HWND CreateFormWindow(WNDPROC proc, void* param) {
+  if (!RegisterClasses(proc)) return nullptr;
+  RECT outer{0, 0, MainForm().clientWidth, MainForm().clientHeight};
+  AdjustWindowRectEx(&outer, kFormStyle, FALSE, 0);
+  const int width = outer.right - outer.left;
+  const int height = outer.bottom - outer.top;
+  // Centred on the whole desktop, all monitors together.
+  const int left =
+      GetSystemMetrics(SM_XVIRTUALSCREEN) + (GetSystemMetrics(SM_CXVIRTUALSCREEN) - width) / 2;
+  const int top =
+      GetSystemMetrics(SM_YVIRTUALSCREEN) + (GetSystemMetrics(SM_CYVIRTUALSCREEN) - height) / 2;
+  // The caption comes with the first activation.
+  return CreateWindowExA(0, kFormClass, "", kFormStyle, left, top, width, height, nullptr, nullptr,
+                         GetModuleHandleA(nullptr), param);
+}
+
+bool CreateFormControls(FormControls& controls) {
+  const HINSTANCE instance = GetModuleHandleA(nullptr);
+  controls.formFont = MakeFont(MainForm().font);
+  int id = kFirstControlId;
+  for (const Component& c : FormComponents()) {
+    const ControlKind kind = KindOf(c);
+    if (kind.windowClass == nullptr) continue;  // the file dialog has no window of its own
+    const HWND parent = WindowParentOf(c, controls);
+    if (parent == nullptr) return false;
+    // The tab first: the display area that the page fills depends on the tab row.
+    if (c.kind == ComponentKind::kTabSheet) AddPage(controls.Find(c.parent), c.caption);
+    const RECT r = PlaceOf(c, controls, parent);
+    const HWND window = CreateWindowExA(
+        kind.exStyle, kind.windowClass, c.caption != nullptr ? c.caption : "",
+        WS_CHILD | WS_VISIBLE | kind.style, r.left, r.top, r.right - r.left, r.bottom - r.top,
+        parent, reinterpret_cast<HMENU>(static_cast<INT_PTR>(id++)), instance, nullptr);
+    if (window == nullptr) return false;
+    HFONT font = controls.formFont.Get();
+    if (!SameFont(c.font, MainForm().font)) {
+      if (controls.ownFont.Get() == nullptr) controls.ownFont = MakeFont(c.font);
+      font = controls.ownFont.Get();
+    }
+    SendMessageA(window, WM_SETFONT, reinterpret_cast<WPARAM>(font), FALSE);
+    // A component declared later lies over the earlier ones (Memo1 over the page).
+    if (parent == controls.form) {
+      SetWindowPos(window, HWND_TOP, 0, 0, 0, 0, SWP_NOMOVE | SWP_NOSIZE | SWP_NOACTIVATE);
+    }
+    HBRUSH brush = nullptr;
+    if (c.colour.kind == FormColour::Kind::kFixed) {
+      controls.brushes.emplace_back(CreateSolidBrush(ToColorRef(c.colour, 0)));
+      brush = controls.brushes.back().Get();
+    }
+    controls.entries.push_back({&c, window, brush});
+  }
+  return true;
+}
+
+HBRUSH ControlColours(const FormControls& controls, HWND control, HDC dc) {
+  for (const FormControls::Entry& e : controls.entries) {
+    if (e.window != control || e.brush == nullptr) continue;
+    SetBkColor(dc, ToColorRef(e.component->colour, GetSysColor(COLOR_WINDOW)));
+    SetTextColor(dc, ToColorRef(e.component->font.colour, GetSysColor(COLOR_WINDOWTEXT)));
+    return e.brush;
+  }
+  return nullptr;
+}
+
+COLORREF ToColorRef(const FormColour& colour, COLORREF fallback) {
+  switch (colour.kind) {
+    case FormColour::Kind::kButtonFace:
+      return GetSysColor(COLOR_BTNFACE);
+    case FormColour::Kind::kWindowText:
+      return GetSysColor(COLOR_WINDOWTEXT);
+    case FormColour::Kind::kFixed:
+      return RGB(colour.red, colour.green, colour.blue);
+    case FormColour::Kind::kDefault:
+      break;
+  }
+  return fallback;
+}
+
+RECT PageArea(HWND pageControl) {
+  RECT r{};
+  GetClientRect(pageControl, &r);
+  SendMessageA(pageControl, TCM_ADJUSTRECT, FALSE, reinterpret_cast<LPARAM>(&r));
+  return r;
+}

@@ -1,0 +1,117 @@
+#include "app/win32/ProgramEntry.h"
+
+#include <windows.h>
+// windows.h first: commctrl.h builds on its types.
+#include <commctrl.h>
+
+#include <optional>
+#include <stdexcept>
+#include <string>
+
+#include "app/WindowOptions.h"
+#include "app/win32/ExceptionBox.h"
+#include "app/win32/Win32Form.h"
+#include "devices/DeviceChoice.h"
+
+namespace {
+
+// A recording that cannot be made or read: the window never opens.
+constexpr int kExitCannotStart = 2;
+
+std::string WithCrLf(const std::string& text) {
+  std::string out;
+  for (char c : text) {
+    if (c == '\n' && (out.empty() || out.back() != '\r')) out += '\r';
+    out += c;
+  }
+  return out;
+}
+
+bool WriteAll(HANDLE to, const std::string& text) {
+  DWORD written = 0;
+  return WriteFile(to, text.data(), static_cast<DWORD>(text.size()), &written, nullptr) &&
+         written == text.size();
+}
+
+}  // namespace
+
+int RunGuarded(const std::function<void()>& steps,
+               const std::function<void(const std::string& message)>& showException) {
+  try {
+    steps();
+  } catch (...) {
+    showException(MessageOf(std::current_exception()));
+  }
+  return 0;
+}
+
+void TellUser(const std::string& text, bool isError) {
+  const std::string lines = WithCrLf(text);
+  // A program of the window subsystem gets a standard handle only when its starter
+  // handed it one (a pipe, a file, a redirection).
+  const HANDLE own = GetStdHandle(isError ? STD_ERROR_HANDLE : STD_OUTPUT_HANDLE);
+  if (own != nullptr && own != INVALID_HANDLE_VALUE && GetFileType(own) != FILE_TYPE_UNKNOWN &&
+      WriteAll(own, lines)) {
+    return;
+  }
+  if (AttachConsole(ATTACH_PARENT_PROCESS)) {
+    const HANDLE console = CreateFileA("CONOUT$", GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE,
+                                       nullptr, OPEN_EXISTING, 0, nullptr);
+    const bool told = console != INVALID_HANDLE_VALUE && WriteAll(console, lines);
+    if (console != INVALID_HANDLE_VALUE) CloseHandle(console);
+    FreeConsole();
+    if (told) return;
+  }
+  MessageBoxA(nullptr, text.c_str(), "Vela Manager",
+              MB_OK | (isError ? MB_ICONERROR : MB_ICONINFORMATION));
+}
+
+const std::string& Win32WindowUsage() {
+  static const std::string usage =
+      std::string(WindowSynopsis()) +
+      "\n"
+      "Closing the window during an update waits for its last line. When Windows\n"
+      "ends the session during an update, the update stops at its next safe point\n"
+      "and the device is restarted before the program ends.\n";
+  return usage;
+}
+
+int RunWindowProgram(int argc, char** argv) {
+  const WindowOptions options = ParseWindowOptions(argc, argv);
+  if (const std::optional<WindowlessAnswer> answer = AnswerFor(options, Win32WindowUsage())) {
+    TellUser(answer->text, answer->isError);
+    return answer->status;
+  }
+  // The application object of this toolkit: the common controls' classes.
+  INITCOMMONCONTROLSEX classes{sizeof classes, ICC_TAB_CLASSES | ICC_PROGRESS_CLASS};
+  InitCommonControlsEx(&classes);
+  int status = 0;
+  RunGuarded(
+      [&] {
+        // The real device, the simulated one on --simulate, or a recording
+        // answering in place of either. Declared before the window, so the
+        // device outlives the window's shutdown and its worker.
+        ChosenDevice device(options.simulate, options.tap);
+        if (!device.Ready()) {
+          TellUser("vela-manager: " + device.Error() + "\n", true);
+          status = kExitCannotStart;
+          return;
+        }
+        TForm1 form;
+        if (!form.Create()) throw std::runtime_error("The main window could not be created.");
+        Form1 = &form;
+        form.Show();
+        MSG message;
+        while (GetMessageA(&message, nullptr, 0, 0) > 0) ServeMessage(form, message);
+        // No log line of the window may change: what a person must know about the
+        // device or the recording goes where whoever started the program sees it.
+        const std::string hint = device.AccessHint();
+        if (!hint.empty()) TellUser("vela-manager: " + hint + "\n", true);
+        if (const std::optional<SessionTap::Problem> problem = device.FinishSession()) {
+          TellUser("vela-manager: " + problem->text + "\n", true);
+          if (problem->failsSession) status = 1;
+        }
+      },
+      ShowExceptionBox);
+  return status;
+}

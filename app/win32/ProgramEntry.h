@@ -1,0 +1,24 @@
+#pragma once
+
+#include <functional>
+#include <string>
+
+// Runs the program's steps. An exception that leaves them is shown through
+// showException: its message, or an empty one when it carries none. Returns 0 in
+// every case.
+int RunGuarded(const std::function<void()>& steps,
+               const std::function<void(const std::string& message)>& showException);
+
+// Writes text where the user who started the program sees it: to standard output
+// (or error) when the program has one, else to the console of the program that
+// started it, else in a message box.
+void TellUser(const std::string& text, bool isError);
+
+// The program: the command line, the common controls, the device choice, the main
+// window and its message loop until the window is gone. 0, or 2 for options
+// that cannot be used or a recording that cannot be made or read (the window
+// never opens), or 1 when a replay differed from its recording.
+int RunWindowProgram(int argc, char** argv);
+
+// What --help prints here: the options, and how the program ends during an update.
+const std::string& Win32WindowUsage();

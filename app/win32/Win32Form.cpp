@@ -1,0 +1,407 @@
+#include "app/win32/Win32Form.h"
+
+#include <commctrl.h>
+#include <commdlg.h>
+
+#include <algorithm>
+#include <cstring>
+#include <utility>
+#include <vector>
+
+#include "app/common/WindowTexts.h"
+#include "app/common/WorkingFolder.h"
+#include "app/win32/DialogKeys.h"
+#include "app/win32/ExceptionBox.h"
+#include "jobs/CommandMailbox.h"
+#include "jobs/LogTexts.h"
+#include "platform/Clock.h"
+#include "settings/Ini.h"
+
+TForm1* Form1 = nullptr;
+std::string WorkingFolder;
+Worker* WorkerThread = nullptr;
+
+namespace {
+
+constexpr int kRadix = 10;
+// How often the shutdown's wait looks at the mailbox when no message wakes it.
+constexpr DWORD kShutdownWakeMs = 10;
+// Room for a long path: a name that doesn't fit makes the dialog fail, which
+// would read as a cancel.
+constexpr std::size_t kFileNameBufferSize = 32768;
+const wchar_t* const kUpdateBlockReason =
+    L"Vela Manager is writing firmware to the device. The update stops at its next safe point "
+    L"and the device restarts; then Windows goes on.";
+
+bool RunOpenDialog(OPENFILENAMEA& request) {
+  return GetOpenFileNameA(&request) != FALSE;
+}
+
+std::string WindowText(HWND window) {
+  std::string text(static_cast<std::size_t>(GetWindowTextLengthA(window)) + 1, '\0');
+  text.resize(
+      static_cast<std::size_t>(GetWindowTextA(window, text.data(), static_cast<int>(text.size()))));
+  return text;
+}
+
+// The filter of the file dialog: pairs of description and pattern, each ended by
+// a zero, the whole list by one more.
+std::string DialogFilter() {
+  std::string filter = kOpenDialogFilterName;
+  filter += '\0';
+  filter += kOpenDialogFilterPattern;
+  filter += '\0';
+  return filter;  // c_str() adds the closing zero
+}
+
+}  // namespace
+
+TForm1::TForm1(WorkerJobs jobs) : jobs_(std::move(jobs)), runOpenDialog_(RunOpenDialog) {}
+
+TForm1::~TForm1() {
+  // A window that goes without its close request (an exception out of the message
+  // loop) still lets a running job end, serving its window operations, before the
+  // window goes: a worker waiting on the window would otherwise never return.
+  if (controls_.form != nullptr && !destroyed_) {
+    BeginShutdown();
+    WaitForStopAcknowledgement();
+    FinishShutdown();
+    DestroyWindow(controls_.form);
+  }
+  worker_.reset();
+  if (WorkerForm == this) WorkerForm = nullptr;
+  if (Form1 == this) Form1 = nullptr;
+}
+
+bool TForm1::Create() {
+  if (CreateFormWindow(FormProc, this) == nullptr) return false;
+  if (!CreateFormControls(controls_)) return false;
+  for (const Component* c : TabChain()) tabChain_.push_back(Control(c->name));
+  uiCalls_.Bind(controls_.form);
+  return true;
+}
+
+void TForm1::Show() {
+  ShowWindow(controls_.form, SW_SHOWNORMAL);
+  SetForegroundWindow(controls_.form);
+  UpdateWindow(controls_.form);
+}
+
+bool TForm1::PreTranslate(const MSG& message) {
+  return HandleNavigationKey(message, controls_.form, tabChain_);
+}
+
+void TForm1::SetOpenDialogRunner(OpenDialogRunner runner) {
+  runOpenDialog_ = std::move(runner);
+}
+
+// ---- Window procedure -------------------------------------------------------------
+
+LRESULT CALLBACK TForm1::FormProc(HWND window, UINT message, WPARAM wParam, LPARAM lParam) {
+  if (message == WM_NCCREATE) {
+    auto* form = static_cast<TForm1*>(reinterpret_cast<CREATESTRUCTA*>(lParam)->lpCreateParams);
+    form->controls_.form = window;
+    SetWindowLongPtrA(window, GWLP_USERDATA, reinterpret_cast<LONG_PTR>(form));
+  }
+  auto* form = reinterpret_cast<TForm1*>(GetWindowLongPtrA(window, GWLP_USERDATA));
+  if (form == nullptr) return DefWindowProcA(window, message, wParam, lParam);
+  if (message == WM_NCDESTROY) SetWindowLongPtrA(window, GWLP_USERDATA, 0);
+  return form->DispatchGuarded(message, wParam, lParam);
+}
+
+LRESULT TForm1::DispatchGuarded(UINT message, WPARAM wParam, LPARAM lParam) {
+  // An exception must not cross the system's frames: it is shown, and the window
+  // goes on serving.
+  try {
+    return Dispatch(message, wParam, lParam);
+  } catch (...) {
+    ShowExceptionBox(MessageOf(std::current_exception()));
+    return 0;
+  }
+}
+
+LRESULT TForm1::Dispatch(UINT message, WPARAM wParam, LPARAM lParam) {
+  const HWND form = controls_.form;
+  switch (message) {
+    case UiCalls::kCallMessage:
+      UiCalls::Serve(lParam);
+      return 0;
+    case WM_ACTIVATE:
+      if (LOWORD(wParam) == WA_INACTIVE) {
+        const HWND focus = GetFocus();
+        if (IsChild(form, focus)) lastFocus_ = focus;
+        return 0;
+      }
+      FormActivate();
+      // The focus goes back where it was, or to the first control of the tab order.
+      if ((lastFocus_ == nullptr || !IsWindow(lastFocus_)) && !tabChain_.empty()) {
+        lastFocus_ = tabChain_.front();
+      }
+      SetFocus(lastFocus_);
+      return 0;
+    case WM_COMMAND:
+      if (HIWORD(wParam) == BN_CLICKED && lParam != 0) Command(reinterpret_cast<HWND>(lParam));
+      return 0;
+    case WM_CTLCOLOREDIT:
+    case WM_CTLCOLORSTATIC:
+      if (HBRUSH brush = ControlColours(controls_, reinterpret_cast<HWND>(lParam),
+                                        reinterpret_cast<HDC>(wParam))) {
+        return reinterpret_cast<LRESULT>(brush);
+      }
+      break;
+    case WM_CLOSE:
+      FormClose();
+      return 0;
+    case WM_QUERYENDSESSION:
+      return QueryEndSession() ? TRUE : FALSE;
+    case WM_ENDSESSION:
+      EndSession(wParam != FALSE);
+      return 0;
+    case WM_DESTROY:
+      destroyed_ = true;
+      PostQuitMessage(0);
+      return 0;
+    default:
+      break;
+  }
+  return DefWindowProcA(form, message, wParam, lParam);
+}
+
+void TForm1::Command(HWND control) {
+  const Component* c = controls_.ComponentOf(control);
+  if (c == nullptr) return;
+  static constexpr std::pair<const char*, void (TForm1::*)()> kHandlers[] = {
+      {"BitBtn1", &TForm1::BitBtn1Click}, {"BitBtn2", &TForm1::BitBtn2Click},
+      {"BitBtn3", &TForm1::BitBtn3Click}, {"BitBtn4", &TForm1::BitBtn4Click},
+      {"BitBtn5", &TForm1::BitBtn5Click}, {"BitBtn6", &TForm1::BitBtn6Click},
+  };
+  for (const auto& [name, handler] : kHandlers) {
+    if (std::strcmp(name, c->name) == 0) (this->*handler)();
+  }
+}
+
+void ServeMessage(TForm1& form, const MSG& message) {
+  if (form.PreTranslate(message)) return;
+  TranslateMessage(&message);
+  DispatchMessageA(&message);
+}
+
+// ---- Window operations -------------------------------------------------------
+
+void TForm1::AppendLog(const std::string& text) {
+  uiCalls_.Call([&] {
+    log_ += text;
+    SetWindowTextA(Control("Memo1"), log_.c_str());
+    // A multi-line edit control reports no change for text set by the program.
+    Memo1Change();
+  });
+}
+
+void TForm1::SetProgressRange(int max) {
+  uiCalls_.Call([&] {
+    const HWND bar = Control("pg1");
+    SendMessageA(bar, PBM_SETRANGE32, 0, max);
+    SendMessageA(bar, PBM_SETSTEP, 1, 0);
+    SendMessageA(bar, PBM_SETPOS, 0, 0);
+  });
+}
+
+void TForm1::SetProgressPosition(int pos) {
+  // The control holds a position outside its range at the nearer end.
+  uiCalls_.Call([&] { SendMessageA(Control("pg1"), PBM_SETPOS, static_cast<WPARAM>(pos), 0); });
+}
+
+void TForm1::SetButtonEnabled(JobButton button, bool enabled) {
+  uiCalls_.Call([&] {
+    EnableWindow(JobButtonControl(button), enabled ? TRUE : FALSE);
+    if (button == JobButton::BitBtn3 || button == JobButton::BitBtn5) updateRunning_ = !enabled;
+  });
+}
+
+std::string TForm1::SelectedFileName() {
+  std::string name;
+  uiCalls_.Call([&] { name = WindowText(Control("Edit1")); });
+  return name;
+}
+
+HWND TForm1::JobButtonControl(JobButton button) const {
+  switch (button) {
+    case JobButton::BitBtn1:
+      return Control("BitBtn1");
+    case JobButton::BitBtn3:
+      return Control("BitBtn3");
+    case JobButton::BitBtn5:
+      return Control("BitBtn5");
+  }
+  return Control("BitBtn1");
+}
+
+// ---- Start-up and shutdown ----------------------------------------------------------
+
+void TForm1::FormActivate() {
+  if (started_) return;
+  started_ = true;
+  auto worker = std::make_unique<Worker>(jobs_);
+  WorkerForm = this;
+  SetWindowTextA(controls_.form, MainForm().caption);
+  WorkingFolder = CurrentWorkingFolder();
+  CIni ini;
+  ini.SetPath((WorkingFolder + kSettingsFileName).c_str());
+  const int left = ini.ReadInteger(kSettingsSection, "Left", kDefaultWindowPosition, kRadix);
+  const int top = ini.ReadInteger(kSettingsSection, "Top", kDefaultWindowPosition, kRadix);
+  SetWindowPos(controls_.form, nullptr, left, top, 0, 0,
+               SWP_NOSIZE | SWP_NOZORDER | SWP_NOACTIVATE);
+  worker->SetPriorityNormal();
+  worker->Resume();
+  worker_ = std::move(worker);
+  WorkerThread = worker_.get();
+}
+
+void TForm1::FormClose() {
+  // A close request while the shutdown waits for a job changes nothing: the window
+  // stays until the job's last line.
+  if (closing_ && !shutdownDone_) return;
+  BeginShutdown();
+  WaitForStopAcknowledgement();
+  FinishShutdown();
+  DestroyWindow(controls_.form);
+}
+
+void TForm1::BeginShutdown() {
+  if (closing_) return;
+  closing_ = true;
+  if (worker_) PostCommand(cmdStop);
+}
+
+void TForm1::WaitForStopAcknowledgement() {
+  // The worker acknowledges by clearing the mailbox, which sends no message; the
+  // wait wakes now and then to look. A worker that ended through an exception never
+  // acknowledges, so its end also ends the wait. Meanwhile every message is served:
+  // the worker's window operations, so that a running job can finish, and the
+  // user's input, so that Abort still stops an update.
+  bool quit = false;
+  WPARAM quitCode = 0;
+  while (worker_ && PeekCommand() != cmdIdle && !worker_->HasEnded()) {
+    MsgWaitForMultipleObjects(0, nullptr, FALSE, kShutdownWakeMs, QS_ALLINPUT);
+    MSG message;
+    while (PeekMessageA(&message, nullptr, 0, 0, PM_REMOVE)) {
+      if (message.message == WM_QUIT) {
+        quit = true;
+        quitCode = message.wParam;
+        continue;
+      }
+      ServeMessage(*this, message);
+    }
+  }
+  if (quit) PostQuitMessage(static_cast<int>(quitCode));
+}
+
+void TForm1::FinishShutdown() {
+  if (shutdownDone_ || !worker_) {
+    shutdownDone_ = true;
+    return;
+  }
+  shutdownDone_ = true;
+  worker_->EndCooperatively();
+  // The outer corner of the window in screen pixels; for a minimised window the
+  // place it comes back to.
+  RECT outer{};
+  WINDOWPLACEMENT placement{};
+  placement.length = sizeof placement;
+  if (IsIconic(controls_.form) && GetWindowPlacement(controls_.form, &placement)) {
+    outer = placement.rcNormalPosition;
+  } else {
+    GetWindowRect(controls_.form, &outer);
+  }
+  CIni ini;
+  ini.SetPath((WorkingFolder + kSettingsFileName).c_str());
+  ini.WriteInteger(kSettingsSection, "Left", outer.left, kRadix);
+  ini.WriteInteger(kSettingsSection, "Top", outer.top, kRadix);
+  WorkerThread = nullptr;
+  worker_.reset();
+  if (WorkerForm == this) WorkerForm = nullptr;
+}
+
+bool TForm1::QueryEndSession() {
+  // While an update runs, the system is told why the session's end has to wait:
+  // the end is let through, and the update is stopped when the session really ends.
+  if (updateRunning_ && blockReason_.empty()) {
+    blockReason_ = kUpdateBlockReason;
+    ShutdownBlockReasonCreate(controls_.form, blockReason_.c_str());
+  }
+  return true;
+}
+
+void TForm1::EndSession(bool ending) {
+  if (ending) {
+    // The process may be ended as soon as this returns: stop an update at its next
+    // safe point, let the job restart the device, and save the position first.
+    AbortRequested = 1;
+    BeginShutdown();
+    WaitForStopAcknowledgement();
+    FinishShutdown();
+  }
+  if (!blockReason_.empty()) {
+    ShutdownBlockReasonDestroy(controls_.form);
+    blockReason_.clear();
+  }
+}
+
+// ---- Event handlers -------------------------------------------------------------
+
+void TForm1::PostJobIfIdle(std::uint8_t code) {
+  if (PeekCommand() == cmdIdle) PostCommand(code);
+}
+
+void TForm1::BitBtn1Click() {
+  PostJobIfIdle(cmdDetect);
+}
+
+void TForm1::BitBtn2Click() {
+  // The same close request as the close box and the system menu.
+  PostMessageA(controls_.form, WM_CLOSE, 0, 0);
+}
+
+void TForm1::BitBtn3Click() {
+  PostJobIfIdle(cmdUpdateDsp);
+}
+
+void TForm1::BitBtn5Click() {
+  PostJobIfIdle(cmdUpdateUi);
+}
+
+void TForm1::BitBtn6Click() {
+  AbortRequested = 1;
+}
+
+void TForm1::BitBtn4Click() {
+  // Once the window is closing, no new dialog opens over the ending job.
+  if (closing_) return;
+  AppendLog(kLogSeparator);
+  AppendLog(kLogOpenFile);
+  const HWND edit = Control("Edit1");
+  SetWindowTextA(edit, "");
+  const std::string filter = DialogFilter();
+  std::vector<char> file(kFileNameBufferSize, '\0');
+  OPENFILENAMEA request{};
+  request.lStructSize = sizeof request;
+  request.hwndOwner = controls_.form;
+  request.lpstrFilter = filter.c_str();
+  request.nFilterIndex = 1;
+  request.lpstrFile = file.data();
+  request.nMaxFile = static_cast<DWORD>(file.size());
+  request.lpstrInitialDir = WorkingFolder.c_str();
+  request.Flags =
+      OFN_EXPLORER | OFN_FILEMUSTEXIST | OFN_PATHMUSTEXIST | OFN_HIDEREADONLY | OFN_NOCHANGEDIR;
+  if (runOpenDialog_(request)) {
+    SetWindowTextA(edit, file.data());
+    AppendLog(kLogDone);
+  } else {
+    AppendLog(kLogCancelled);
+  }
+}
+
+void TForm1::Memo1Change() {
+  SendMessageA(Control("Memo1"), WM_VSCROLL, SB_BOTTOM, 0);
+  ActiveClock().SleepMs(kLogPauseMs);
+}
