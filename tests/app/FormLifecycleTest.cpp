@@ -25,6 +25,10 @@
 
 namespace {
 
+// The waits end as soon as their condition holds; the limit only matters on a
+// loaded machine (tests run side by side), where Qt's default 5 s ran out.
+constexpr int kSlowMachineMs = 30000;
+
 QString SettingsFile(const QString& folder) {
   return QDir(folder).filePath(QStringLiteral("VelaManager.ini"));
 }
@@ -140,9 +144,9 @@ void FormLifecycleTest::firstStartWithoutSettingsShowsAt100And100AndExitWritesTh
   QVERIFY(!QFile::exists(SettingsFile(folder.Path())));  // start-up only reads
   // The worker runs: it takes a job code.
   form->BitBtn1->click();
-  QTRY_COMPARE(int{PeekCommand()}, int{cmdIdle});
+  QTRY_COMPARE_WITH_TIMEOUT(int{PeekCommand()}, int{cmdIdle}, kSlowMachineMs);
   form->move(140, 120);
-  QTRY_COMPARE(form->pos(), QPoint(140, 120));
+  QTRY_COMPARE_WITH_TIMEOUT(form->pos(), QPoint(140, 120), kSlowMachineMs);
   form.reset();
   // A new file with the section and both keys, Left written before Top.
   QCOMPARE(FileBytes(SettingsFile(folder.Path())), QByteArray("[StartUp]\nLeft=140\nTop=120\n"));
@@ -182,7 +186,7 @@ void FormLifecycleTest::secondActivationChangesNothing() {
   Worker* const firstWorker = WorkerThread;
   const std::string firstFolder = WorkingFolder;
   form->move(300, 200);
-  QTRY_COMPARE(form->pos(), QPoint(300, 200));
+  QTRY_COMPARE_WITH_TIMEOUT(form->pos(), QPoint(300, 200), kSlowMachineMs);
   form->setWindowTitle(QStringLiteral("changed meanwhile"));
   QWidget other;
   other.setGeometry(0, 0, 100, 100);
@@ -244,7 +248,7 @@ void FormLifecycleTest::shutdownEndsAfterTheWorkerEndedThroughAnException() {
   auto form = std::make_unique<TForm1>(jobs);
   QVERIFY(ShowAndActivate(*form));
   form->BitBtn1->click();
-  QTRY_VERIFY(WorkerThread->HasEnded());
+  QTRY_VERIFY_WITH_TIMEOUT(WorkerThread->HasEnded(), kSlowMachineMs);
   QVERIFY(!form->BitBtn1->isEnabled());  // stays disabled
   QCOMPARE(int{PeekCommand()}, int{cmdDetect});
   form->BitBtn3->click();  // nothing posts any more
@@ -278,7 +282,7 @@ void FormLifecycleTest::aFolderBeyondTheBufferKeepsTheSettingsInTheCurrentFolder
   QCOMPARE(QString::fromStdString(WorkingFolder), QStringLiteral("./"));
   QCOMPARE(form->pos(), QPoint(70, 80));
   form->move(90, 95);
-  QTRY_COMPARE(form->pos(), QPoint(90, 95));
+  QTRY_COMPARE_WITH_TIMEOUT(form->pos(), QPoint(90, 95), kSlowMachineMs);
   form.reset();
   QCOMPARE(ReadStartUp(QDir::currentPath(), "Left", -1), 90);
   QCOMPARE(ReadStartUp(QDir::currentPath(), "Top", -1), 95);
@@ -298,7 +302,7 @@ void FormLifecycleTest::everyCloseRequestEndsTheLoopAfterSavingThePosition() {
   auto form = std::make_unique<TForm1>();
   QVERIFY(ShowAndActivate(*form));
   form->move(150, 130);
-  QTRY_COMPARE(form->pos(), QPoint(150, 130));
+  QTRY_COMPARE_WITH_TIMEOUT(form->pos(), QPoint(150, 130), kSlowMachineMs);
   const std::function<void()> requests[] = {
       [&] { form->BitBtn2->click(); },
       [&] { form->windowHandle()->close(); },
@@ -329,7 +333,7 @@ void FormLifecycleTest::closingDuringAJobKeepsTheWindowUntilTheJobsLastLine() {
   form->BitBtn2->click();
   // Served as during any job: the log grows, only the job's button is disabled.
   const int blocksAtClose = writer.blocks.load();
-  QTRY_VERIFY(writer.blocks.load() > blocksAtClose + 20);
+  QTRY_VERIFY_WITH_TIMEOUT(writer.blocks.load() > blocksAtClose + 20, kSlowMachineMs);
   QVERIFY(form->isVisible());
   QVERIFY(!form->BitBtn3->isEnabled());
   for (QPushButton* button :
@@ -373,7 +377,7 @@ void FormLifecycleTest::closingSignalsAbortTheUpdateAndCloseDown() {
   QObject::connect(&closeSignals, &CloseSignals::Received, form.get(), &TForm1::AbortAndClose);
   QVERIFY(ShowAndActivate(*form));
   QVERIFY(StartJob(form->BitBtn3, writer.started));
-  QTRY_VERIFY(writer.blocks.load() > 5);
+  QTRY_VERIFY_WITH_TIMEOUT(writer.blocks.load() > 5, kSlowMachineMs);
   // Delivered to the process as kill does, twice: the second changes nothing.
   QCOMPARE(kill(getpid(), signal), 0);
   QCOMPARE(kill(getpid(), signal), 0);
@@ -397,7 +401,7 @@ void FormLifecycleTest::aSignalBeforeTheUpdateClearedTheFlagStillStopsIt() {
     kill(getpid(), SIGTERM);
     while (PeekCommand() != cmdStop) std::this_thread::sleep_for(std::chrono::milliseconds(1));
     AbortRequested = 0;
-    for (int i = 0; i < 5000 && AbortRequested.load() == 0; ++i) {
+    for (int i = 0; i < 30000 && AbortRequested.load() == 0; ++i) {
       std::this_thread::sleep_for(std::chrono::milliseconds(1));
     }
     stopped = AbortRequested.load() == 1;
@@ -429,9 +433,9 @@ void FormLifecycleTest::withoutTheDisplayTheShutdownServesTheJobToItsEndWithoutC
   form->SetLogEcho(echo);
   QVERIFY(ShowAndActivate(*form));
   form->move(160, 140);
-  QTRY_COMPARE(form->pos(), QPoint(160, 140));
+  QTRY_COMPARE_WITH_TIMEOUT(form->pos(), QPoint(160, 140), kSlowMachineMs);
   QVERIFY(StartJob(form->BitBtn3, writer.started));
-  QTRY_VERIFY(writer.blocks.load() > 5);
+  QTRY_VERIFY_WITH_TIMEOUT(writer.blocks.load() > 5, kSlowMachineMs);
   const QString shown = form->Memo1->toPlainText();
   // As from the exit hook: the event loop never runs again.
   form->ShutdownWithoutDisplay();
