@@ -1,5 +1,6 @@
 #include "jobs/FirmwareImage.h"
 
+#include <algorithm>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
@@ -27,6 +28,16 @@ ImageProblem KindProblem(const std::filesystem::path& path) {
   return ImageProblem::kNone;
 }
 
+// How many bytes a read of the file delivers, counted up to a limit well past
+// anything a size of 0 could excuse.
+std::uint64_t CountBytes(std::ifstream& file) {
+  constexpr std::uint64_t kCountLimit = 1024 * 1024;
+  char chunk[4096];
+  std::uint64_t total = 0;
+  while (total < kCountLimit && file.read(chunk, sizeof chunk)) total += sizeof chunk;
+  return total + static_cast<std::uint64_t>(std::max<std::streamsize>(file.gcount(), 0));
+}
+
 }  // namespace
 
 bool LoadFirmwareImage(const char* fileName, ImageBuffer& buffer, std::uint32_t& paddedSize,
@@ -40,15 +51,19 @@ bool LoadFirmwareImage(const char* fileName, ImageBuffer& buffer, std::uint32_t&
 
   std::ifstream file(path, std::ios::binary);
   if (!file) return Refuse(report, ImageProblem::kUnreadable);
-  file.seekg(0, std::ios::end);
-  const std::streamoff end = file.tellg();
-  if (!file || end < 0) return Refuse(report, ImageProblem::kUnreadable);
-  if (end == 0) return Refuse(report, ImageProblem::kEmpty);
-  file.seekg(0, std::ios::beg);
-  if (!file) return Refuse(report, ImageProblem::kUnreadable);
-
-  const std::uint64_t size = static_cast<std::uint64_t>(end);
+  // The size the file system gives: files under /proc cannot seek to their end.
+  std::error_code sizeError;
+  const std::uint64_t size = std::filesystem::file_size(path, sizeError);
+  if (sizeError) return Refuse(report, ImageProblem::kUnreadable);
   if (report != nullptr) report->size = size;
+  if (size == 0) {
+    // A size of 0 with text behind it (as under /proc) is a read that does not
+    // match the size, not an empty file.
+    const std::uint64_t got = CountBytes(file);
+    if (report != nullptr) report->bytesRead = got;
+    return Refuse(report, got > 0 ? ImageProblem::kReadShort : ImageProblem::kEmpty);
+  }
+
   const std::uint64_t padded = (size + FlashBlockSize - 1) / FlashBlockSize * FlashBlockSize;
   if (padded > UINT32_MAX || padded > maxPaddedSize) return Refuse(report, ImageProblem::kTooLarge);
 

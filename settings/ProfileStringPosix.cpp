@@ -179,11 +179,12 @@ LoadResult LoadFile(const char* path, std::string& text, struct stat& info) {
   if (static_cast<std::uint64_t>(info.st_size) > kMaxFileSize) return LoadResult::kFailed;
   text.resize(static_cast<std::size_t>(info.st_size));
   std::size_t filled = 0;
-  // The file may change size under us; read what is there, up to the limit.
+  // The file may change size under us; read what is there, up to the limit. A
+  // file of exactly the limit is taken: only a byte past it makes it too large.
   for (;;) {
     if (filled == text.size()) {
-      if (text.size() >= kMaxFileSize) return LoadResult::kFailed;
-      text.resize(std::min(kMaxFileSize, text.size() + 4096));
+      if (text.size() > kMaxFileSize) return LoadResult::kFailed;
+      text.resize(std::min(kMaxFileSize + 1, text.size() + 4096));
     }
     const ssize_t got = ::read(file.get(), text.data() + filled, text.size() - filled);
     if (got < 0 && errno == EINTR) continue;

@@ -1,6 +1,7 @@
 #include "platform/recording/RecordingFormat.h"
 
 #include <cstdio>
+#include <filesystem>
 #include <fstream>
 #include <limits>
 #include <nlohmann/json.hpp>
@@ -582,6 +583,19 @@ ParsedRecording ParseRecording(std::string_view text) {
 
 ParsedRecording ReadRecordingFile(const std::string& path) {
   ParsedRecording failed;
+  // Only a stored file: opening a named pipe would wait for a writer for ever,
+  // and a folder has no size to speak of.
+  std::error_code ec;
+  const std::filesystem::file_type type = std::filesystem::status(path, ec).type();
+  if (type == std::filesystem::file_type::directory) {
+    failed.error = "is a folder, not a recording";
+    return failed;
+  }
+  if (type != std::filesystem::file_type::regular &&
+      type != std::filesystem::file_type::not_found && !ec) {
+    failed.error = "is not a regular file (a device, FIFO or socket)";
+    return failed;
+  }
   std::ifstream in(path, std::ios::binary);
   if (!in) {
     failed.error = "cannot be read";

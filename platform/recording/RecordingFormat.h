@@ -16,6 +16,9 @@
 
 inline constexpr char kRecordingFormatName[] = "vela-recording";
 inline constexpr int kRecordingFormatVersion = 1;
+// How every header line the recorder writes begins: a file that begins
+// otherwise is not one of its recordings and is never overwritten by one.
+inline constexpr char kRecordingStart[] = R"({"format":"vela-recording")";
 // Longer lines are refused: no line the recorder writes comes near it.
 inline constexpr std::size_t kMaxRecordingLineBytes = 1024 * 1024;
 // Larger files are refused before they are read.

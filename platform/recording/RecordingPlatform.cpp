@@ -1,17 +1,50 @@
 #include "platform/recording/RecordingPlatform.h"
 
 #include <algorithm>
+#include <filesystem>
+#include <fstream>
 #include <type_traits>
 #include <variant>
 
 #include "platform/Clock.h"
 #include "platform/recording/Sha256.h"
 
+namespace {
+
+// What stands in the way of writing a recording at path; empty when nothing
+// does. Only a file that is missing, empty or a recording already may be
+// replaced; a character device (/dev/null) takes the lines as they come.
+std::string ProblemOverwriting(const std::string& path) {
+  std::error_code ec;
+  const std::filesystem::file_type type = std::filesystem::status(path, ec).type();
+  if (ec || type == std::filesystem::file_type::not_found ||
+      type == std::filesystem::file_type::character) {
+    return {};  // a path that cannot be looked at fails at the open, if at all
+  }
+  if (type == std::filesystem::file_type::directory) return "is a folder, not a recording";
+  if (type != std::filesystem::file_type::regular) {
+    return "is not a regular file (a FIFO or socket); nothing was recorded";
+  }
+  std::ifstream existing(path, std::ios::binary);
+  std::string start(sizeof kRecordingStart - 1, '\0');
+  existing.read(start.data(), static_cast<std::streamsize>(start.size()));
+  const std::streamsize got = existing.gcount();
+  if (got == 0 || start == kRecordingStart) return {};
+  return "exists and is not a recording; it was left as it is and nothing was recorded";
+}
+
+}  // namespace
+
 RecordingPlatform::RecordingPlatform(DevicePlatform& inner, const std::string& path,
                                      Options options)
     : inner_(inner), options_(std::move(options)) {
+  problem_ = ProblemOverwriting(path);
+  if (!problem_.empty()) return;
   file_ = std::fopen(path.c_str(), "wb");
-  if (file_ == nullptr) return;
+  if (file_ == nullptr) {
+    problem_ = "cannot be created";
+    return;
+  }
   const std::string header = FormatHeaderLine(options_.header) + "\n";
   writeFailed_ = std::fputs(header.c_str(), file_) < 0 || std::fflush(file_) != 0;
 }

@@ -33,7 +33,10 @@ class RecordingPlatform final : public DevicePlatform {
   };
 
   // Starts the recording in path (the header line is written at once). Check
-  // Started() before use.
+  // Started() before use. A path that holds anything but a recording (an
+  // image named by mistake, a folder, a named pipe) is left as it is and
+  // nothing is recorded: a recording must never destroy a file or wait for a
+  // reader.
   RecordingPlatform(DevicePlatform& inner, const std::string& path, Options options);
   ~RecordingPlatform() override;
   RecordingPlatform(const RecordingPlatform&) = delete;
@@ -41,6 +44,9 @@ class RecordingPlatform final : public DevicePlatform {
 
   // False when the file could not be created; nothing is recorded then.
   bool Started() const { return file_ != nullptr; }
+  // Why it was not started ("cannot be created", "exists and is not a
+  // recording ..."); empty once started.
+  const std::string& Problem() const { return problem_; }
   // True once a line could not be written in full.
   bool WriteFailed() const;
 
@@ -76,6 +82,7 @@ class RecordingPlatform final : public DevicePlatform {
   Options options_;
   mutable std::mutex mutex_;
   std::FILE* file_ = nullptr;
+  std::string problem_;
   bool writeFailed_ = false;
   std::uint64_t lines_ = 0;
   std::uint64_t previousStartMs_ = 0;

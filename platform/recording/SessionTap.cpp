@@ -24,7 +24,7 @@ std::unique_ptr<SessionTap> SessionTap::Open(
     tap->recorder_ = std::make_unique<RecordingPlatform>(*tap->device_, options.recordPath,
                                                          std::move(recorderOptions));
     if (!tap->recorder_->Started()) {
-      *error = "recording " + options.recordPath + ": cannot be created";
+      *error = "recording " + options.recordPath + ": " + tap->recorder_->Problem();
       return nullptr;
     }
   }

@@ -282,33 +282,55 @@ TEST_P(UpdateJobTest, UnloadableFilesGiveErrorOpen) {
   EXPECT_TRUE(device.sim.Transcript().empty());
 }
 
-// A file whose size says more than a read delivers, as sysfs attributes do
-// (size 4096, a few bytes of text): the first one found under /sys, if any.
-std::optional<std::filesystem::path> FileReadingShorterThanItsSize() {
-  for (const char* candidate :
-       {"/sys/kernel/mm/transparent_hugepage/enabled", "/sys/power/state",
-        "/sys/kernel/mm/transparent_hugepage/defrag", "/sys/devices/system/cpu/online"}) {
-    std::error_code ec;
-    const std::uintmax_t size = std::filesystem::file_size(candidate, ec);
-    if (ec || size == 0) continue;
-    std::ifstream in(candidate, std::ios::binary);
-    const std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-    if (!text.empty() && text.size() < size) return std::filesystem::path(candidate);
+// Files whose read does not deliver their size, the first one found of each
+// kind: a size that says more than a read delivers, as sysfs attributes do
+// (size 4096, a few bytes of text), and a size of 0 with text behind it, as
+// under /proc (neither unreadable nor empty).
+std::vector<std::filesystem::path> FilesReadingOtherThanTheirSize() {
+  const auto readsShort = [](std::uintmax_t size, std::size_t read) {
+    return read > 0 && read < size;
+  };
+  const auto readsPastZero = [](std::uintmax_t size, std::size_t read) {
+    return size == 0 && read > 0;
+  };
+  const std::vector<std::pair<std::vector<const char*>, bool (*)(std::uintmax_t, std::size_t)>>
+      kinds = {{{"/sys/kernel/mm/transparent_hugepage/enabled", "/sys/power/state",
+                 "/sys/kernel/mm/transparent_hugepage/defrag", "/sys/devices/system/cpu/online"},
+                readsShort},
+               {{"/proc/version", "/proc/self/status", "/proc/cpuinfo"}, readsPastZero}};
+  std::vector<std::filesystem::path> found;
+  for (const auto& [candidates, fits] : kinds) {
+    for (const char* candidate : candidates) {
+      std::error_code ec;
+      const std::uintmax_t size = std::filesystem::file_size(candidate, ec);
+      if (ec) continue;
+      std::ifstream in(candidate, std::ios::binary);
+      const std::string text((std::istreambuf_iterator<char>(in)),
+                             std::istreambuf_iterator<char>());
+      if (fits(size, text.size())) {
+        found.emplace_back(candidate);
+        break;
+      }
+    }
   }
-  return std::nullopt;
+  return found;
 }
 
-TEST_P(UpdateJobTest, FileWhoseReadIsShortOfItsSizeGivesErrorOpenAndSendsNothing) {
-  const std::optional<std::filesystem::path> file = FileReadingShorterThanItsSize();
-  if (!file) GTEST_SKIP() << "no file here whose read is shorter than its size";
-  const JobResult result = Run(file->string());
-  EXPECT_EQ(result, JobOutcome::kFailed);
-  EXPECT_EQ(result.imageProblem, ImageProblem::kReadShort);
-  EXPECT_EQ(result.imageSize, std::filesystem::file_size(*file));
-  EXPECT_GT(result.bytesRead, 0u);
-  EXPECT_LT(result.bytesRead, result.imageSize);
-  EXPECT_EQ(Lines(), UpdateLines(T(), 0, "Error Open!"));
-  EXPECT_TRUE(ProgressCalls().empty());
+TEST_P(UpdateJobTest, FileWhoseReadDoesNotMatchItsSizeGivesErrorOpenAndSendsNothing) {
+  const std::vector<std::filesystem::path> files = FilesReadingOtherThanTheirSize();
+  if (files.empty()) GTEST_SKIP() << "no file here whose read differs from its size";
+  for (const std::filesystem::path& file : files) {
+    SCOPED_TRACE(file.string());
+    HookWindow w(file.string());
+    const JobResult result = T().run(w);
+    EXPECT_EQ(result, JobOutcome::kFailed);
+    EXPECT_EQ(result.imageProblem, ImageProblem::kReadShort);
+    EXPECT_EQ(result.imageSize, std::filesystem::file_size(file));
+    EXPECT_GT(result.bytesRead, 0u);
+    EXPECT_NE(result.bytesRead, result.imageSize);
+    EXPECT_EQ(w.Recorder().LogLines(), UpdateLines(T(), 0, "Error Open!"));
+    EXPECT_TRUE(w.Recorder().ProgressCalls().empty());
+  }
   EXPECT_TRUE(device.sim.Transcript().empty());
 }
 

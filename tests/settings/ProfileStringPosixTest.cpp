@@ -205,6 +205,27 @@ TEST_F(PosixProfile, OversizedFileIsLeftAlone) {
   EXPECT_EQ(ReadFileBytes(path_), big);
 }
 
+// The limit is on a file larger than 16 MiB: one of exactly that size is still a
+// settings file.
+TEST_F(PosixProfile, AFileOfExactlySixteenMiBIsReadAndWritten) {
+  constexpr std::size_t kLimit = 16 * 1024 * 1024;
+  const std::string head = "[StartUp]\nLeft=5\n";
+  for (const std::size_t size : {kLimit, kLimit + 1}) {
+    SCOPED_TRACE(size);
+    const std::string file = head + std::string(size - head.size() - 1, ';') + "\n";
+    WriteFileBytes(path_, file);
+    const bool withinLimit = size <= kLimit;
+    CIni ini;
+    ini.SetPath(path_.c_str());
+    EXPECT_EQ(ini.ReadInteger("StartUp", "Left", 100, 10), withinLimit ? 5 : 100);
+    EXPECT_EQ(ini.WriteInteger("StartUp", "Left", 7, 10) != 0, withinLimit);
+    EXPECT_EQ(ini.ReadInteger("StartUp", "Left", 100, 10), withinLimit ? 7 : 100);
+    if (!withinLimit) {
+      EXPECT_EQ(ReadFileBytes(path_), file);
+    }
+  }
+}
+
 TEST_F(PosixProfile, NotARegularFileReadsAsDefault) {
   char value[16] = {};
   EXPECT_EQ(ReadProfileText("StartUp", "Left", "d", value, sizeof value, "/dev/zero"), 1u);

@@ -88,6 +88,8 @@ TEST(RecordingFormat, EveryKindOfLineReadsBackAsWritten) {
   header.command = {"update-dsp", "/home/user/fw \"new\".bin"};
   const std::vector<RecordedEntry> entries = OneOfEachKind();
   std::string text = FormatHeaderLine(header) + "\n";
+  // The recorder overwrites only files that begin so.
+  EXPECT_EQ(text.rfind(kRecordingStart, 0), 0u) << text;
   for (const RecordedEntry& e : entries) text += FormatEntryLine(e) + "\n";
 
   const ParsedRecording parsed = ParseRecording(text);
