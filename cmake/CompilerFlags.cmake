@@ -1,6 +1,14 @@
-# Warnings are errors for the product's own targets; call vela_target_defaults on each.
+# Warnings are shown for the product's own targets (call vela_target_defaults on
+# each); they stop the build only where VELA_WERROR is ON, as in the project's own
+# test builds. A user's or packager's build (another compiler, other flags) must
+# not fail on a warning that a newer compiler invents.
+option(VELA_WERROR "Treat compiler warnings as errors (the project's own test builds)" OFF)
+
 function(vela_target_defaults target)
-  target_compile_options(${target} PRIVATE -Wall -Wextra -Werror)
+  target_compile_options(${target} PRIVATE -Wall -Wextra)
+  if(VELA_WERROR)
+    target_compile_options(${target} PRIVATE -Werror)
+  endif()
 endfunction()
 
 if(VELA_FUZZ)

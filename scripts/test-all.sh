@@ -1,10 +1,14 @@
 #!/usr/bin/env bash
 # Builds and runs every test: the plain build, the whole suite under
 # AddressSanitizer + UndefinedBehaviorSanitizer, the threaded tests under
-# ThreadSanitizer, the fuzz targets (libFuzzer with clang), and the Windows build
-# under Wine. Fails on the first failure.
+# ThreadSanitizer, the fuzz targets (libFuzzer with clang), the Windows build
+# under Wine, then the packages built from a Release build and tried
+# (scripts/test-package.sh). Fails on the first failure.
 set -euo pipefail
 cd "$(dirname "$0")/.."
+
+# The project's own builds treat warnings as errors; a user's build does not.
+export VELA_WERROR=ON
 
 # How long each stage took, printed at the end.
 timings=()
@@ -46,6 +50,9 @@ if [[ -x scripts/test-windows.sh ]]; then
   stage "Windows build under Wine"
   scripts/test-windows.sh
 fi
+
+stage "packages: Release build, Debian package, Windows installer"
+scripts/test-package.sh
 
 stage "done"
 echo "=== all stages passed; the plain run's summary: ==="

@@ -51,7 +51,10 @@ std::string SysNameOf(const std::vector<std::uint8_t>& ports) {
 std::string SysfsPathOf(const std::vector<std::uint8_t>& ports) {
   std::string path = "/sys/devices/usb1";
   for (std::size_t depth = 1; depth <= ports.size(); ++depth) {
-    path += "/" + SysNameOf({ports.begin(), ports.begin() + static_cast<std::ptrdiff_t>(depth)});
+    // Two appends, not "/" + name: GCC 12 at -O3 flags the temporary's insert with a
+    // false -Wrestrict.
+    path += '/';
+    path += SysNameOf({ports.begin(), ports.begin() + static_cast<std::ptrdiff_t>(depth)});
   }
   return path;
 }
