@@ -231,6 +231,9 @@ CliOptions ParseCliOptions(const std::vector<std::string>& args) {
     return UsageError(ReasonOf(error, ErrorKind::kOther, parser));
   }
   const CommandEntry* chosen = parser.Chosen();
+  // An empty variable in a script: a usage error, not a job that finds nothing.
+  if (chosen->takesFile && o.file.empty())
+    return UsageError(std::string(chosen->name) + " needs a FILE");
   o.action = CliOptions::Action::kRunJob;
   o.command = chosen->command;
   if (o.command == CliCommand::kList && (!o.device.empty() || !o.serial.empty())) {

@@ -13,7 +13,7 @@ packages=(
   libsystemd-dev nlohmann-json3-dev libcli11-dev
   jwm imagemagick x11-utils tmux strace
   clang libclang-rt-14-dev llvm
-  dpkg-dev file lintian nsis zip help2man man-db librsvg2-bin
+  dpkg-dev file lintian nsis zip unzip help2man man-db librsvg2-bin
   desktop-file-utils appstream bash-completion
 )
 

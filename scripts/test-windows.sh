@@ -10,13 +10,11 @@ jobs=$(nproc)
 ((jobs > 8)) && jobs=8
 
 cmake -S . -B "$build_dir" -DCMAKE_TOOLCHAIN_FILE=cmake/mingw-w64-x86_64.cmake \
-  -DCMAKE_BUILD_TYPE="${BUILD_TYPE:-RelWithDebInfo}" >/dev/null
+  -DCMAKE_BUILD_TYPE="${BUILD_TYPE:-RelWithDebInfo}" -DVELA_WERROR=ON >/dev/null
 cmake --build "$build_dir" -j"$jobs"
 
-wineserver=/usr/lib/wine/wineserver
-[[ -x $wineserver ]] || wineserver=$(command -v wineserver)
-wine=/usr/lib/wine/wine64
-[[ -x $wine ]] || wine=$(command -v wine64 || command -v wine)
+# shellcheck source=scripts/wine-tools.sh
+source scripts/wine-tools.sh
 
 # Wine's chatter would bury the test output; a fresh prefix keeps $HOME/.wine
 # out of it and makes every run start from the same state.

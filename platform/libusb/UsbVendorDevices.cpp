@@ -19,17 +19,16 @@ LibusbConfigPtr ReadConfiguration(libusb_device* device) {
 
 }  // namespace
 
-bool FindVendorInterface(libusb_device* device, VendorInterface* found) {
-  LibusbConfigPtr config = ReadConfiguration(device);
-  if (!config) return false;
-  for (int i = 0; i < config->bNumInterfaces; ++i) {
-    const libusb_interface& iface = config->interface[i];
-    if (iface.num_altsetting < 1) continue;
+bool FindVendorInterfaceIn(const libusb_config_descriptor& config, VendorInterface* found) {
+  if (config.interface == nullptr) return false;
+  for (int i = 0; i < config.bNumInterfaces; ++i) {
+    const libusb_interface& iface = config.interface[i];
+    if (iface.num_altsetting < 1 || iface.altsetting == nullptr) continue;
     const libusb_interface_descriptor& alt = iface.altsetting[0];
     if (alt.bInterfaceClass != kVendorSpecificClass) continue;
     VendorInterface candidate;
     candidate.number = alt.bInterfaceNumber;
-    for (int e = 0; e < alt.bNumEndpoints; ++e) {
+    for (int e = 0; e < alt.bNumEndpoints && alt.endpoint != nullptr; ++e) {
       const libusb_endpoint_descriptor& ep = alt.endpoint[e];
       const bool out = (ep.bEndpointAddress & LIBUSB_ENDPOINT_DIR_MASK) == LIBUSB_ENDPOINT_OUT;
       const bool bulk = (ep.bmAttributes & LIBUSB_TRANSFER_TYPE_MASK) == LIBUSB_TRANSFER_TYPE_BULK;
@@ -41,6 +40,11 @@ bool FindVendorInterface(libusb_device* device, VendorInterface* found) {
     }
   }
   return false;
+}
+
+bool FindVendorInterface(libusb_device* device, VendorInterface* found) {
+  LibusbConfigPtr config = ReadConfiguration(device);
+  return config && FindVendorInterfaceIn(*config, found);
 }
 
 std::string UsbPortPathText(std::uint8_t bus, const std::vector<std::uint8_t>& ports) {

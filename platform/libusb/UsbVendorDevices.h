@@ -7,12 +7,7 @@
 #include <vector>
 
 #include "platform/libusb/LibusbHandles.h"
-
-// Where a device's vendor-specific interface and its bulk OUT endpoints are.
-struct VendorInterface {
-  int number = -1;
-  std::vector<std::uint8_t> bulkOut;  // endpoint addresses in descriptor order
-};
+#include "platform/libusb/VendorInterface.h"
 
 // A present USB device that has a vendor-specific interface (class 0xFF) with
 // at least one bulk OUT endpoint: the stand-in, on hosts without our driver,

@@ -244,10 +244,14 @@ void FormLifecycleTest::shutdownEndsAfterTheWorkerEndedThroughAnException() {
   ScopedCurrentFolder folder;
   QVERIFY(folder.IsValid());
   WorkerJobs jobs;
-  jobs.detect = [](JobWindow&) -> JobOutcome { throw std::runtime_error("device vanished"); };
+  std::atomic<bool> started{false};
+  jobs.detect = [&started](JobWindow&) -> JobOutcome {
+    started = true;
+    throw std::runtime_error("device vanished");
+  };
   auto form = std::make_unique<TForm1>(jobs);
   QVERIFY(ShowAndActivate(*form));
-  form->BitBtn1->click();
+  QVERIFY(StartJob(form->BitBtn1, started));
   QTRY_VERIFY_WITH_TIMEOUT(WorkerThread->HasEnded(), kSlowMachineMs);
   QVERIFY(!form->BitBtn1->isEnabled());  // stays disabled
   QCOMPARE(int{PeekCommand()}, int{cmdDetect});

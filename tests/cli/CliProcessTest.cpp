@@ -285,10 +285,16 @@ TEST_F(CliProcessTest, CtrlCDuringTheUpdateAbortsAndRestartsTheDevice) {
   EXPECT_EQ(r.out.find("Restart to normal mode"), std::string::npos);
   // Standard error says once what the abort left behind.
   EXPECT_EQ(Occurrences(r.err, "run the update again before using the device"), 1u) << r.err;
-  EXPECT_NE(r.err.find("vela-manager-cli: The DSP processor's application was erased and partly "
-                       "written ("),
-            std::string::npos)
-      << r.err;
+  // The press lands after "Write firmware..." was logged, which may still be
+  // before the first block on a loaded machine: either state is the truth.
+  const bool partly = r.err.find(
+                          "vela-manager-cli: The DSP processor's application was erased and partly "
+                          "written (") != std::string::npos;
+  const bool nothing =
+      r.err.find(
+          "vela-manager-cli: The DSP processor's application was erased and nothing "
+          "was written") != std::string::npos;
+  EXPECT_TRUE(partly || nothing) << r.err;
 }
 
 // A production script stopping the tool, or the terminal going away, must not

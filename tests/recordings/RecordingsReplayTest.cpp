@@ -115,7 +115,8 @@ TEST(DamagedRecordings, AreRefusedOrReplayedToAnEnd) {
           text.insert(at, text.substr(random() % text.size(), 1 + random() % 60));
           break;
       }
-      if (text.empty()) text = "x";
+      // push_back, not = "x": GCC 12 at -O3 flags that assignment with a false -Wrestrict.
+      if (text.empty()) text.push_back('x');
     }
     ParsedRecording recording = ParseRecording(text);
     if (!recording.ok) {

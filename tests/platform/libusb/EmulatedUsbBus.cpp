@@ -51,7 +51,10 @@ std::string SysNameOf(const std::vector<std::uint8_t>& ports) {
 std::string SysfsPathOf(const std::vector<std::uint8_t>& ports) {
   std::string path = "/sys/devices/usb1";
   for (std::size_t depth = 1; depth <= ports.size(); ++depth) {
-    path += "/" + SysNameOf({ports.begin(), ports.begin() + static_cast<std::ptrdiff_t>(depth)});
+    // Two appends, not "/" + name: GCC 12 at -O3 flags the temporary's insert with a
+    // false -Wrestrict.
+    path += '/';
+    path += SysNameOf({ports.begin(), ports.begin() + static_cast<std::ptrdiff_t>(depth)});
   }
   return path;
 }
@@ -178,6 +181,46 @@ void EmulatedUsbDevice::HoldBulkFrom(int index) {
 void EmulatedUsbDevice::UnplugAfterBulk(int count) {
   std::lock_guard<std::mutex> lock(mutex_);
   unplugAfterBulk_ = count;
+}
+
+void EmulatedUsbDevice::FailRequest(int index, RequestFault fault) {
+  std::lock_guard<std::mutex> lock(mutex_);
+  faultIndex_ = index;
+  fault_ = fault;
+}
+
+std::vector<EmulatedUsbDevice::ProtocolRequest> EmulatedUsbDevice::ProtocolRequests() const {
+  std::lock_guard<std::mutex> lock(mutex_);
+  return protocol_;
+}
+
+bool EmulatedUsbDevice::FaultLocked(UMockdevIoctlData* urbData, bool in) {
+  if (static_cast<int>(protocol_.size()) - 1 != faultIndex_) return false;
+  usbdevfs_urb* urb = Urb(urbData);
+  switch (fault_) {
+    case RequestFault::kStall:
+      urb->status = -EPIPE;
+      urb->actual_length = 0;
+      FinishLocked(urbData);
+      return true;
+    case RequestFault::kNeverComplete:
+      pending_.push_back(urbData);
+      return true;
+    case RequestFault::kUnplug:
+      pending_.push_back(urbData);
+      GoneLocked();
+      return true;
+    case RequestFault::kShortReply:
+      if (!in || urb->type != USBDEVFS_URB_TYPE_CONTROL) return false;
+      AnswerControl(urb);
+      if (urb->status == 0) {
+        const int asked = urb->buffer_length - static_cast<int>(kSetupSize);
+        urb->actual_length = std::min(urb->actual_length, asked / 2);
+      }
+      FinishLocked(urbData);
+      return true;
+  }
+  return false;
 }
 
 void EmulatedUsbDevice::SetCompletionDelay(std::chrono::microseconds delay) {
@@ -443,10 +486,18 @@ gboolean EmulatedUsbDevice::SubmitUrb(UMockdevIoctlClient* client, UMockdevIoctl
     umockdev_ioctl_data_unref(buffer);
   }
 
-  if (urb->type == USBDEVFS_URB_TYPE_CONTROL) {
+  const auto* setup = static_cast<const std::uint8_t*>(urb->buffer);
+  const bool vendor = urb->type == USBDEVFS_URB_TYPE_CONTROL &&
+                      urb->buffer_length >= static_cast<int>(kSetupSize) &&
+                      (setup[0] & kTypeMask) == kTypeVendor;
+  const bool bulkOut = urb->type == USBDEVFS_URB_TYPE_BULK && (urb->endpoint & 0x80) == 0;
+  if (vendor || bulkOut) protocol_.push_back({bulkOut, vendor ? setup[1] : std::uint8_t{0}});
+  if ((vendor || bulkOut) && FaultLocked(urbData, vendor && (setup[0] & 0x80) != 0)) {
+    if (bulkOut) ++bulkCount_;
+  } else if (urb->type == USBDEVFS_URB_TYPE_CONTROL) {
     AnswerControl(urb);
     FinishLocked(urbData);
-  } else if (urb->type == USBDEVFS_URB_TYPE_BULK && (urb->endpoint & 0x80) == 0) {
+  } else if (bulkOut) {
     const int index = bulkCount_++;
     if (unplugAfterBulk_ >= 0 && bulkCompleted_ >= unplugAfterBulk_) {
       pending_.push_back(urbData);

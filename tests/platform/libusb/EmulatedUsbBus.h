@@ -57,6 +57,25 @@ class EmulatedUsbDevice {
   // The node's usbdevfs requests fail from now on as on an unplugged device.
   void Unplug();
 
+  // The requests of the bootloader's own protocol: vendor control requests and
+  // bulk OUT transfers, counted together from 0 in arrival order (standard
+  // requests such as descriptor reads are not counted).
+  enum class RequestFault {
+    kStall,          // ends at once in a stall
+    kNeverComplete,  // taken and never answered; only a cancel ends it
+    kShortReply,     // IN: half the bytes asked for arrive; OUT: answered as usual
+    kUnplug,         // the device is pulled out while it is in flight
+  };
+  struct ProtocolRequest {
+    bool bulk = false;
+    std::uint8_t bRequest = 0;  // vendor requests
+    bool operator==(const ProtocolRequest&) const = default;
+  };
+  // The index-th protocol request fails so (one fault per device).
+  void FailRequest(int index, RequestFault fault);
+  // The protocol requests that reached the device, in order.
+  std::vector<ProtocolRequest> ProtocolRequests() const;
+
   // --- What tests look at ---------------------------------------------------------
   int OpenDescriptors() const;  // this process's file descriptors open on the node now
   int OpenCount() const;        // opens of the node so far
@@ -80,6 +99,9 @@ class EmulatedUsbDevice {
   bool AnswerStandard(const SetupPacket& setup, std::uint8_t* data, std::size_t room,
                       std::size_t* transferred);
   void GoneLocked();
+  // Applies the injected fault when this protocol request is the one; true
+  // when the URB was dealt with.
+  bool FaultLocked(UMockdevIoctlData* urbData, bool in);
   // Hands an answered URB on: reapable now, or after the completion delay.
   void FinishLocked(UMockdevIoctlData* urb);
   void RunDelays();
@@ -111,6 +133,9 @@ class EmulatedUsbDevice {
   std::vector<std::pair<std::uint8_t, std::vector<std::uint8_t>>> vendorOut_;
   std::string unboundDriver_;
   bool claimed_ = false;
+  std::vector<ProtocolRequest> protocol_;
+  int faultIndex_ = -1;
+  RequestFault fault_ = RequestFault::kStall;
 
   std::chrono::microseconds delay_{0};
   std::deque<std::pair<std::chrono::steady_clock::time_point, UMockdevIoctlData*>> delayed_;

@@ -15,6 +15,7 @@
 #include "jobs/Jobs.h"
 #include "platform/libusb/LibusbPlatform.h"
 #include "tests/platform/libusb/EmulatedUsbBus.h"
+#include "tests/platform/libusb/JobChecks.h"
 #include "tests/platform/libusb/TestBulkLimit.h"
 #include "tests/support/ImageFiles.h"
 #include "tests/support/ParamNames.h"
@@ -58,9 +59,7 @@ class JobsOverLibusbTest : public ::testing::Test {
   }
 
   static std::vector<std::string> Lines(const RecordingWindow& window) {
-    std::vector<std::string> lines = window.LogLines();
-    if (!lines.empty() && lines.back().empty()) lines.pop_back();
-    return lines;
+    return FinishedLines(window);
   }
 
   static std::vector<std::uint8_t> BlockAddress(std::uint32_t address) {
@@ -74,15 +73,8 @@ class JobsOverLibusbTest : public ::testing::Test {
             0};
   }
 
-  // Nothing of the job is left: no handle, no completion, no open node.
   void ExpectNothingOpen(const EmulatedUsbDevice& device) {
-    EXPECT_EQ(platform_->OpenHandleCount(), 0);
-    EXPECT_EQ(platform_->LiveCompletionCount(), 0);
-    EXPECT_EQ(platform_->TransfersInFlight(), 0);
-    for (int i = 0; i < 200 && device.OpenDescriptors() != 0; ++i) {
-      std::this_thread::sleep_for(std::chrono::milliseconds(5));
-    }
-    EXPECT_EQ(device.OpenDescriptors(), 0);
+    ::ExpectNothingOpen(*platform_, device);
   }
 
   VirtualClock clock_{50};

@@ -1,0 +1,74 @@
+# The packages, made by CPack from the install rules (cmake/Install.cmake):
+# on Linux a Debian package, in the Windows cross build an NSIS installer and a
+# .zip of the same files. scripts/package.sh drives both.
+set(CPACK_PACKAGE_NAME vela-manager)
+set(CPACK_PACKAGE_VENDOR "The Vela Manager developers")
+set(CPACK_PACKAGE_VERSION ${PROJECT_VERSION})
+set(CPACK_PACKAGE_DESCRIPTION_SUMMARY "firmware updater for the Vela device's bootloader")
+set(CPACK_PACKAGE_INSTALL_DIRECTORY "Vela Manager")
+set(CPACK_STRIP_FILES ON)
+set(CPACK_VERBATIM_VARIABLES ON)
+set(CPACK_PACKAGE_DIRECTORY ${CMAKE_BINARY_DIR}/packages)
+# Per-generator file names are settled when CPack runs.
+set(CPACK_PROJECT_CONFIG_FILE ${PROJECT_SOURCE_DIR}/cmake/PackagingGenerators.cmake)
+
+set(VELA_DRIVER_NOTE
+    "On Windows, Vela Manager reaches the device through the device's own kernel driver, which this package does not contain. Install that driver from the device's maker; without it the device is never found.")
+
+if(WIN32)
+  set(CPACK_GENERATOR "NSIS;ZIP")
+  set(CPACK_SYSTEM_NAME win64)
+  set(CPACK_PACKAGE_FILE_NAME vela-manager-${PROJECT_VERSION}-win64)
+
+  set(CPACK_NSIS_PACKAGE_NAME "Vela Manager")
+  set(CPACK_NSIS_DISPLAY_NAME "Vela Manager ${PROJECT_VERSION}")
+  set(CPACK_NSIS_INSTALL_ROOT "$PROGRAMFILES64")
+  set(CPACK_PACKAGE_INSTALL_REGISTRY_KEY "Vela Manager")
+  set(CPACK_NSIS_UNINSTALL_NAME Uninstall)
+  # An earlier version is removed first, without asking in a silent install.
+  set(CPACK_NSIS_ENABLE_UNINSTALL_BEFORE_INSTALL ON)
+  # The path option is left out: its NSIS code truncates a PATH longer than
+  # NSIS's string limit.
+  set(CPACK_NSIS_MODIFY_PATH OFF)
+  if(TARGET vela-manager)
+    set(CPACK_PACKAGE_EXECUTABLES "vela-manager;Vela Manager")
+  endif()
+  if(VELA_ICON_ICO)
+    set(CPACK_NSIS_MUI_ICON ${VELA_ICON_ICO})
+    set(CPACK_NSIS_MUI_UNIICON ${VELA_ICON_ICO})
+  endif()
+  # The installer's last page says what the package cannot bring along. The page
+  # is an InstallOptions form, which takes its line breaks as the letters \r\n.
+  set(CPACK_NSIS_FINISH_TITLE "Vela Manager is installed")
+  # A 64-bit installer for 64-bit programs (and for 64-bit Wine, which runs no
+  # 32-bit program).
+  string(CONCAT CPACK_NSIS_DEFINES
+         "Target amd64-unicode\n"
+         "!define MUI_FINISHPAGE_TEXT \"Vela Manager ${PROJECT_VERSION} is installed."
+         "\\r\\n\\r\\n${VELA_DRIVER_NOTE}\"")
+else()
+  set(CPACK_GENERATOR DEB)
+  set(CPACK_PACKAGING_INSTALL_PREFIX /usr)
+  set(CPACK_DEBIAN_FILE_NAME DEB-DEFAULT)
+  set(CPACK_DEBIAN_PACKAGE_MAINTAINER "${VELA_PACKAGE_MAINTAINER}")
+  set(CPACK_DEBIAN_PACKAGE_SECTION electronics)
+  set(CPACK_DEBIAN_PACKAGE_PRIORITY optional)
+  set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
+  set(CPACK_DEBIAN_COMPRESSION_TYPE xz)
+  # The synopsis line is CPACK_PACKAGE_DESCRIPTION_SUMMARY; this is the rest.
+  set(CPACK_DEBIAN_PACKAGE_DESCRIPTION
+      "Vela Manager detects a Vela device while it runs its bootloader, shows its
+identity (device identification, serial number, hardware version, the firmware
+build of each processor) and writes raw firmware images into its two
+processors, DSP and UI, restarting the device afterwards.
+.
+The package holds the window (vela-manager, Qt 6), the command line
+(vela-manager-cli) for scripts and production lines, and the udev rule that
+lets the user at the seat open the device without root. Both programs take
+--simulate to work on a built-in simulated device.")
+  set(CPACK_DEBIAN_PACKAGE_CONTROL_EXTRA
+      ${PROJECT_SOURCE_DIR}/packaging/debian/postinst ${PROJECT_SOURCE_DIR}/packaging/debian/postrm)
+  set(CPACK_DEBIAN_PACKAGE_CONTROL_STRICT_PERMISSION ON)
+endif()
+
+include(CPack)

@@ -1,0 +1,66 @@
+#!/usr/bin/env bash
+# Builds the packages into dist/, with SHA256SUMS beside them:
+#   deb      the Debian package, from a Release build (build-release/) with
+#            Debian's packaging flags (dpkg-buildflags) and warnings as warnings
+#   windows  the Windows installer (NSIS) and a .zip of the same files, from a
+#            Release cross build with mingw-w64 (build-win-release/)
+# scripts/package.sh [deb|windows|all]   (default: all)
+set -euo pipefail
+cd "$(dirname "$0")/.."
+
+what=${1:-all}
+jobs=$(nproc)
+dist=dist
+mkdir -p "$dist"
+
+build_deb() {
+  local dir=build-release
+  # As Debian's own packaging builds do: the preprocessor flags ride on the
+  # compiler flags, since CMake has no CPPFLAGS.
+  local cxxflags ldflags
+  cxxflags="$(dpkg-buildflags --get CXXFLAGS) $(dpkg-buildflags --get CPPFLAGS)"
+  ldflags=$(dpkg-buildflags --get LDFLAGS)
+  cmake -S . -B "$dir" -DCMAKE_BUILD_TYPE=Release -DCMAKE_INSTALL_PREFIX=/usr \
+    -DVELA_WERROR=OFF -DCMAKE_CXX_FLAGS="$cxxflags" \
+    -DCMAKE_EXE_LINKER_FLAGS="$ldflags" -DCMAKE_SHARED_LINKER_FLAGS="$ldflags" >/dev/null
+  # The log is kept: the test command checks that the build gave no warning.
+  cmake --build "$dir" -j"$jobs" 2>&1 | tee "$dir/build.log"
+  rm -rf "$dir/packages"
+  (cd "$dir" && cpack -G DEB >/dev/null)
+  rm -f "$dist"/*.deb
+  cp "$dir"/packages/*.deb "$dist/"
+}
+
+build_windows() {
+  local dir=build-win-release
+  cmake --no-warn-unused-cli -S . -B "$dir" -DCMAKE_TOOLCHAIN_FILE=cmake/mingw-w64-x86_64.cmake \
+    -DCMAKE_BUILD_TYPE=Release -DVELA_WERROR=OFF \
+    -DVELA_BUILD_TESTS=OFF -DVELA_BUILD_BENCH=OFF >/dev/null
+  cmake --build "$dir" -j"$jobs" 2>&1 | tee "$dir/build.log"
+  rm -rf "$dir/packages"
+  (cd "$dir" && cpack >/dev/null)
+  rm -f "$dist"/*.exe "$dist"/*.zip
+  cp "$dir"/packages/*.exe "$dir"/packages/*.zip "$dist/"
+}
+
+case $what in
+  deb) build_deb ;;
+  windows) build_windows ;;
+  all)
+    build_deb
+    build_windows
+    ;;
+  *)
+    echo "usage: scripts/package.sh [deb|windows|all]" >&2
+    exit 2
+    ;;
+esac
+
+(
+  cd "$dist"
+  shopt -s nullglob
+  packages=(*.deb *.exe *.zip)
+  sha256sum "${packages[@]}" >SHA256SUMS
+)
+echo "Packages in $dist/:"
+ls -l "$dist"

@@ -1,0 +1,31 @@
+#!/usr/bin/env bash
+# A manual page written by help2man against the program it describes: the NAME
+# names the program, every usage line of its --help stands in the SYNOPSIS (and
+# not spilled into the DESCRIPTION), the version is the program's own.
+#   man-page-test.sh PAGE.1.gz PROGRAM
+set -uo pipefail
+
+page=$1
+program=$2
+name=$(basename "$program")
+text=$(MANWIDTH=200 man -l "$page" 2>/dev/null | sed 's/^ *//')
+section() { awk -v want="$1" '/^[A-Z][A-Z ]+$/ { inside = ($0 == want); next } inside' <<<"$text"; }
+
+failures=0
+fail() {
+  echo "FAIL: $*"
+  failures=$((failures + 1))
+}
+
+section NAME | grep -q "^$name - " || fail "NAME does not name $name: $(section NAME)"
+usage=$("$program" --help | awk 'NR == 1 { sub(/^Usage: */, "") } /^$/ { exit } { sub(/^ */, ""); print }')
+[[ -n $usage ]] || fail "$name --help shows no usage"
+while read -r line; do
+  section SYNOPSIS | grep -qxF "$line" || fail "SYNOPSIS lacks '$line'"
+  if section DESCRIPTION | grep -qF "$line"; then fail "DESCRIPTION repeats '$line'"; fi
+done <<<"$usage"
+version=$("$program" --version)
+grep -qF "${version#"$name "}" <<<"$(tail -n 1 <<<"$text")" || fail "the page's footer does not show '$version'"
+
+((failures == 0)) && echo "ok: $page describes $name"
+((failures == 0))
