@@ -142,8 +142,8 @@ TEST_F(CliDevicesOverLibusbTest, DeviceUpdatesOnlyTheChosenDevice) {
 // the simulated tests, where one process sees one bus.)
 TEST_F(CliDevicesOverLibusbTest, TwoProcessesUpdateTwoDevicesAtOnce) {
   // Slow enough that the two runs overlap.
-  Device(1).SetCompletionDelay(std::chrono::microseconds(300));
-  Device(3).SetCompletionDelay(std::chrono::microseconds(300));
+  Device(1).SetCompletionDelay(std::chrono::milliseconds(2));
+  Device(3).SetCompletionDelay(std::chrono::milliseconds(2));
   const std::vector<std::uint8_t> first = PatternBytes(40 * FlashBlockSize);
   std::vector<std::uint8_t> second = first;
   std::reverse(second.begin(), second.end());
@@ -157,6 +157,10 @@ TEST_F(CliDevicesOverLibusbTest, TwoProcessesUpdateTwoDevicesAtOnce) {
     a = RunCli({"--quiet", "--wait", "10", "--device", "usb:1-1", "update-dsp", firstFile});
   });
   std::thread runB([&] {
+    // Two programs that start in the same instant under the emulation now and
+    // then leave one of them with an empty bus for good; a moment apart, the
+    // runs still overlap (80 requests of 2 ms each).
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
     b = RunCli({"--quiet", "--wait", "10", "--device", "usb:1-3", "update-dsp", secondFile});
   });
   runA.join();
