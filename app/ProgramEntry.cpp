@@ -5,6 +5,7 @@
 #include <exception>
 #include <optional>
 #include <string>
+#include <utility>
 
 #include <QApplication>
 #include <QMessageBox>
@@ -14,6 +15,7 @@
 #include "app/Unit1.h"
 #include "app/WindowOptions.h"
 #include "devices/DeviceChoice.h"
+#include "runlog/RunLog.h"
 
 namespace {
 
@@ -114,7 +116,9 @@ int RunProgram(int& argc, char** argv, const WindowOptions& options,
           status = 2;
           return;
         }
-        TForm1 form;
+        // --log FILE: each job's run is recorded as the command line records its runs.
+        TForm1 form(WindowJobs(options.logFile, options.tap.header.program,
+                               options.tap.header.programVersion));
         Form1 = &form;
         form.SetLogEcho(stdout);
         QObject::connect(&closeSignals, &CloseSignals::Received, &form, &TForm1::AbortAndClose);

@@ -4,6 +4,8 @@
 
 #include <QString>
 
+#include "jobs/Worker.h"
+
 // Runs the program's steps. An exception that leaves them is shown through
 // showException: its message, or an empty one when it carries none. Returns 0 in
 // every case.

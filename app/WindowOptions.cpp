@@ -20,13 +20,15 @@ WindowOptions Refused(WindowOptions options, std::string reason) {
 }  // namespace
 
 const char* WindowSynopsis() {
-  return "Usage: vela-manager [--simulate] [--record REC]\n"
+  return "Usage: vela-manager [--simulate] [--log FILE] [--record REC]\n"
          "       vela-manager --replay REC [--replay-timing]\n"
          "       vela-manager --help | --version\n"
          "\n"
          "Opens the Vela Manager window.\n"
          "\n"
          "  --simulate        work on the built-in simulated device instead of real hardware\n"
+         "  --log FILE        append a record of each job's run to FILE (as the command\n"
+         "                    line's --log)\n"
          "  --record REC      also write every request to the device and its outcome to REC\n"
          "  --replay REC      answer from the recording REC instead of a device\n"
          "  --replay-timing   keep the recorded delays when replaying (default: at once)\n"
@@ -63,6 +65,12 @@ WindowOptions ParseWindowOptions(int argc, char** argv) {
         return Refused(std::move(options), std::string(a) + " needs a FILE");
       }
       (a == kRecordOption ? options.tap.recordPath : options.tap.replayPath) = argv[++i];
+      options.tap.header.command.emplace_back(argv[i]);
+    } else if (a == "--log") {
+      if (i + 1 == argc || argv[i + 1] == nullptr) {
+        return Refused(std::move(options), "--log needs a FILE");
+      }
+      options.logFile = argv[++i];
       options.tap.header.command.emplace_back(argv[i]);
     } else if (a == kReplayTimingOption) {
       options.tap.replayTiming = true;

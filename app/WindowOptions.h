@@ -6,16 +6,17 @@
 
 #include "devices/DeviceChoice.h"
 
-// What the window program is started with: --simulate, and --record FILE or
-// --replay FILE [--replay-timing] (as on the command line), or --help or
-// --version. Read before the toolkit starts, so that --help, --version and a
+// What the window program is started with: --simulate, --log FILE, and
+// --record FILE or --replay FILE [--replay-timing] (as on the command line), or
+// --help or --version. Read before the toolkit starts, so that --help, --version and a
 // usage error need no display; any other argument is a usage error.
 struct WindowOptions {
   enum class Action { kOpenWindow, kHelp, kVersion, kUsageError };
   Action action = Action::kOpenWindow;
   bool simulate = false;
   SessionTapOptions tap;
-  std::string error;  // non-empty (kUsageError): the options cannot be used, and why
+  std::string logFile;  // --log FILE: append a record of each job's run to FILE
+  std::string error;    // non-empty (kUsageError): the options cannot be used, and why
 };
 
 WindowOptions ParseWindowOptions(int argc, char** argv);

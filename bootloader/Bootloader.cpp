@@ -36,3 +36,14 @@ std::uint16_t WriteFlashBlock(DeviceHandle handle, Processor processor, std::uin
   }
   return kBlockWritten;
 }
+
+std::uint16_t ReadIdentityRecord(DeviceHandle handle,
+                                 std::array<std::uint8_t, kDeviceDetailsSize>& record) {
+  if (VendorWrite(handle, reqDetailsStart, nullptr, 0, 0) != kTransferOk) {
+    return kIdentityStartFailed;
+  }
+  if (VendorRead(handle, reqDetailsRead, record.data(), kDeviceDetailsSize) != kTransferOk) {
+    return kIdentityReadFailed;
+  }
+  return kIdentityRead;
+}

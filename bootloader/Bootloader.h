@@ -1,5 +1,6 @@
 #pragma once
 
+#include <array>
 #include <cstdint>
 
 #include "bootloader/Requests.h"
@@ -32,3 +33,13 @@ std::uint16_t RestartToNormal(DeviceHandle handle);
 // block may be null (code 1, nothing is sent).
 std::uint16_t WriteFlashBlock(DeviceHandle handle, Processor processor, std::uint32_t address,
                               const std::uint8_t* block);
+
+// ReadIdentityRecord's result codes.
+inline constexpr std::uint16_t kIdentityRead = 0;
+inline constexpr std::uint16_t kIdentityStartFailed = 1;  // reqDetailsStart failed
+inline constexpr std::uint16_t kIdentityReadFailed = 2;   // reqDetailsRead failed
+
+// Reads the identity record as Detect does: reqDetailsStart, then reqDetailsRead
+// into record. Changes nothing on the device.
+std::uint16_t ReadIdentityRecord(DeviceHandle handle,
+                                 std::array<std::uint8_t, kDeviceDetailsSize>& record);

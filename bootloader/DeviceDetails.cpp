@@ -12,6 +12,32 @@ char DspBuildKindLetter(std::uint8_t kind) {
   return kind == 1 ? 'd' : 'r';
 }
 
+namespace {
+
+std::string Dotted(const std::array<std::uint8_t, 4>& parts) {
+  std::string text;
+  for (std::size_t i = 0; i < parts.size(); ++i) {
+    if (i > 0) text += '.';
+    text += std::to_string(static_cast<unsigned>(parts[i]));
+  }
+  return text;
+}
+
+}  // namespace
+
+std::string DspBuildText(const DeviceDetails& details) {
+  return Dotted(details.dspBuild) + ' ' + DspBuildKindLetter(details.dspBuildKind);
+}
+
+std::string HwVersionText(const DeviceDetails& details) {
+  return std::to_string(static_cast<unsigned>(details.hwVersionMajor)) + '.' +
+         std::to_string(static_cast<unsigned>(details.hwVersionMinor));
+}
+
+std::string UiBuildText(const DeviceDetails& details) {
+  return Dotted(details.uiBuild);
+}
+
 DeviceDetails ParseDeviceDetails(const DeviceDetailsRecord& record) {
   namespace at = details_offset;
   DeviceDetails d;

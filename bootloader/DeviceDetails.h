@@ -31,3 +31,9 @@ std::string RecordText(std::span<const std::uint8_t> record, std::size_t offset)
 
 // 'd' for kind 1 (a development build), 'r' for every other value.
 char DspBuildKindLetter(std::uint8_t kind);
+
+// The fields as Detect shows them: "1.2.3.4 d", "0.2", "2.0.1.7" (unsigned
+// decimal, so a byte of 255 never shows as a negative number).
+std::string DspBuildText(const DeviceDetails& details);
+std::string HwVersionText(const DeviceDetails& details);
+std::string UiBuildText(const DeviceDetails& details);

@@ -1,26 +1,41 @@
 #pragma once
 
-#include <cstdint>
 #include <string>
 #include <vector>
+
+// The commands of the command line.
+enum class CliCommand { kDetect, kUpdateDsp, kUpdateUi, kRestart, kList };
+
+// The command's name as typed ("detect", "update-dsp", ...).
+const char* CliCommandName(CliCommand command);
 
 // What the command line asks for.
 struct CliOptions {
   enum class Action { kRunJob, kHelp, kVersion, kUsageError };
   Action action = Action::kUsageError;
-  std::uint8_t command = 0;  // cmdDetect, cmdUpdateDsp or cmdUpdateUi
-  std::string file;          // update commands: the image, as given
+  CliCommand command = CliCommand::kDetect;
+  std::string file;  // update commands: the image, as given
   bool simulate = false;
-  std::string record;  // --record FILE: write the session's requests to FILE
-  std::string replay;  // --replay FILE: answer from FILE instead of a device
+  bool json = false;     // JSON Lines events on standard output in place of the log
+  bool quiet = false;    // no progress output
+  bool verbose = false;  // each USB request and its result on standard error
+  std::string logFile;   // append a record of the run to this file; empty for none
+  // The device: by interface path or by serial number; neither for the first.
+  std::string device;
+  std::string serial;
+  double waitSeconds = 0;  // how long to wait for the device to appear
+  bool pathsOnly = false;  // list: only the paths, one a line
+  std::string record;      // --record FILE: write the session's requests to FILE
+  std::string replay;      // --replay FILE: answer from FILE instead of a device
   bool replayTiming = false;
   std::string error;  // kUsageError: the one-line reason
+  std::string help;   // kHelp: the help of the program or of the command asked about
 };
 
 CliOptions ParseCliOptions(const std::vector<std::string>& args);
 
-// The synopsis that --help prints.
-const char* CliUsage();
+// The program's help, as --help prints it.
+std::string CliUsage();
 
 // Exit statuses.
 inline constexpr int kExitSucceeded = 0;

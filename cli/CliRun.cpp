@@ -1,49 +1,75 @@
 #include "cli/CliRun.h"
 
+#include <atomic>
+#include <chrono>
+#include <condition_variable>
+#include <mutex>
+#include <thread>
+
 #include "cli/ConsoleHost.h"
 #include "jobs/CommandMailbox.h"
-#include "jobs/Worker.h"
-#include "platform/Clock.h"
+#include "platform/HostServices.h"
 
 namespace {
 
-// How often the front end looks at the mailbox, the job and Ctrl-C.
-constexpr std::uint32_t kPollMs = 20;
+// How often the waiting thread looks for Ctrl-C. The job's end wakes it at once.
+constexpr std::chrono::milliseconds kInterruptPoll{20};
 
-void Pause() {
-  ActiveClock().SleepMs(kPollMs);
-}
+// Passes every call on and notes the job's first log text.
+class FirstLogWatch final : public JobWindow {
+ public:
+  explicit FirstLogWatch(JobWindow& inner) : inner_(inner) {}
+
+  void AppendLog(const std::string& text) override {
+    logging_.store(true);
+    inner_.AppendLog(text);
+  }
+  void SetProgressRange(int max) override { inner_.SetProgressRange(max); }
+  void SetProgressPosition(int pos) override { inner_.SetProgressPosition(pos); }
+  void SetButtonEnabled(JobButton button, bool enabled) override {
+    inner_.SetButtonEnabled(button, enabled);
+  }
+  std::string SelectedFileName() override { return inner_.SelectedFileName(); }
+
+  bool Logging() const { return logging_.load(); }
+
+ private:
+  JobWindow& inner_;
+  std::atomic<bool> logging_{false};
+};
 
 }  // namespace
 
-JobOutcome RunJobOnWorker(std::uint8_t command, ConsoleWindow& window, JobResult* result) {
-  WorkerForm = &window;
-  Worker worker;
-  worker.SetPriorityNormal();
-  worker.Resume();
+JobResult RunJobOnOwnThread(const CliJob& job, JobWindow& window) {
+  FirstLogWatch watch(window);
+  std::mutex mutex;
+  std::condition_variable ended;
+  bool done = false;  // guarded by mutex
+  JobResult outcome;
 
-  // The worker clears the mailbox as it starts, which can swallow a command
-  // posted just before; post again until the worker has taken it.
-  while (!window.JobTaken() && !worker.HasEnded()) {
-    if (PeekCommand() == cmdIdle) PostCommand(command);
-    Pause();
-  }
+  std::thread thread([&] {
+    JobResult result;
+    try {
+      result = job(watch);
+    } catch (...) {
+      WriteDebuggerOutput("Worker->Exception");
+    }
+    std::lock_guard lock(mutex);
+    outcome = result;
+    done = true;
+    ended.notify_all();
+  });
 
   bool abortSent = false;
-  while (!worker.HasEnded() && !(window.JobEnded() && PeekCommand() == cmdIdle)) {
-    // A press before the job has cleared the flag at its start waits until it has.
-    if (!abortSent && window.JobLogging() && TakeInterrupt()) {
-      AbortRequested.store(1);
-      abortSent = true;
+  {
+    std::unique_lock lock(mutex);
+    while (!ended.wait_for(lock, kInterruptPoll, [&] { return done; })) {
+      if (!abortSent && watch.Logging() && TakeInterrupt()) {
+        AbortRequested.store(1);
+        abortSent = true;
+      }
     }
-    Pause();
   }
-  const bool finished = window.JobEnded();
-
-  PostCommand(cmdStop);
-  while (PeekCommand() != cmdIdle && !worker.HasEnded()) Pause();
-  worker.EndCooperatively();
-  WorkerForm = nullptr;
-  if (result != nullptr) *result = finished ? worker.LastResult() : JobResult{};
-  return finished ? worker.LastOutcome() : JobOutcome::kNone;
+  thread.join();
+  return outcome;
 }

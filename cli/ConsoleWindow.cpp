@@ -26,7 +26,6 @@ ConsoleWindow::ConsoleWindow(Streams streams, std::string selectedFile)
     : streams_(streams), selected_(std::move(selectedFile)) {}
 
 void ConsoleWindow::AppendLog(const std::string& text) {
-  if (taken_.load()) logging_.store(true);
   ClearBar();
   std::string out;
   out.reserve(text.size());
@@ -48,11 +47,13 @@ void ConsoleWindow::SetProgressRange(int max) {
   max_ = max;
   pos_ = 0;
   lastShown_ = -1;
+  if (streams_.nowMs) meter_.Start(PhaseOfStep(openLine_), max, streams_.nowMs());
   SetProgressPosition(0);
 }
 
 void ConsoleWindow::SetProgressPosition(int pos) {
   pos_ = pos;
+  if (streams_.quiet) return;
   if (streams_.progressIsTerminal) {
     const int percent = Scaled(pos_, max_, 100);
     if (percent == lastShown_ && barShown_) return;
@@ -67,31 +68,41 @@ void ConsoleWindow::SetProgressPosition(int pos) {
 }
 
 void ConsoleWindow::SetButtonEnabled(JobButton, bool enabled) {
-  if (!enabled) {
-    taken_.store(true);
-  } else if (taken_.load()) {
-    ClearBar();
-    ended_.store(true);
-  }
+  if (enabled) ClearBar();
 }
 
 std::string ConsoleWindow::SelectedFileName() {
   return selected_;
 }
 
-// The bar in at most room characters: " [###...] 50% 2/4" with as many of the
-// 30 cells as fit, else " 50% 2/4", else nothing.
+// " 410 KiB/s 0:05 left" (the rate in the write phase only), or empty while
+// nothing can be told yet or no clock was given.
+std::string ConsoleWindow::TimingText() const {
+  if (!streams_.nowMs) return {};
+  const ProgressReading r = meter_.Read(pos_, streams_.nowMs());
+  std::string text;
+  if (r.bytesPerSecond && r.done > 0) text += ' ' + RateText(*r.bytesPerSecond);
+  if (r.secondsLeft) text += ' ' + ClockText(*r.secondsLeft) + " left";
+  return text;
+}
+
+// The bar in at most room characters: " [###...] 50% 2/4 410 KiB/s 0:05 left"
+// with as many of the 30 cells as fit; the timing goes first when room runs
+// short, then the cells, then the numbers.
 std::string ConsoleWindow::BarText(std::size_t room) const {
-  const std::string numbers = std::to_string(Scaled(pos_, max_, 100)) + "% " +
-                              std::to_string(pos_) + '/' + std::to_string(max_);
-  const std::size_t frame = numbers.size() + 4;  // " [", "] "
-  if (room >= frame + kMinBarCells) {
-    const int cells = static_cast<int>(std::min<std::size_t>(kBarCells, room - frame));
-    const int filled = Scaled(pos_, max_, cells);
-    return " [" + std::string(static_cast<std::size_t>(filled), '#') +
-           std::string(static_cast<std::size_t>(cells - filled), '.') + "] " + numbers;
+  const std::string counts = std::to_string(Scaled(pos_, max_, 100)) + "% " + std::to_string(pos_) +
+                             '/' + std::to_string(max_);
+  const std::string timing = TimingText();
+  for (const std::string& numbers : {counts + timing, counts}) {
+    const std::size_t frame = numbers.size() + 4;  // " [", "] "
+    if (room >= frame + kMinBarCells) {
+      const int cells = static_cast<int>(std::min<std::size_t>(kBarCells, room - frame));
+      const int filled = Scaled(pos_, max_, cells);
+      return " [" + std::string(static_cast<std::size_t>(filled), '#') +
+             std::string(static_cast<std::size_t>(cells - filled), '.') + "] " + numbers;
+    }
   }
-  if (room > numbers.size()) return ' ' + numbers;
+  if (room > counts.size()) return ' ' + counts;
   return {};
 }
 

@@ -1,17 +1,18 @@
 #pragma once
 
-#include <atomic>
+#include <cstdint>
 #include <cstdio>
 #include <functional>
 #include <string>
 
+#include "cli/ProgressMeter.h"
 #include "jobs/JobWindow.h"
 
 // The window for a terminal. The log goes to one stream exactly as the window
 // shows it, each "\r\n" written as "\n" (a text-mode stream turns that into the
 // platform's line end); the progress goes to another stream, as a bar redrawn
-// in place when that stream is a terminal and as plain lines otherwise. Jobs
-// call it on the worker thread; the front end reads the job state from others.
+// in place when that stream is a terminal and as plain lines otherwise. The job
+// calls it from its thread, one call at a time.
 class ConsoleWindow final : public JobWindow {
  public:
   struct Streams {
@@ -27,6 +28,11 @@ class ConsoleWindow final : public JobWindow {
     // none, or 0, stands for 80. The bar never reaches the last column: a
     // line that wraps cannot be redrawn in place.
     std::function<int()> progressColumns;
+    // No progress at all (--quiet).
+    bool quiet = false;
+    // Milliseconds of a monotonic clock; when given, the bar also shows the
+    // transfer rate and the time left.
+    std::function<std::uint64_t()> nowMs;
   };
 
   ConsoleWindow(Streams streams, std::string selectedFile);
@@ -37,16 +43,10 @@ class ConsoleWindow final : public JobWindow {
   void SetButtonEnabled(JobButton button, bool enabled) override;
   std::string SelectedFileName() override;
 
-  // The worker has taken the command (it disabled the job's button).
-  bool JobTaken() const { return taken_.load(); }
-  // The job has logged its first text, so it has cleared AbortRequested.
-  bool JobLogging() const { return logging_.load(); }
-  // The worker enabled the button again: the job is over.
-  bool JobEnded() const { return ended_.load(); }
-
  private:
   void DrawBar();
   std::string BarText(std::size_t room) const;
+  std::string TimingText() const;
   void ClearBar();
   void WritePlainLine();
 
@@ -59,7 +59,5 @@ class ConsoleWindow final : public JobWindow {
   bool barShown_ = false;
   bool lineOpen_ = false;     // the shared destination's last character was not a line end
   std::size_t barWidth_ = 0;  // characters drawn after the open line since the bar appeared
-  std::atomic<bool> taken_{false};
-  std::atomic<bool> logging_{false};
-  std::atomic<bool> ended_{false};
+  ProgressMeter meter_;
 };

@@ -128,12 +128,24 @@ std::string DetectState(const JobResult& r) {
   }
 }
 
+std::string RestartState(const JobResult& r) {
+  switch (r.stoppedAt) {
+    case JobStep::kConnect:
+      return "No connection to the bootloader; the device was not restarted. " + CheckTheDevice();
+    case JobStep::kRestart:
+      return "The restart request failed: disconnect the device and connect it again.\n";
+    default:
+      return {};
+  }
+}
+
 }  // namespace
 
 std::string JobHints(const JobResult& result, const HintFacts& facts) {
   if (result.outcome == JobOutcome::kSucceeded || result.outcome == JobOutcome::kNone) return {};
-  const std::string lines =
-      facts.command == cmdDetect ? DetectState(result) : UpdateState(result, facts);
+  const std::string lines = facts.restart                ? RestartState(result)
+                            : facts.command == cmdDetect ? DetectState(result)
+                                                         : UpdateState(result, facts);
   std::string shown;
   for (std::size_t at = 0; at < lines.size();) {
     const std::size_t end = lines.find('\n', at);

@@ -20,6 +20,7 @@ struct HintFacts {
   // The processor's flash size from its base address, where the device is known
   // (the simulated one); unknown for real hardware.
   std::optional<std::uint32_t> flashSize;
+  bool restart = false;  // the restart job (command is then cmdDetect's and not looked at)
 };
 
 std::string JobHints(const JobResult& result, const HintFacts& facts);

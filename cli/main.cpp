@@ -5,29 +5,18 @@
 #include <filesystem>
 #include <optional>
 #include <string>
-#include <system_error>
 #include <vector>
 
+#include "cli/CliApp.h"
 #include "cli/CliOptions.h"
-#include "cli/CliRun.h"
 #include "cli/ConsoleHost.h"
-#include "cli/ConsoleWindow.h"
-#include "cli/Hints.h"
 #include "devices/DeviceChoice.h"
-#include "jobs/CommandMailbox.h"
 
 #ifndef VELA_VERSION
 #define VELA_VERSION "0.3.0"
 #endif
 
 namespace {
-
-std::string AbsolutePath(const std::string& file) {
-  if (file.empty()) return file;
-  std::error_code ec;
-  const std::filesystem::path absolute = std::filesystem::absolute(file, ec);
-  return ec ? file : absolute.string();
-}
 
 // What the recorder and the player are told: the command as given, with the
 // image's path made absolute as the job sees it.
@@ -52,7 +41,7 @@ int main(int argc, char** argv) {
   const CliOptions options = ParseCliOptions(args);
   switch (options.action) {
     case CliOptions::Action::kHelp:
-      std::fputs(CliUsage(), stdout);
+      std::fputs(options.help.c_str(), stdout);
       return kExitSucceeded;
     case CliOptions::Action::kVersion:
       std::printf("vela-manager-cli %s\n", VELA_VERSION);
@@ -71,27 +60,19 @@ int main(int argc, char** argv) {
     std::fprintf(stderr, "vela-manager-cli: %s\n", device.Error().c_str());
     return kExitUsage;
   }
-  ConsoleWindow::Streams streams;
-  streams.progressIsTerminal = IsTerminal(stderr);
-  streams.logIsTerminal = IsTerminal(stdout);
-  streams.sharedDestination = SameDestination(stdout, stderr);
-  streams.progressColumns = [] { return TerminalColumns(stderr); };
-  ConsoleWindow window(streams, AbsolutePath(options.file));
-  JobResult result;
-  const JobOutcome outcome = RunJobOnWorker(options.command, window, &result);
-  const std::optional<SessionTap::Problem> session = device.FinishSession();
-  // A replay that left its recording says so; what to check on a device is moot then.
-  const bool diverged = session && session->failsSession;
-  if (outcome != JobOutcome::kSucceeded && !diverged) {
-    const std::string problem = device.AccessHint();
-    if (!problem.empty()) std::fprintf(stderr, "vela-manager-cli: %s\n", problem.c_str());
-    const std::string hints = JobHints(
-        result,
-        {options.command, options.file,
-         device.KnownFlashSize(options.command == cmdUpdateUi ? Processor::kUi : Processor::kDsp)});
-    std::fputs(hints.c_str(), stderr);
-  }
-  if (session) std::fprintf(stderr, "vela-manager-cli: %s\n", session->text.c_str());
-  const bool failed = outcome != JobOutcome::kSucceeded || diverged;
-  return failed ? kExitJobFailed : kExitSucceeded;
+  CliContext context;
+  context.outIsTerminal = IsTerminal(stdout);
+  context.errIsTerminal = IsTerminal(stderr);
+  context.sameDestination = SameDestination(stdout, stderr);
+  context.errColumns = [] { return TerminalColumns(stderr); };
+  context.version = VELA_VERSION;
+  context.accessHint = [&device] { return device.AccessHint(); };
+  context.flashSize = [&device](Processor p) { return device.KnownFlashSize(p); };
+  context.accessHintFor = [&device](const std::string& path) { return device.AccessHintFor(path); };
+  context.finishSession = [&device]() -> std::optional<SessionEnd> {
+    const std::optional<SessionTap::Problem> problem = device.FinishSession();
+    if (!problem) return std::nullopt;
+    return SessionEnd{problem->text, problem->failsSession};
+  };
+  return RunCli(options, context);
 }

@@ -64,9 +64,13 @@ std::optional<SessionTap::Problem> ChosenDevice::FinishSession() {
 
 std::string ChosenDevice::AccessHint() const {
   const std::string denied = LastDeniedDevicePath();
+  return denied.empty() ? std::string() : AccessHintFor(denied);
+}
+
+std::string ChosenDevice::AccessHintFor(const std::string& path) const {
   // The simulated device has no permissions to grant, a recording neither.
-  if (denied.empty() || simulate_ || tap_ == nullptr || tap_->Device() == nullptr) return {};
-  return RealPlatformAccessHint(denied);
+  if (simulate_ || tap_ == nullptr || tap_->Device() == nullptr) return {};
+  return RealPlatformAccessHint(path);
 }
 
 std::optional<std::uint32_t> ChosenDevice::KnownFlashSize(Processor processor) const {

@@ -56,6 +56,8 @@ class ChosenDevice {
   // user may not open (on libusb hosts: which udev rule to install); empty
   // otherwise. The front ends show it after a job that failed.
   std::string AccessHint() const;
+  // The same for the device at path, which this user may not open.
+  std::string AccessHintFor(const std::string& path) const;
 
   // The processor's flash size from its base address where the device is known
   // (the simulated one); unknown for real hardware.

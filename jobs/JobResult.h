@@ -42,3 +42,10 @@ struct JobResult {
 
   friend bool operator==(const JobResult& r, JobOutcome o) { return r.outcome == o; }
 };
+
+// A failure at step, with nothing more to tell.
+inline JobResult FailedAt(JobStep step) {
+  JobResult result(JobOutcome::kFailed);
+  result.stoppedAt = step;
+  return result;
+}

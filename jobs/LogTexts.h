@@ -1,7 +1,12 @@
 #pragma once
 
-// Texts that more than one job writes to the log.
+// Texts that more than one job, or a job and a front end, write or read.
 inline constexpr char kLogSeparator[] = "---------------------------------------------------\r\n";
 inline constexpr char kLogShortSeparator[] = "---------------------\r\n";
 inline constexpr char kLogDone[] = "Done.\r\n";
 inline constexpr char kLogError[] = "Error!\r\n";
+inline constexpr char kLogConnect[] = "Trying to establish connection...";
+inline constexpr char kLogRestart[] = "Restart to normal mode...";
+// The steps during which the progress bar runs.
+inline constexpr char kLogEraseWait[] = "Waiting erase completion...";
+inline constexpr char kLogWriteFirmware[] = "Write firmware...";

@@ -117,7 +117,7 @@ JobResult RunUpdate(JobWindow& form, const UpdateTarget& target) {
   result.blockCount = paddedSize / FlashBlockSize;
 
   form.AppendLog(kLogDone);
-  form.AppendLog("Trying to establish connection...");
+  form.AppendLog(kLogConnect);
   if (EstablishConnection(handle) != 0) {
     form.AppendLog(kLogError);
     return CloseDown(handle, image, result, JobOutcome::kFailed, JobStep::kConnect);
@@ -131,7 +131,7 @@ JobResult RunUpdate(JobWindow& form, const UpdateTarget& target) {
   }
 
   form.AppendLog(kLogDone);
-  form.AppendLog("Waiting erase completion...");
+  form.AppendLog(kLogEraseWait);
   form.SetProgressRange(target.pollLimit);
   const bool erased = WaitForErase(form, target, handle);
   if (Aborted()) {
@@ -144,7 +144,7 @@ JobResult RunUpdate(JobWindow& form, const UpdateTarget& target) {
   }
 
   form.AppendLog(kLogDone);
-  form.AppendLog("Write firmware...");
+  form.AppendLog(kLogWriteFirmware);
   form.SetProgressRange(static_cast<int>(result.blockCount));
   const BlockLoopEnd written = WriteBlocks(form, target, handle, image.get(), result);
   if (written == BlockLoopEnd::kFailed) {
@@ -159,7 +159,7 @@ JobResult RunUpdate(JobWindow& form, const UpdateTarget& target) {
 
   form.AppendLog(kLogDone);
   image.reset();
-  form.AppendLog("Restart to normal mode...");
+  form.AppendLog(kLogRestart);
   if (RestartToNormal(handle) != 0) {
     form.AppendLog(kLogError);
     return Ended(result, JobOutcome::kFailed, JobStep::kRestart);

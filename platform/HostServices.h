@@ -15,3 +15,6 @@ bool GetCurrentFolder(char* buffer, std::uint32_t size);
 
 // The folder separator appended to the working folder: "\\" on Windows, "/" elsewhere.
 const char* FolderSeparator();
+
+// The running process's id (it tells apart the records of processes that share a log).
+std::uint32_t CurrentProcessId();

@@ -20,10 +20,11 @@ declare -A allowed=(
   [bootloader]="bootloader transport platform"
   [jobs]="jobs bootloader transport platform"
   [devices]="devices sim transport platform/recording platform bootloader/Requests.h"
-  [cli]="cli devices jobs bootloader transport platform settings"
+  [runlog]="runlog jobs bootloader transport platform/recording platform"
+  [cli]="cli runlog devices jobs bootloader transport platform settings"
   [app/common]="app/common platform"
-  [app]="app app/common devices jobs bootloader transport platform settings"
-  [app/win32]="app/win32 app/common app/WindowOptions.h app/CloseSignals.h devices jobs bootloader transport platform settings"
+  [app]="app app/common runlog devices jobs bootloader transport platform settings"
+  [app/win32]="app/win32 app/common app/WindowOptions.h app/CloseSignals.h runlog devices jobs bootloader transport platform settings"
 )
 # Single files that realise a header of a layer above: the profile-string
 # functions of settings/ on Windows are the platform's own.

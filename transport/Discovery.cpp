@@ -63,11 +63,10 @@ DeviceHandle FindBootloader() {
   return kInvalidDeviceHandle;
 }
 
-std::uint16_t OpenBootloader(DeviceHandle& handle) {
-  DevicePlatform& platform = ActivePlatform();
-  ScopedDevice device(platform, FindBootloader());
-  if (device.get() == kInvalidDeviceHandle) return kOpenNotFound;
+namespace {
 
+// The open-time requests on a device just opened; on 0 the caller takes it.
+std::uint16_t RunOpenSequence(DevicePlatform& platform, ScopedDevice& device) {
   std::uint8_t descriptors[kDescriptorBufferSize] = {};
 
   if (!platform.SendRequest(device.get(), OpenPrepareRequest{})) return kOpenPrepareFailed;
@@ -88,8 +87,30 @@ std::uint16_t OpenBootloader(DeviceHandle& handle) {
     return kOpenConfigFailed;
   }
   if (!platform.SendRequest(device.get(), OpenFinishRequest{})) return kOpenFinishFailed;
-  handle = device.release();
   return kOpenOk;
+}
+
+}  // namespace
+
+std::uint16_t OpenBootloader(DeviceHandle& handle) {
+  DevicePlatform& platform = ActivePlatform();
+  ScopedDevice device(platform, FindBootloader());
+  if (device.get() == kInvalidDeviceHandle) return kOpenNotFound;
+  const std::uint16_t code = RunOpenSequence(platform, device);
+  if (code == kOpenOk) handle = device.release();
+  return code;
+}
+
+std::uint16_t OpenBootloaderAt(const std::string& path, DeviceHandle& handle,
+                               OpenFailure* failure) {
+  DevicePlatform& platform = ActivePlatform();
+  const OpenResult opened = platform.OpenPath(path);
+  if (failure != nullptr) *failure = opened.failure;
+  if (opened.failure != OpenFailure::kNone) return kOpenNotFound;
+  ScopedDevice device(platform, opened.handle);
+  const std::uint16_t code = RunOpenSequence(platform, device);
+  if (code == kOpenOk) handle = device.release();
+  return code;
 }
 
 void CloseDevice(DeviceHandle handle) {

@@ -16,6 +16,10 @@ inline constexpr std::uint32_t kDescriptorBufferSize = 100;
 // configuration, finish) that failed, with the handle closed again.
 std::uint16_t OpenBootloader(DeviceHandle& handle);
 
+// The same open for the device at path only (a path of a candidate, as
+// listed): code 1 when it does not open, with *failure (may be null) saying why.
+std::uint16_t OpenBootloaderAt(const std::string& path, DeviceHandle& handle, OpenFailure* failure);
+
 // Every device present under BootloaderInterfaceClass, in the platform's order,
 // bootloader or not; nullopt when no list can be had. What a front end lists.
 std::optional<std::vector<DeviceCandidate>> ListDeviceCandidates();

@@ -12,6 +12,7 @@
 #include "app/win32/ExceptionBox.h"
 #include "app/win32/Win32Form.h"
 #include "devices/DeviceChoice.h"
+#include "runlog/RunLog.h"
 
 namespace {
 
@@ -97,7 +98,9 @@ int RunWindowProgram(int argc, char** argv) {
           status = kExitCannotStart;
           return;
         }
-        TForm1 form;
+        // --log FILE: each job's run is recorded as the command line records its runs.
+        TForm1 form(WindowJobs(options.logFile, options.tap.header.program,
+                               options.tap.header.programVersion));
         if (!form.Create()) throw std::runtime_error("The main window could not be created.");
         Form1 = &form;
         form.Show();

@@ -20,3 +20,7 @@ bool GetCurrentFolder(char* buffer, std::uint32_t size) {
 const char* FolderSeparator() {
   return "/";
 }
+
+std::uint32_t CurrentProcessId() {
+  return static_cast<std::uint32_t>(getpid());
+}

@@ -19,3 +19,7 @@ bool GetCurrentFolder(char* buffer, std::uint32_t size) {
 const char* FolderSeparator() {
   return "\\";
 }
+
+std::uint32_t CurrentProcessId() {
+  return GetCurrentProcessId();
+}

@@ -64,6 +64,19 @@ TEST_P(WindowOptionsTable, Parse) {
   EXPECT_EQ(o.tap.header.command, c.args);
 }
 
+TEST(WindowLogOption, NamesTheRunLogFile) {
+  Arguments args({"--simulate", "--log", "runs.log"});
+  const WindowOptions o = ParseWindowOptions(args.argc(), args.argv());
+  EXPECT_EQ(o.error, "");
+  EXPECT_EQ(o.action, WindowOptions::Action::kOpenWindow);
+  EXPECT_EQ(o.logFile, "runs.log");
+  EXPECT_TRUE(o.simulate);
+  Arguments missing({"--log"});
+  EXPECT_EQ(ParseWindowOptions(missing.argc(), missing.argv()).error, "--log needs a FILE");
+  Arguments none({});
+  EXPECT_EQ(ParseWindowOptions(none.argc(), none.argv()).logFile, "");
+}
+
 INSTANTIATE_TEST_SUITE_P(
     Cases, WindowOptionsTable,
     ::testing::Values(

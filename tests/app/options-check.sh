@@ -33,9 +33,9 @@ check() {
   fi
   rm -f "$out" "$err"
 }
-check 0 '^Usage: vela-manager \[--simulate\] \[--record REC\]$' - --help
-check 0 '^Usage: vela-manager \[--simulate\] \[--record REC\]$' - -h
-check 0 '^Usage: vela-manager \[--simulate\] \[--record REC\]$' - --simulate --help
+check 0 '^Usage: vela-manager \[--simulate\] \[--log FILE\] \[--record REC\]$' - --help
+check 0 '^Usage: vela-manager \[--simulate\] \[--log FILE\] \[--record REC\]$' - -h
+check 0 '^Usage: vela-manager \[--simulate\] \[--log FILE\] \[--record REC\]$' - --simulate --help
 check 0 "^vela-manager ${version//./\\.}\$" - --version
 check 2 - "^vela-manager: unknown option '--bogus' \(see --help\)$" --bogus
 check 2 - "^vela-manager: unknown option '--simulate=1' \(see --help\)$" --simulate=1
@@ -43,6 +43,7 @@ check 2 - "^vela-manager: unexpected argument 'image.bin' \(see --help\)$" image
 check 2 - "^vela-manager: unknown option '-platform' \(see --help\)$" -platform offscreen
 check 2 - "^vela-manager: unknown option '--bogus' \(see --help\)$" --help --bogus
 check 2 - "^vela-manager: --record needs a FILE \(see --help\)$" --record
+check 2 - "^vela-manager: --log needs a FILE \(see --help\)$" --simulate --log
 check 2 - "^vela-manager: --record and --replay cannot be used together \(see --help\)$" \
   --record a.jsonl --replay b.jsonl
 exit $failed

@@ -5,7 +5,8 @@
 # dialog, pictures the window (to SHOT.png when given), presses "Close" and checks
 # that the program ends and leaves VelaManager.ini with its position in the folder
 # it was started from. With DETECT=1 the program runs on the simulated device
-# (--simulate) and "Detect" is pressed before the picture is taken.
+# (--simulate --log runs.log), "Detect" is pressed before the picture is taken,
+# and runs.log must hold the run's start and end records.
 set -euo pipefail
 app=$(realpath "$1")
 grab=$(realpath "$2")
@@ -20,7 +21,7 @@ xvfb-run -a -s "-screen 0 800x600x24" bash -euo pipefail -c '
   trap "echo --- program output; cat app.log" ERR
   if command -v jwm >/dev/null; then jwm >/dev/null 2>&1 & sleep 1; fi
   args=()
-  if [[ "$DETECT" == 1 ]]; then args=(--simulate); fi
+  if [[ "$DETECT" == 1 ]]; then args=(--simulate --log runs.log); fi
   "$APP" "${args[@]}" >app.log 2>&1 &
   pid=$!
   id=$(timeout 30 xdotool search --sync --onlyvisible --name "^Vela Manager V 0.3$" | head -n1)
@@ -65,3 +66,10 @@ cat VelaManager.ini
 grep -qi '^\[StartUp\]' VelaManager.ini
 grep -qE '^Left=-?[0-9]+' VelaManager.ini
 grep -qE '^Top=-?[0-9]+' VelaManager.ini
+if [[ "$DETECT" == 1 ]]; then
+  echo "--- runs.log"
+  cat runs.log
+  [[ $(wc -l <runs.log) == 2 ]]
+  head -n1 runs.log | grep -q '"record":"start".*"program":"vela-manager".*"command":"detect"'
+  tail -n1 runs.log | grep -q '"record":"end".*"text":"Dev SN:\\tA1B2C3".*"outcome":"succeeded","exit_status":0'
+fi

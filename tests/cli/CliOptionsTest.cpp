@@ -4,7 +4,6 @@
 #include <gtest/gtest.h>
 
 #include "cli/CliOptions.h"
-#include "jobs/CommandMailbox.h"
 #include "tests/support/ParamNames.h"
 
 namespace {
@@ -15,7 +14,7 @@ struct ParseCase {
   const char* name;
   std::vector<std::string> args;
   CliOptions::Action action;
-  std::uint8_t command;
+  CliCommand command;
   std::string file;
   bool simulate;
   std::string error;
@@ -36,68 +35,113 @@ TEST_P(CliOptionsTest, Parses) {
 }
 
 using A = CliOptions::Action;
+using C = CliCommand;
 
 INSTANTIATE_TEST_SUITE_P(
     Cases, CliOptionsTest,
     ::testing::Values(
-        ParseCase{"Detect", {"detect"}, A::kRunJob, cmdDetect, "", false, ""},
-        ParseCase{"SimulatedDetect", {"--simulate", "detect"}, A::kRunJob, cmdDetect, "", true, ""},
+        ParseCase{"Detect", {"detect"}, A::kRunJob, C::kDetect, "", false, ""},
         ParseCase{
-            "OptionAfterCommand", {"detect", "--simulate"}, A::kRunJob, cmdDetect, "", true, ""},
+            "SimulatedDetect", {"--simulate", "detect"}, A::kRunJob, C::kDetect, "", true, ""},
         ParseCase{
-            "UpdateDsp", {"update-dsp", "a.bin"}, A::kRunJob, cmdUpdateDsp, "a.bin", false, ""},
+            "OptionAfterCommand", {"detect", "--simulate"}, A::kRunJob, C::kDetect, "", true, ""},
+        ParseCase{
+            "UpdateDsp", {"update-dsp", "a.bin"}, A::kRunJob, C::kUpdateDsp, "a.bin", false, ""},
         ParseCase{"UpdateUi",
                   {"--simulate", "update-ui", "b.bin"},
                   A::kRunJob,
-                  cmdUpdateUi,
+                  C::kUpdateUi,
                   "b.bin",
                   true,
                   ""},
-        ParseCase{"DashFileName", {"update-ui", "-"}, A::kRunJob, cmdUpdateUi, "-", false, ""},
+        ParseCase{"DashFileName", {"update-ui", "-"}, A::kRunJob, C::kUpdateUi, "-", false, ""},
         ParseCase{"FileAfterOptionsEnd",
                   {"update-ui", "--", "-x.bin"},
                   A::kRunJob,
-                  cmdUpdateUi,
+                  C::kUpdateUi,
                   "-x.bin",
                   false,
                   ""},
         ParseCase{"OptionsEndThenCommand",
                   {"--simulate", "--", "detect"},
                   A::kRunJob,
-                  cmdDetect,
+                  C::kDetect,
                   "",
                   true,
                   ""},
-        ParseCase{"Help", {"--help"}, A::kHelp, 0, "", false, ""},
-        ParseCase{"ShortHelpWins", {"detect", "-h"}, A::kHelp, 0, "", false, ""},
-        ParseCase{"Version", {"--version"}, A::kVersion, 0, "", false, ""},
-        ParseCase{"Nothing", {}, A::kUsageError, 0, "", false, "no command given"},
-        ParseCase{"OnlySimulate", {"--simulate"}, A::kUsageError, 0, "", false, "no command given"},
-        ParseCase{
-            "UnknownCommand", {"flash"}, A::kUsageError, 0, "", false, "unknown command 'flash'"},
+        ParseCase{"Restart", {"restart"}, A::kRunJob, C::kRestart, "", false, ""},
+        ParseCase{"RestartTakesNoFile",
+                  {"restart", "a.bin"},
+                  A::kUsageError,
+                  C::kDetect,
+                  "",
+                  false,
+                  "unexpected argument 'a.bin'"},
+        ParseCase{"LogNeedsAFile",
+                  {"detect", "--log"},
+                  A::kUsageError,
+                  C::kDetect,
+                  "",
+                  false,
+                  "--log needs a FILE"},
+        ParseCase{"LogTwice",
+                  {"--log", "a", "detect", "--log", "b"},
+                  A::kUsageError,
+                  C::kDetect,
+                  "",
+                  false,
+                  "--log: At Most 1 required but received 2"},
+        ParseCase{"Help", {"--help"}, A::kHelp, C::kDetect, "", false, ""},
+        ParseCase{"ShortHelpWins", {"detect", "-h"}, A::kHelp, C::kDetect, "", false, ""},
+        ParseCase{"Version", {"--version"}, A::kVersion, C::kDetect, "", false, ""},
+        ParseCase{"Nothing", {}, A::kUsageError, C::kDetect, "", false, "no command given"},
+        ParseCase{"OnlySimulate",
+                  {"--simulate"},
+                  A::kUsageError,
+                  C::kDetect,
+                  "",
+                  false,
+                  "no command given"},
+        ParseCase{"UnknownCommand",
+                  {"flash"},
+                  A::kUsageError,
+                  C::kDetect,
+                  "",
+                  false,
+                  "unknown command 'flash'"},
         ParseCase{"UnknownOption",
                   {"--fast", "detect"},
                   A::kUsageError,
-                  0,
+                  C::kDetect,
                   "",
                   false,
                   "unknown option '--fast'"},
-        ParseCase{
-            "MissingFile", {"update-dsp"}, A::kUsageError, 0, "", false, "update-dsp needs a FILE"},
+        ParseCase{"MissingFile",
+                  {"update-dsp"},
+                  A::kUsageError,
+                  C::kDetect,
+                  "",
+                  false,
+                  "update-dsp needs a FILE"},
         // An empty variable in a script: a usage error, not a job that finds nothing.
-        ParseCase{
-            "EmptyFile", {"update-ui", ""}, A::kUsageError, 0, "", false, "update-ui needs a FILE"},
+        ParseCase{"EmptyFile",
+                  {"update-ui", ""},
+                  A::kUsageError,
+                  C::kDetect,
+                  "",
+                  false,
+                  "update-ui needs a FILE"},
         ParseCase{"ExtraArgument",
                   {"detect", "x"},
                   A::kUsageError,
-                  0,
+                  C::kDetect,
                   "",
                   false,
                   "unexpected argument 'x'"},
         ParseCase{"TwoFiles",
                   {"update-ui", "a", "b"},
                   A::kUsageError,
-                  0,
+                  C::kDetect,
                   "",
                   false,
                   "unexpected argument 'b'"}),
@@ -105,10 +149,113 @@ INSTANTIATE_TEST_SUITE_P(
 
 TEST(CliUsageText, NamesEveryCommandAndTheExitStatuses) {
   const std::string usage = CliUsage();
-  for (const char* word :
-       {"detect", "update-dsp FILE", "update-ui FILE", "--simulate", "--help", "--version",
-        "Exit status", "--record REC", "--replay REC", "--replay-timing"}) {
+  EXPECT_EQ(usage.rfind("Usage: vela-manager-cli", 0), 0u) << usage;
+  for (const char* word : {"detect", "update-dsp FILE", "update-ui FILE", "restart", "--simulate",
+                           "--json", "--log", "--quiet", "--help", "--version", "Exit status",
+                           "--record REC", "--replay REC", "--replay-timing"}) {
     EXPECT_NE(usage.find(word), std::string::npos) << word;
+  }
+}
+
+TEST(CliOptionsParse, TheOutputOptionsGoBeforeOrAfterTheCommand) {
+  for (const std::vector<std::string>& args :
+       {std::vector<std::string>{"--json", "--quiet", "--log", "runs.log", "update-dsp", "a.bin"},
+        std::vector<std::string>{"update-dsp", "a.bin", "--log=runs.log", "--quiet", "--json"}}) {
+    const CliOptions o = ParseCliOptions(args);
+    ASSERT_EQ(o.action, CliOptions::Action::kRunJob) << o.error;
+    EXPECT_EQ(o.command, CliCommand::kUpdateDsp);
+    EXPECT_EQ(o.file, "a.bin");
+    EXPECT_TRUE(o.json);
+    EXPECT_TRUE(o.quiet);
+    EXPECT_EQ(o.logFile, "runs.log");
+  }
+  const CliOptions plain = ParseCliOptions({"detect"});
+  EXPECT_FALSE(plain.json);
+  EXPECT_FALSE(plain.quiet);
+  EXPECT_EQ(plain.logFile, "");
+}
+
+TEST(CliOptionsParse, DeviceSelectionAndListOptions) {
+  const CliOptions bySerial =
+      ParseCliOptions({"--serial", "A1B2C3", "--wait", "2.5", "--verbose", "restart"});
+  ASSERT_EQ(bySerial.action, CliOptions::Action::kRunJob) << bySerial.error;
+  EXPECT_EQ(bySerial.command, CliCommand::kRestart);
+  EXPECT_EQ(bySerial.serial, "A1B2C3");
+  EXPECT_EQ(bySerial.device, "");
+  EXPECT_DOUBLE_EQ(bySerial.waitSeconds, 2.5);
+  EXPECT_TRUE(bySerial.verbose);
+  const CliOptions byPath = ParseCliOptions({"update-ui", "a.bin", "--device", "usb:1-1.4"});
+  ASSERT_EQ(byPath.action, CliOptions::Action::kRunJob) << byPath.error;
+  EXPECT_EQ(byPath.device, "usb:1-1.4");
+  EXPECT_DOUBLE_EQ(byPath.waitSeconds, 0);
+  const CliOptions list = ParseCliOptions({"list", "--paths"});
+  ASSERT_EQ(list.action, CliOptions::Action::kRunJob) << list.error;
+  EXPECT_EQ(list.command, CliCommand::kList);
+  EXPECT_TRUE(list.pathsOnly);
+  EXPECT_TRUE(ParseCliOptions({"--json", "list"}).json);
+}
+
+struct RefusedCase {
+  const char* name;
+  std::vector<std::string> args;
+  const char* reason;
+};
+
+void PrintTo(const RefusedCase& c, std::ostream* os) {
+  *os << c.name;
+}
+
+class CliOptionsRefusedTest : public ::testing::TestWithParam<RefusedCase> {};
+
+TEST_P(CliOptionsRefusedTest, ExitTwoReason) {
+  const CliOptions o = ParseCliOptions(GetParam().args);
+  EXPECT_EQ(o.action, CliOptions::Action::kUsageError);
+  EXPECT_EQ(o.error, GetParam().reason);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, CliOptionsRefusedTest,
+    ::testing::Values(
+        RefusedCase{"DeviceAndSerial",
+                    {"--device", "usb:1-1", "--serial", "A", "detect"},
+                    "--device excludes --serial"},
+        RefusedCase{"NegativeWait",
+                    {"--wait", "-1", "detect"},
+                    "--wait: SECONDS must be a number from 0 to 86400, not '-1'"},
+        RefusedCase{"WordForWait",
+                    {"--wait", "soon", "detect"},
+                    "--wait: SECONDS must be a number from 0 to 86400, not 'soon'"},
+        RefusedCase{"ListWithSerial",
+                    {"--serial", "A", "list"},
+                    "list shows every device; --device and --serial choose one for the other "
+                    "commands"},
+        RefusedCase{"PathsWithJson", {"--json", "list", "--paths"}, "--paths excludes --json"},
+        RefusedCase{"PathsOutsideList", {"detect", "--paths"}, "unknown option '--paths'"}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+TEST(CliOptionsParse, EachCommandHasItsOwnHelp) {
+  const CliOptions dsp = ParseCliOptions({"update-dsp", "--help"});
+  ASSERT_EQ(dsp.action, CliOptions::Action::kHelp);
+  EXPECT_NE(dsp.help.find("vela-manager-cli update-dsp"), std::string::npos) << dsp.help;
+  EXPECT_NE(dsp.help.find("FILE"), std::string::npos) << dsp.help;
+  EXPECT_EQ(dsp.help.find("restart"), std::string::npos) << dsp.help;
+  const CliOptions restart = ParseCliOptions({"restart", "-h"});
+  ASSERT_EQ(restart.action, CliOptions::Action::kHelp);
+  EXPECT_NE(restart.help.find("vela-manager-cli restart"), std::string::npos) << restart.help;
+  EXPECT_NE(restart.help.find("connect"), std::string::npos) << restart.help;
+}
+
+TEST(CliOptionsParse, EveryReasonIsOneLine) {
+  for (const std::vector<std::string>& args : {std::vector<std::string>{},
+                                               {"--log"},
+                                               {"detect", "--log"},
+                                               {"--bogus=1", "detect"},
+                                               {"update-ui", "a", "b", "c"},
+                                               {"restart", "--quiet", "--log"}}) {
+    const CliOptions o = ParseCliOptions(args);
+    ASSERT_EQ(o.action, CliOptions::Action::kUsageError);
+    EXPECT_FALSE(o.error.empty());
+    EXPECT_EQ(o.error.find('\n'), std::string::npos) << o.error;
   }
 }
 
@@ -132,7 +279,7 @@ TEST_P(CliRecordingOptions, Parse) {
   EXPECT_EQ(o.record, c.record);
   EXPECT_EQ(o.replay, c.replay);
   EXPECT_EQ(o.replayTiming, c.timing);
-  EXPECT_EQ(o.command, cmdUpdateDsp);
+  EXPECT_EQ(o.command, CliCommand::kUpdateDsp);
   EXPECT_EQ(o.file, "fw.bin");
 }
 
@@ -157,6 +304,12 @@ INSTANTIATE_TEST_SUITE_P(
                 ""},
         TapCase{"RecordingNamedLikeAnOption",
                 {"--record", "--simulate", "update-dsp", "fw.bin"},
+                "--simulate",
+                "",
+                false,
+                ""},
+        TapCase{"RecordingNamedLikeAnOptionJoined",
+                {"--record=--simulate", "update-dsp", "fw.bin"},
                 "--simulate",
                 "",
                 false,

@@ -14,9 +14,13 @@
 #include <filesystem>
 #include <fstream>
 #include <functional>
+#include <map>
 #include <sstream>
 #include <string>
+#include <thread>
 #include <vector>
+
+#include <nlohmann/json.hpp>
 
 #include "tests/support/ChildProcess.h"
 #include "tests/support/ImageFiles.h"
@@ -84,14 +88,95 @@ TEST_P(CliUsageErrorTest, ExitTwoWithOneLineReason) {
 
 INSTANTIATE_TEST_SUITE_P(
     Cases, CliUsageErrorTest,
-    ::testing::Values(UsageCase{"NoCommand", {}, "no command given"},
-                      UsageCase{"Unknown", {"--simulate", "erase"}, "unknown command 'erase'"},
-                      UsageCase{"NoFile", {"--simulate", "update-ui"}, "update-ui needs a FILE"},
-                      UsageCase{"BadOption", {"-x"}, "unknown option '-x'"},
-                      UsageCase{"ReplayTimingAlone",
-                                {"--replay-timing", "detect"},
-                                "--replay-timing needs --replay"}),
+    ::testing::Values(
+        UsageCase{"NoCommand", {}, "no command given"},
+        UsageCase{"LogWithoutFile", {"detect", "--log"}, "--log needs a FILE"},
+        UsageCase{"RestartWithFile", {"restart", "x.bin"}, "unexpected argument 'x.bin'"},
+        UsageCase{"Unknown", {"--simulate", "erase"}, "unknown command 'erase'"},
+        UsageCase{"NoFile", {"--simulate", "update-ui"}, "update-ui needs a FILE"},
+        UsageCase{"BadOption", {"-x"}, "unknown option '-x'"},
+        UsageCase{
+            "ReplayTimingAlone", {"--replay-timing", "detect"}, "--replay-timing needs --replay"}),
     [](const auto& info) { return std::string(info.param.name); });
+
+TEST_F(CliProcessTest, EachCommandsHelpExitsZero) {
+  for (const char* command : {"detect", "update-dsp", "update-ui", "restart"}) {
+    const Result r = RunCli({command, "--help"});
+    EXPECT_EQ(r.status, 0) << command;
+    EXPECT_NE(r.out.find(std::string("Usage: vela-manager-cli ") + command), std::string::npos)
+        << r.out;
+    EXPECT_EQ(r.err, "");
+  }
+}
+
+TEST_F(CliProcessTest, SimulatedRestartExitsZero) {
+  const Result r = RunCli({"--simulate", "restart"});
+  EXPECT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(r.out, Separator() +
+                       "Trying to establish connection...Done.\n"
+                       "Restart to normal mode...Done.\n");
+}
+
+TEST_F(CliProcessTest, ProcessesSharingOneRunLogEachLeaveWholeLines) {
+  const std::string image = Image(64 * 512);
+  const std::string log = images_.Path("shared.log").string();
+  constexpr int kProcesses = 4;
+  std::vector<Result> results(kProcesses);
+  std::vector<std::thread> runs;
+  for (int i = 0; i < kProcesses; ++i) {
+    runs.emplace_back([&, i] {
+      results[i] = RunCli({"--simulate", "--quiet", "--log", log, "update-ui", image},
+                          {"VELA_SIM_LATENCY_MS=1"});
+    });
+  }
+  for (std::thread& t : runs) t.join();
+  for (const Result& r : results) EXPECT_EQ(r.status, 0) << r.err;
+
+  std::ifstream in(log, std::ios::binary);
+  std::map<std::string, std::vector<std::string>> recordsOfRun;
+  int lines = 0;
+  for (std::string line; std::getline(in, line); ++lines) {
+    const nlohmann::json record = nlohmann::json::parse(line);  // throws on a torn line
+    recordsOfRun[record.at("run")].push_back(record.at("record"));
+    if (record.at("record") == "end") {
+      EXPECT_EQ(record.at("log").size(), 8u);
+      EXPECT_EQ(record.at("exit_status"), 0);
+    }
+  }
+  EXPECT_EQ(lines, 2 * kProcesses);
+  EXPECT_EQ(recordsOfRun.size(), static_cast<std::size_t>(kProcesses));
+  for (const auto& [run, records] : recordsOfRun) {
+    EXPECT_EQ(records, (std::vector<std::string>{"start", "end"})) << run;
+  }
+}
+
+TEST_F(CliProcessTest, JsonEndsWithTheAbortAfterCtrlC) {
+  const std::string image = Image(256 * 1024);
+  bool sent = false;
+  const Result r = RunCli({"--simulate", "--json", "update-dsp", image}, {"VELA_SIM_LATENCY_MS=5"},
+                          [&](const std::string& out, pid_t pid) {
+                            if (!sent && out.find("\"phase\":\"write\"") != std::string::npos) {
+                              kill(pid, SIGINT);
+                              sent = true;
+                            }
+                          });
+  ASSERT_TRUE(sent) << r.out;
+  EXPECT_EQ(r.status, 1);
+  std::vector<nlohmann::json> events;
+  std::size_t at = 0;
+  for (std::size_t end; (end = r.out.find('\n', at)) != std::string::npos; at = end + 1) {
+    events.push_back(nlohmann::json::parse(r.out.substr(at, end - at)));
+  }
+  ASSERT_GE(events.size(), 2u);
+  const nlohmann::json& step = events[events.size() - 2];
+  EXPECT_EQ(step.at("event"), "step");
+  EXPECT_EQ(step.at("step"), "Write firmware...");
+  EXPECT_EQ(step.at("outcome"), "User abort.");
+  EXPECT_FALSE(step.at("ok"));
+  EXPECT_EQ(events.back().at("event"), "end");
+  EXPECT_EQ(events.back().at("outcome"), "aborted");
+  EXPECT_EQ(events.back().at("exit_status"), 1);
+}
 
 TEST_F(CliProcessTest, SimulatedDetectPrintsTheReportAndExitsZero) {
   const Result r = RunCli({"--simulate", "detect"});

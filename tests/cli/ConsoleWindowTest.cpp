@@ -15,46 +15,9 @@
 #include <vector>
 
 #include "cli/ConsoleWindow.h"
+#include "tests/support/CapturedStream.h"
 
 namespace {
-
-// A temporary file standing in for a stream, read back as a whole. Not
-// std::tmpfile: on Windows it names files in a way that test processes running
-// side by side under Wine sometimes fail to get one.
-class CapturedStream {
- public:
-  CapturedStream() {
-    std::random_device random;
-    const std::uint64_t unique =
-        (static_cast<std::uint64_t>(random()) << 32) ^ random() ^
-        static_cast<std::uint64_t>(std::chrono::steady_clock::now().time_since_epoch().count());
-    path_ = (std::filesystem::temp_directory_path() / ("vela-console-" + std::to_string(unique)))
-                .string();
-    file_ = std::fopen(path_.c_str(), "w+b");
-  }
-  ~CapturedStream() {
-    if (file_ != nullptr) std::fclose(file_);
-    std::error_code error;
-    std::filesystem::remove(path_, error);
-  }
-  CapturedStream(const CapturedStream&) = delete;
-  CapturedStream& operator=(const CapturedStream&) = delete;
-
-  std::FILE* get() const { return file_; }
-  std::string Text() const {
-    std::fflush(file_);
-    std::rewind(file_);
-    std::string text;
-    char buf[4096];
-    for (std::size_t n; (n = std::fread(buf, 1, sizeof buf, file_)) > 0;) text.append(buf, n);
-    std::fseek(file_, 0, SEEK_END);
-    return text;
-  }
-
- private:
-  std::string path_;
-  std::FILE* file_ = nullptr;
-};
 
 class ConsoleWindowTest : public ::testing::Test {
  protected:
@@ -71,6 +34,27 @@ class ConsoleWindowTest : public ::testing::Test {
     s.logIsTerminal = logIsTerminal;
     return ConsoleWindow(s, "/abs/image.bin");
   }
+  // A terminal bar with a clock: the step's text, the range set at 0 ms, then
+  // the position at atMs. Returns the last drawing.
+  std::string TimedBar(const std::string& step, int max, int pos, std::uint64_t atMs,
+                       int columns = 80, bool logIsTerminal = false) {
+    std::uint64_t now = 0;
+    ConsoleWindow::Streams s;
+    s.log = log.get();
+    s.progress = progress.get();
+    s.progressIsTerminal = true;
+    s.logIsTerminal = logIsTerminal;
+    s.progressColumns = [columns] { return columns; };
+    s.nowMs = [&now] { return now; };
+    ConsoleWindow w(s, "");
+    w.AppendLog(step);
+    w.SetProgressRange(max);
+    now = atMs;
+    w.SetProgressPosition(pos);
+    const std::string text = progress.Text();
+    return text.substr(text.rfind('\r') + 1);
+  }
+
   CapturedStream log;
   CapturedStream progress;
 };
@@ -192,17 +176,43 @@ TEST_F(ConsoleWindowTest, BarAloneWhenTheLogGoesElsewhere) {
   EXPECT_EQ(progress.Text(), "\r" + bar0 + "\r" + bar1);
 }
 
-TEST_F(ConsoleWindowTest, JobStateFollowsTheWorkersCalls) {
-  ConsoleWindow w = Make(false, false);
-  EXPECT_FALSE(w.JobTaken());
-  w.SetButtonEnabled(JobButton::BitBtn3, false);
-  EXPECT_TRUE(w.JobTaken());
-  EXPECT_FALSE(w.JobLogging());
-  w.AppendLog("---\r\n");
-  EXPECT_TRUE(w.JobLogging());
-  EXPECT_FALSE(w.JobEnded());
-  w.SetButtonEnabled(JobButton::BitBtn3, true);
-  EXPECT_TRUE(w.JobEnded());
+TEST_F(ConsoleWindowTest, BarShowsRateAndTimeLeftWhenGivenAClock) {
+  // 25 blocks of 512 bytes in 2 s: 6400 B/s, 75 blocks (6 s) to go.
+  EXPECT_EQ(TimedBar("Write firmware...", 100, 25, 2000, 120),
+            " [#######.......................] 25% 25/100 6 KiB/s 0:06 left");
+  // Nothing is known yet at the start: no rate, no time.
+  EXPECT_NE(progress.Text().find(" 0% 0/100\r"), std::string::npos) << progress.Text();
+}
+
+TEST_F(ConsoleWindowTest, EraseWaitShowsTimeLeftButNoRate) {
+  EXPECT_EQ(TimedBar("Waiting erase completion...", 15, 3, 3000),
+            " [######........................] 20% 3/15 0:12 left");
+}
+
+TEST_F(ConsoleWindowTest, TimingGivesWayFirstWhenRoomRunsShort) {
+  // 39 usable columns less the open line (17) and the echo room (2): room for
+  // a short bar, not for the timing.
+  EXPECT_EQ(TimedBar("Write firmware...", 100, 50, 2000, 40, true),
+            "Write firmware... [###...] 50% 50/100");
+}
+
+TEST_F(ConsoleWindowTest, QuietShowsNoProgressButTheWholeLog) {
+  for (const bool terminal : {false, true}) {
+    CapturedStream quietLog;
+    CapturedStream quietProgress;
+    ConsoleWindow::Streams s;
+    s.log = quietLog.get();
+    s.progress = quietProgress.get();
+    s.progressIsTerminal = terminal;
+    s.quiet = true;
+    ConsoleWindow w(s, "");
+    w.AppendLog("Write firmware...");
+    w.SetProgressRange(4);
+    for (int i = 0; i < 4; ++i) w.SetProgressPosition(i);
+    w.AppendLog("Done.\r\n");
+    EXPECT_EQ(quietProgress.Text(), "") << terminal;
+    EXPECT_EQ(quietLog.Text(), "Write firmware...Done.\n");
+  }
 }
 
 }  // namespace

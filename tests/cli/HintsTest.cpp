@@ -57,6 +57,7 @@ void PrintTo(const HintCase& c, std::ostream* os) {
 }
 
 const HintFacts kDsp{cmdUpdateDsp, "fw.bin", std::nullopt};
+const HintFacts kRestart{cmdDetect, "", std::nullopt, true};
 const HintFacts kDspSim{cmdUpdateDsp, "fw.bin", 1024 * 1024};
 const HintFacts kUi{cmdUpdateUi, "ui.bin", std::nullopt};
 const HintFacts kDetect{cmdDetect, "", std::nullopt};
@@ -126,6 +127,10 @@ const HintCase kCases[] = {
      "No bootloader device was found. " + kCheck},
     {"DetectWrongDevice", Stopped(JobOutcome::kFailed, JobStep::kCheckDevice), kDetect,
      "The device that answered is not a Vela bootloader.\n"},
+    {"RestartNoConnection", Stopped(JobOutcome::kFailed, JobStep::kConnect), kRestart,
+     "No connection to the bootloader; the device was not restarted. " + kCheck},
+    {"RestartRequestFailed", Stopped(JobOutcome::kFailed, JobStep::kRestart), kRestart,
+     "The restart request failed: disconnect the device and connect it again.\n"},
 };
 
 class HintTable : public ::testing::TestWithParam<HintCase> {};

@@ -26,8 +26,12 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   const CliOptions options = ParseCliOptions(args);
   switch (options.action) {
     case CliOptions::Action::kRunJob: {
-      const bool update = options.command == cmdUpdateDsp || options.command == cmdUpdateUi;
-      FUZZ_REQUIRE(update || options.command == cmdDetect, "a job is one of the three");
+      const bool update =
+          options.command == CliCommand::kUpdateDsp || options.command == CliCommand::kUpdateUi;
+      FUZZ_REQUIRE(update || options.command == CliCommand::kDetect ||
+                       options.command == CliCommand::kRestart ||
+                       options.command == CliCommand::kList,
+                   "a job is one of the commands");
       FUZZ_REQUIRE(update == !options.file.empty(), "an update and only an update has a FILE");
       FUZZ_REQUIRE(options.error.empty(), "a job carries no usage error");
       break;

@@ -1,0 +1,79 @@
+#include "cli/JsonEvents.h"
+
+#include <utility>
+
+namespace {
+
+nlohmann::ordered_json OrNull(const std::optional<std::uint64_t>& value) {
+  return value ? nlohmann::ordered_json(*value) : nlohmann::ordered_json(nullptr);
+}
+
+nlohmann::ordered_json OrNull(const std::optional<double>& value) {
+  return value ? nlohmann::ordered_json(*value) : nlohmann::ordered_json(nullptr);
+}
+
+}  // namespace
+
+JsonEventWindow::JsonEventWindow(Options options, std::string selectedFile)
+    : options_(std::move(options)), selected_(std::move(selectedFile)) {}
+
+void JsonEventWindow::Write(const char* type, const nlohmann::ordered_json& fields) {
+  nlohmann::ordered_json event = {{"schema", kRecordSchemaVersion}, {"event", type}};
+  event.update(fields);
+  const std::string line = JsonLine(event);
+  std::fwrite(line.data(), 1, line.size(), options_.out);
+  std::fflush(options_.out);
+}
+
+void JsonEventWindow::Start(const RunFacts& facts) {
+  Write("start", FactsJson(facts));
+}
+
+void JsonEventWindow::End(JobOutcome outcome, int exitStatus, std::uint64_t durationMs) {
+  if (std::optional<LogLine> open = lines_.TakeOpen()) WriteLine(*open);
+  Write("end", {{"outcome", OutcomeName(outcome)},
+                {"exit_status", exitStatus},
+                {"duration_ms", durationMs}});
+}
+
+void JsonEventWindow::WriteLine(const LogLine& line) {
+  if (line.step.empty()) {
+    Write("log", {{"text", line.text}});
+    return;
+  }
+  Write("step", {{"step", line.step},
+                 {"outcome", line.outcome},
+                 {"ok", line.Succeeded()},
+                 {"text", line.text}});
+}
+
+void JsonEventWindow::AppendLog(const std::string& text) {
+  for (const LogLine& line : lines_.Add(text, options_.nowMs())) WriteLine(line);
+}
+
+void JsonEventWindow::SetProgressRange(int max) {
+  meter_.Start(PhaseOfStep(lines_.OpenStep()), max, options_.nowMs());
+  lastPercent_ = -1;
+  SetProgressPosition(0);
+}
+
+void JsonEventWindow::SetProgressPosition(int pos) {
+  if (!options_.progress) return;
+  const ProgressReading r = meter_.Read(pos, options_.nowMs());
+  if (r.percent == lastPercent_) return;
+  lastPercent_ = r.percent;
+  Write("progress", {{"phase", PhaseName(meter_.Phase())},
+                     {"done", r.done},
+                     {"total", r.total},
+                     {"percent", r.percent},
+                     {"bytes", OrNull(r.bytes)},
+                     {"total_bytes", OrNull(r.totalBytes)},
+                     {"bytes_per_second", OrNull(r.bytesPerSecond)},
+                     {"seconds_left", OrNull(r.secondsLeft)}});
+}
+
+void JsonEventWindow::SetButtonEnabled(JobButton, bool) {}
+
+std::string JsonEventWindow::SelectedFileName() {
+  return selected_;
+}

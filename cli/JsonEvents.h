@@ -1,0 +1,46 @@
+#pragma once
+
+#include <cstdint>
+#include <cstdio>
+#include <functional>
+#include <string>
+
+#include "cli/ProgressMeter.h"
+#include "jobs/JobWindow.h"
+#include "runlog/LogLines.h"
+#include "runlog/RunFacts.h"
+
+// The window for --json: the run's events as JSON Lines on one stream in place
+// of the log (docs/json-events.md). "start" and "end" come from the front end;
+// the job's log becomes "step" events (a line that ends a step) and "log"
+// events (any other line); its progress becomes "progress" events, at most one
+// per whole percent of each phase. Each event is written and flushed whole.
+class JsonEventWindow final : public JobWindow {
+ public:
+  struct Options {
+    std::FILE* out = stdout;
+    bool progress = true;                  // false: no progress events (--quiet)
+    std::function<std::uint64_t()> nowMs;  // a monotonic clock in milliseconds
+  };
+
+  explicit JsonEventWindow(Options options, std::string selectedFile);
+
+  void Start(const RunFacts& facts);
+  void End(JobOutcome outcome, int exitStatus, std::uint64_t durationMs);
+
+  void AppendLog(const std::string& text) override;
+  void SetProgressRange(int max) override;
+  void SetProgressPosition(int pos) override;
+  void SetButtonEnabled(JobButton button, bool enabled) override;
+  std::string SelectedFileName() override;
+
+ private:
+  void Write(const char* type, const nlohmann::ordered_json& fields);
+  void WriteLine(const LogLine& line);
+
+  Options options_;
+  std::string selected_;
+  LogLineCollector lines_;
+  ProgressMeter meter_;
+  int lastPercent_ = -1;
+};

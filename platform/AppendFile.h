@@ -1,0 +1,16 @@
+#pragma once
+
+#include <string>
+#include <string_view>
+
+// Appends bytes to the end of a file, creating it when missing and never
+// truncating it, with one write: on POSIX the file is opened with O_APPEND, on
+// Windows with FILE_APPEND_DATA only, so several processes appending to one
+// file each land whole at its end, never inside another's bytes. Realised per
+// platform (platform/posix, platform/win32).
+struct AppendResult {
+  bool ok = false;
+  std::string reason;  // when not ok: why, for a person ("Permission denied")
+};
+
+AppendResult AppendToFile(const std::string& path, std::string_view bytes);

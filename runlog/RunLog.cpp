@@ -1,0 +1,109 @@
+#include "runlog/RunLog.h"
+
+#include <atomic>
+#include <utility>
+
+#include "platform/Clock.h"
+#include "platform/HostServices.h"
+
+RunLog::RunLog(std::string path) : path_(std::move(path)) {}
+
+nlohmann::ordered_json RunLog::Common(const char* record) const {
+  nlohmann::ordered_json j;
+  j["schema"] = kRecordSchemaVersion;
+  j["record"] = record;
+  j["run"] = runId_;
+  j.update(FactsJson(facts_));
+  return j;
+}
+
+std::string RunLog::TimeAt(std::uint64_t monotonicMs) const {
+  return IsoTime(startCalendarMs_ + static_cast<std::int64_t>(monotonicMs - startMs_));
+}
+
+AppendResult RunLog::Start(const RunFacts& facts) {
+  Clock& clock = ActiveClock();
+  facts_ = facts;
+  startMs_ = clock.NowMs();
+  startCalendarMs_ = clock.CalendarSeconds() * 1000;
+  // Process, calendar second and a count: unique among the runs sharing a file.
+  static std::atomic<std::uint32_t> runsStarted{0};
+  runId_ = std::to_string(CurrentProcessId()) + '-' + std::to_string(startCalendarMs_ / 1000) +
+           '-' + std::to_string(++runsStarted);
+  nlohmann::ordered_json j = Common("start");
+  j["time"] = TimeAt(startMs_);
+  return AppendToFile(path_, JsonLine(j));
+}
+
+void RunLog::AddLog(const std::string& piece) {
+  const std::uint64_t now = ActiveClock().NowMs();
+  std::lock_guard lock(mutex_);
+  for (LogLine& line : collector_.Add(piece, now)) lines_.push_back(std::move(line));
+}
+
+AppendResult RunLog::End(JobOutcome outcome, int exitStatus) {
+  const std::uint64_t now = ActiveClock().NowMs();
+  nlohmann::ordered_json j = Common("end");
+  j["time"] = TimeAt(now);
+  nlohmann::ordered_json log = nlohmann::ordered_json::array();
+  {
+    std::lock_guard lock(mutex_);
+    if (std::optional<LogLine> open = collector_.TakeOpen()) lines_.push_back(std::move(*open));
+    for (const LogLine& line : lines_) {
+      log.push_back({{"time", TimeAt(line.atMs)}, {"text", line.text}});
+    }
+  }
+  j["log"] = std::move(log);
+  j["outcome"] = OutcomeName(outcome);
+  j["exit_status"] = exitStatus;
+  j["duration_ms"] = now - startMs_;
+  return AppendToFile(path_, JsonLine(j));
+}
+
+void RunLogWindow::AppendLog(const std::string& text) {
+  log_.AddLog(text);
+  inner_.AppendLog(text);
+}
+
+namespace {
+
+using Job = std::function<JobResult(JobWindow&)>;
+
+void Report(const RunLog& log, const AppendResult& result) {
+  if (result.ok) return;
+  WriteDebuggerOutput(("Run log " + log.Path() + ": " + result.reason).c_str());
+}
+
+Job Recorded(Job job, const std::string& path, RunFacts facts, bool takesImage) {
+  return [job = std::move(job), path, facts = std::move(facts), takesImage](JobWindow& form) {
+    RunFacts now = facts;
+    if (takesImage) {
+      const std::string file = form.SelectedFileName();
+      now.image = file.empty() ? ImageFacts{} : ReadImageFacts(file);
+    }
+    RunLog log(path);
+    Report(log, log.Start(now));
+    RunLogWindow tee(form, log);
+    const JobResult result = job(tee);
+    Report(log, log.End(result.outcome, ExitStatusOf(result.outcome)));
+    return result;
+  };
+}
+
+}  // namespace
+
+WorkerJobs WithRunLog(WorkerJobs jobs, const std::string& path, const std::string& program,
+                      const std::string& version) {
+  const auto facts = [&](const char* command) {
+    return RunFacts{program, version, command, {}, {}, {}};
+  };
+  jobs.detect = Recorded(std::move(jobs.detect), path, facts("detect"), false);
+  jobs.updateDsp = Recorded(std::move(jobs.updateDsp), path, facts("update-dsp"), true);
+  jobs.updateUi = Recorded(std::move(jobs.updateUi), path, facts("update-ui"), true);
+  return jobs;
+}
+
+WorkerJobs WindowJobs(const std::string& logPath, const std::string& program,
+                      const std::string& version) {
+  return logPath.empty() ? WorkerJobs{} : WithRunLog(WorkerJobs{}, logPath, program, version);
+}

@@ -1,0 +1,71 @@
+#pragma once
+
+#include <cstdint>
+#include <mutex>
+#include <string>
+#include <vector>
+
+#include "jobs/JobWindow.h"
+#include "jobs/Worker.h"
+#include "platform/AppendFile.h"
+#include "runlog/LogLines.h"
+#include "runlog/RunFacts.h"
+
+// The record of one run in a log file shared by runs and processes: a start
+// line as the run begins and an end line as it ends (each log line with its
+// time, the outcome, the exit status), each a JSON object on one line appended
+// with one write (platform/AppendFile.h), so a run that is killed still leaves
+// its start, and processes sharing the file never tear each other's lines.
+class RunLog {
+ public:
+  explicit RunLog(std::string path);
+
+  AppendResult Start(const RunFacts& facts);
+  // A piece of the job's log text. Any thread.
+  void AddLog(const std::string& piece);
+  AppendResult End(JobOutcome outcome, int exitStatus);
+
+  const std::string& Path() const { return path_; }
+
+ private:
+  nlohmann::ordered_json Common(const char* record) const;
+  std::string TimeAt(std::uint64_t monotonicMs) const;
+
+  std::string path_;
+  RunFacts facts_;
+  std::string runId_;
+  std::uint64_t startMs_ = 0;         // the active clock's monotonic time at the start
+  std::int64_t startCalendarMs_ = 0;  // the calendar time then
+  std::mutex mutex_;
+  LogLineCollector collector_;  // guarded by mutex_
+  std::vector<LogLine> lines_;  // guarded by mutex_
+};
+
+// A window that passes every call on and copies the log text into a run log.
+class RunLogWindow final : public JobWindow {
+ public:
+  RunLogWindow(JobWindow& inner, RunLog& log) : inner_(inner), log_(log) {}
+
+  void AppendLog(const std::string& text) override;
+  void SetProgressRange(int max) override { inner_.SetProgressRange(max); }
+  void SetProgressPosition(int pos) override { inner_.SetProgressPosition(pos); }
+  void SetButtonEnabled(JobButton button, bool enabled) override {
+    inner_.SetButtonEnabled(button, enabled);
+  }
+  std::string SelectedFileName() override { return inner_.SelectedFileName(); }
+
+ private:
+  JobWindow& inner_;
+  RunLog& log_;
+};
+
+// The window's jobs, each recording its run in the log file at path (the
+// window's --log FILE). A record that cannot be written is reported on the
+// debugger output; the job runs all the same.
+WorkerJobs WithRunLog(WorkerJobs jobs, const std::string& path, const std::string& program,
+                      const std::string& version);
+
+// A window's jobs: the device jobs, recorded in the log file at logPath when
+// one is given (empty: not recorded).
+WorkerJobs WindowJobs(const std::string& logPath, const std::string& program,
+                      const std::string& version);

@@ -1,0 +1,75 @@
+// The window's run records: each job wrapped by WithRunLog leaves its start and
+// end lines, the same record the command line writes.
+
+#include <gtest/gtest.h>
+
+#include <nlohmann/json.hpp>
+
+#include <fstream>
+#include <string>
+#include <vector>
+
+#include "runlog/RunLog.h"
+#include "tests/bootloader/SimDevice.h"
+#include "tests/support/ImageFiles.h"
+#include "tests/support/RecordingWindow.h"
+
+namespace {
+
+using json = nlohmann::json;
+
+std::vector<json> Records(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  std::vector<json> out;
+  for (std::string line; std::getline(in, line);) out.push_back(json::parse(line));
+  return out;
+}
+
+TEST(WindowRunLog, EachJobWritesItsStartAndEndAndPassesEveryCallOn) {
+  SimDevice device;
+  ImageFolder folder;
+  const std::string log = folder.Path("window.log").string();
+  const std::string image = folder.Write("a.bin", {'a', 'b', 'c'});
+  WorkerJobs jobs = WithRunLog(WorkerJobs{}, log, "vela-manager", "1.2.3");
+  RecordingWindow window(image);
+  EXPECT_EQ(jobs.detect(window), JobOutcome::kSucceeded);
+  const std::vector<std::string> detectLines = window.LogLines();
+  EXPECT_EQ(jobs.updateDsp(window), JobOutcome::kSucceeded);
+  EXPECT_EQ(window.LogLines().back(), "Restart to normal mode...Done.");
+  EXPECT_FALSE(window.ProgressCalls().empty());
+
+  const std::vector<json> records = Records(log);
+  ASSERT_EQ(records.size(), 4u);
+  EXPECT_EQ(records[0].at("record"), "start");
+  EXPECT_EQ(records[0].at("program"), "vela-manager");
+  EXPECT_EQ(records[0].at("version"), "1.2.3");
+  EXPECT_EQ(records[0].at("command"), "detect");
+  EXPECT_EQ(records[2].at("command"), "update-dsp");
+  EXPECT_EQ(records[2].at("image").at("path"), image);
+  EXPECT_EQ(records[2].at("image").at("sha256"),
+            "ba7816bf8f01cfea414140de5dae2223b00361a396177a9cb410ff61f20015ad");
+  std::vector<std::string> logged;
+  for (const json& line : records[1].at("log")) logged.push_back(line.at("text"));
+  // RecordingWindow::LogLines keeps an empty open line after the last line end.
+  std::vector<std::string> shown = detectLines;
+  if (!shown.empty() && shown.back().empty()) shown.pop_back();
+  EXPECT_EQ(logged, shown);
+  EXPECT_EQ(records[3].at("outcome"), "succeeded");
+  EXPECT_EQ(records[3].at("exit_status"), 0);
+}
+
+TEST(WindowRunLog, AnUpdateWithNothingSelectedIsRecordedAsFailed) {
+  SimDevice device;
+  ImageFolder folder;
+  const std::string log = folder.Path("window.log").string();
+  WorkerJobs jobs = WithRunLog(WorkerJobs{}, log, "vela-manager", "1");
+  RecordingWindow window;
+  EXPECT_EQ(jobs.updateUi(window), JobOutcome::kFailed);
+  const std::vector<json> records = Records(log);
+  ASSERT_EQ(records.size(), 2u);
+  EXPECT_EQ(records[0].at("image").at("path"), "");
+  EXPECT_EQ(records[1].at("log").back().at("text"), "Check file selection...Nothing selected!");
+  EXPECT_EQ(records[1].at("exit_status"), 1);
+}
+
+}  // namespace
