@@ -138,7 +138,11 @@ TEST_P(BarWidthTest, StaysOffTheLastColumn) {
     w.AppendLog(".");  // the DSP's failed polls make the open line grow
   }
   w.AppendLog("Done.\r\n");
-  EXPECT_EQ(log.Text(), step + std::string(14, '.') + "Done.\n");
+  // Built by appending: g++ 12 at -O3 warns (-Wrestrict, a false positive) on
+  // "string&& + literal".
+  std::string expected = step;
+  expected.append(14, '.').append("Done.\n");
+  EXPECT_EQ(log.Text(), expected);
 
   const std::string text = progress.Text();
   std::vector<std::string> pieces;
