@@ -7,7 +7,6 @@
 #include "bootloader/Bootloader.h"
 #include "bootloader/DeviceDetails.h"
 #include "bootloader/Requests.h"
-#include "jobs/CommandMailbox.h"
 #include "jobs/DeviceText.h"
 #include "jobs/Jobs.h"
 #include "jobs/LogTexts.h"
@@ -30,13 +29,14 @@ void ReportDetails(JobWindow& form, const DeviceDetails& d) {
 
 }  // namespace
 
-JobResult RunDetectJob(JobWindow& form) {
-  AbortRequested.store(0);
+JobResult RunDetectJobWith(JobContext& job) {
+  JobWindow& form = job.window;
+  job.abort.store(0);
   DeviceHandle handle = kInvalidDeviceHandle;
 
   form.AppendLog(kLogSeparator);
   form.AppendLog("Looking for Vela bootloader...");
-  if (OpenBootloader(handle) != 0) {
+  if (OpenBootloader(job.bus, handle) != 0) {
     form.AppendLog("Not found!\r\n");
     return FailedAt(JobStep::kFindDevice);
   }
@@ -44,10 +44,10 @@ JobResult RunDetectJob(JobWindow& form) {
   form.AppendLog("Reading details...");
 
   DeviceDetailsRecord record{};
-  const std::uint16_t read = ReadIdentityRecord(handle, record);
+  const std::uint16_t read = ReadIdentityRecord(job.bus, handle, record);
   if (read != kIdentityRead) {
     form.AppendLog(read == kIdentityStartFailed ? "Error1!\r\n" : "Error2!\r\n");
-    CloseDevice(handle);
+    CloseDevice(job.bus, handle);
     return FailedAt(JobStep::kReadDetails);
   }
   form.AppendLog(kLogDone);
@@ -57,10 +57,14 @@ JobResult RunDetectJob(JobWindow& form) {
   const DeviceDetails details = ParseDeviceDetails(record);
   if (std::string_view(details.deviceId).find(BootloaderId) == std::string_view::npos) {
     form.AppendLog("Incorrect device, exit!\r\n");
-    CloseDevice(handle);
+    CloseDevice(job.bus, handle);
     return FailedAt(JobStep::kCheckDevice);
   }
   ReportDetails(form, details);
-  CloseDevice(handle);
+  CloseDevice(job.bus, handle);
   return JobOutcome::kSucceeded;
+}
+
+JobResult RunDetectJob(JobWindow& form) {
+  return RunWithProcessContext(form, RunDetectJobWith);
 }

@@ -7,7 +7,6 @@
 #include "bootloader/Bootloader.h"
 #include "bootloader/EraseStatus.h"
 #include "bootloader/Requests.h"
-#include "jobs/CommandMailbox.h"
 #include "jobs/FirmwareImage.h"
 #include "jobs/Jobs.h"
 #include "jobs/LogTexts.h"
@@ -23,20 +22,21 @@ bool AnyReplyEndsWait(const EraseStatus&) {
 
 constexpr std::uint32_t kErasePollIntervalMs = 1000;
 
-bool Aborted() {
-  return AbortRequested.load() != 0;
+bool Aborted(const JobContext& job) {
+  return job.abort.load() != 0;
 }
 
 // Waits for the erase to finish. True when the wait ended on a reply that shows
 // a good erase; false after an abort (the caller tells the two apart), after
 // the last poll, or on a reply that shows a failed erase.
-bool WaitForErase(JobWindow& form, const UpdateTarget& target, DeviceHandle handle) {
+bool WaitForErase(JobContext& job, const UpdateTarget& target, DeviceHandle handle) {
+  JobWindow& form = job.window;
   EraseStatus reply{};
   for (int poll = 0; poll < target.pollLimit; ++poll) {
-    if (Aborted()) return false;
+    if (Aborted(job)) return false;
     form.SetProgressPosition(poll);
     ActiveClock().SleepMs(kErasePollIntervalMs);
-    const bool read = VendorRead(handle, target.eraseStatusRequest, reply.data(),
+    const bool read = VendorRead(job.bus, handle, target.eraseStatusRequest, reply.data(),
                                  kEraseStatusSize) == kTransferOk;
     if (read && target.endsWait(reply)) return target.eraseDone(reply);
     if (!read && target.dotOnFailedPoll) form.AppendLog(".");
@@ -48,17 +48,19 @@ enum class BlockLoopEnd { kAllWritten, kAborted, kFailed };
 
 // Writes the blocks in order; result.blocksWritten counts those the device
 // accepted and result.failedAddress names the one it refused.
-BlockLoopEnd WriteBlocks(JobWindow& form, const UpdateTarget& target, DeviceHandle handle,
+BlockLoopEnd WriteBlocks(JobContext& job, const UpdateTarget& target, DeviceHandle handle,
                          const std::uint8_t* image, JobResult& result) {
+  JobWindow& form = job.window;
   std::array<std::uint8_t, FlashBlockSize> block{};
   for (std::uint32_t i = 0; i < result.blockCount; ++i) {
-    if (Aborted()) return BlockLoopEnd::kAborted;
+    if (Aborted(job)) return BlockLoopEnd::kAborted;
     if (target.progressBeforeBlock) form.SetProgressPosition(static_cast<int>(i));
     std::memcpy(block.data(), image + static_cast<std::size_t>(i) * FlashBlockSize, FlashBlockSize);
     // The image was refused at load if it would not fit below the end of the
     // address space, so this never wraps.
     const std::uint32_t address = target.flashBase + i * FlashBlockSize;
-    if (WriteFlashBlock(handle, target.processor, address, block.data()) != kBlockWritten) {
+    if (WriteFlashBlock(job.bus, handle, target.processor, address, block.data()) !=
+        kBlockWritten) {
       result.failedAddress = address;
       return BlockLoopEnd::kFailed;
     }
@@ -76,9 +78,9 @@ JobResult Ended(JobResult result, JobOutcome outcome, JobStep step) {
 
 // The way out of every failure and abort once the image is loaded: restart the
 // device (a no-op when nothing was opened), then let the image go.
-JobResult CloseDown(DeviceHandle handle, ImageBuffer& image, const JobResult& result,
-                    JobOutcome outcome, JobStep step) {
-  RestartToNormal(handle);
+JobResult CloseDown(const JobContext& job, DeviceHandle handle, ImageBuffer& image,
+                    const JobResult& result, JobOutcome outcome, JobStep step) {
+  RestartToNormal(job.bus, handle);
   image.reset();
   return Ended(result, outcome, step);
 }
@@ -87,9 +89,10 @@ ImageProblem Refusal(const ImageLoadReport& load) {
   return load.problem != ImageProblem::kNone ? load.problem : ImageProblem::kUnreadable;
 }
 
-JobResult RunUpdate(JobWindow& form, const UpdateTarget& target) {
+JobResult RunUpdate(JobContext& job, const UpdateTarget& target) {
+  JobWindow& form = job.window;
   DeviceHandle handle = kInvalidDeviceHandle;
-  AbortRequested.store(0);
+  job.abort.store(0);
   JobResult result;
   result.flashBase = target.flashBase;
 
@@ -118,49 +121,49 @@ JobResult RunUpdate(JobWindow& form, const UpdateTarget& target) {
 
   form.AppendLog(kLogDone);
   form.AppendLog(kLogConnect);
-  if (EstablishConnection(handle) != 0) {
+  if (EstablishConnection(job.bus, handle) != 0) {
     form.AppendLog(kLogError);
-    return CloseDown(handle, image, result, JobOutcome::kFailed, JobStep::kConnect);
+    return CloseDown(job, handle, image, result, JobOutcome::kFailed, JobStep::kConnect);
   }
 
   form.AppendLog(kLogDone);
   form.AppendLog("Send erase command...");
-  if (VendorWrite(handle, target.eraseRequest, nullptr, 0, 0) != kTransferOk) {
+  if (VendorWrite(job.bus, handle, target.eraseRequest, nullptr, 0, 0) != kTransferOk) {
     form.AppendLog(kLogError);
-    return CloseDown(handle, image, result, JobOutcome::kFailed, JobStep::kEraseRequest);
+    return CloseDown(job, handle, image, result, JobOutcome::kFailed, JobStep::kEraseRequest);
   }
 
   form.AppendLog(kLogDone);
   form.AppendLog(kLogEraseWait);
   form.SetProgressRange(target.pollLimit);
-  const bool erased = WaitForErase(form, target, handle);
-  if (Aborted()) {
+  const bool erased = WaitForErase(job, target, handle);
+  if (Aborted(job)) {
     form.AppendLog("User abort.\r\n");
-    return CloseDown(handle, image, result, JobOutcome::kAborted, JobStep::kEraseWait);
+    return CloseDown(job, handle, image, result, JobOutcome::kAborted, JobStep::kEraseWait);
   }
   if (!erased) {
     form.AppendLog(kLogError);
-    return CloseDown(handle, image, result, JobOutcome::kFailed, JobStep::kEraseWait);
+    return CloseDown(job, handle, image, result, JobOutcome::kFailed, JobStep::kEraseWait);
   }
 
   form.AppendLog(kLogDone);
   form.AppendLog(kLogWriteFirmware);
   form.SetProgressRange(static_cast<int>(result.blockCount));
-  const BlockLoopEnd written = WriteBlocks(form, target, handle, image.get(), result);
+  const BlockLoopEnd written = WriteBlocks(job, target, handle, image.get(), result);
   if (written == BlockLoopEnd::kFailed) {
     form.AppendLog(kLogError);
-    return CloseDown(handle, image, result, JobOutcome::kFailed, JobStep::kWriteBlocks);
+    return CloseDown(job, handle, image, result, JobOutcome::kFailed, JobStep::kWriteBlocks);
   }
   // Also after the last block: an abort made while it was written still counts.
-  if (Aborted()) {
+  if (Aborted(job)) {
     form.AppendLog("User abort.\r\n");
-    return CloseDown(handle, image, result, JobOutcome::kAborted, JobStep::kWriteBlocks);
+    return CloseDown(job, handle, image, result, JobOutcome::kAborted, JobStep::kWriteBlocks);
   }
 
   form.AppendLog(kLogDone);
   image.reset();
   form.AppendLog(kLogRestart);
-  if (RestartToNormal(handle) != 0) {
+  if (RestartToNormal(job.bus, handle) != 0) {
     form.AppendLog(kLogError);
     return Ended(result, JobOutcome::kFailed, JobStep::kRestart);
   }
@@ -196,9 +199,15 @@ const UpdateTarget kUiUpdate = {
     false,
 };
 
+JobResult RunUpdateDspJobWith(JobContext& job) {
+  return RunUpdate(job, kDspUpdate);
+}
+JobResult RunUpdateUiJobWith(JobContext& job) {
+  return RunUpdate(job, kUiUpdate);
+}
 JobResult RunUpdateDspJob(JobWindow& form) {
-  return RunUpdate(form, kDspUpdate);
+  return RunWithProcessContext(form, RunUpdateDspJobWith);
 }
 JobResult RunUpdateUiJob(JobWindow& form) {
-  return RunUpdate(form, kUiUpdate);
+  return RunWithProcessContext(form, RunUpdateUiJobWith);
 }
