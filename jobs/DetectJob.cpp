@@ -7,27 +7,11 @@
 #include "bootloader/Bootloader.h"
 #include "bootloader/DeviceDetails.h"
 #include "bootloader/Requests.h"
-#include "jobs/DeviceText.h"
+#include "jobs/DetailsReport.h"
 #include "jobs/Jobs.h"
 #include "jobs/LogTexts.h"
 #include "transport/Discovery.h"
 #include "transport/Transfers.h"
-
-namespace {
-
-void ReportDetails(JobWindow& form, const DeviceDetails& d) {
-  form.AppendLog("Dev ID:\t" + EscapedDeviceText(d.deviceId) + "\r\n");
-  form.AppendLog("Build:\t" + DspBuildText(d) + "\r\n");
-  form.AppendLog("Dev SN:\t" + EscapedDeviceText(d.serialNumber) + "\r\n");
-  form.AppendLog("HW Ver:\t" + HwVersionText(d) + "\r\n");
-  if (!d.hasUiFields) return;
-  form.AppendLog(kLogShortSeparator);
-  form.AppendLog("UI CPU Details:\r\n");
-  form.AppendLog("Build:\t" + UiBuildText(d) + "\r\n");
-  form.AppendLog("Dev ID:\t" + EscapedDeviceText(d.uiDeviceId) + "\r\n");
-}
-
-}  // namespace
 
 JobResult RunDetectJobWith(JobContext& job) {
   JobWindow& form = job.window;
@@ -60,7 +44,7 @@ JobResult RunDetectJobWith(JobContext& job) {
     CloseDevice(job.bus, handle);
     return FailedAt(JobStep::kCheckDevice);
   }
-  ReportDetails(form, details);
+  ReportDeviceDetails(form, details);
   CloseDevice(job.bus, handle);
   return JobOutcome::kSucceeded;
 }
