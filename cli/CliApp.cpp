@@ -32,6 +32,7 @@ CliJob JobFor(CliCommand command) {
       return RunRestartJob;
     case CliCommand::kDetect:
     case CliCommand::kList:
+    case CliCommand::kStation:
       break;
   }
   return RunDetectJob;
@@ -47,6 +48,7 @@ std::uint8_t CommandCode(CliCommand command) {
     case CliCommand::kDetect:
     case CliCommand::kRestart:
     case CliCommand::kList:
+    case CliCommand::kStation:
       break;
   }
   return cmdDetect;

@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <array>
+#include <initializer_list>
 #include <memory>
 
 #include "devices/DeviceChoice.h"
@@ -17,7 +18,7 @@ struct CommandEntry {
   bool takesFile;
 };
 
-constexpr std::array<CommandEntry, 5> kCommands = {{
+constexpr std::array<CommandEntry, 6> kCommands = {{
     {CliCommand::kDetect, "detect", "find the bootloader device and show its details", false},
     {CliCommand::kUpdateDsp, "update-dsp",
      "write FILE (a raw image) into the DSP processor's flash", true},
@@ -26,7 +27,12 @@ constexpr std::array<CommandEntry, 5> kCommands = {{
     {CliCommand::kRestart, "restart",
      "connect, then restart into normal mode (leaves the bootloader, no update)", false},
     {CliCommand::kList, "list", "list every attached bootloader device and its identity", false},
+    {CliCommand::kStation, "station",
+     "flash every bootloader device attached now or later, several at once, until Ctrl-C", false},
 }};
+
+// Units a station flashes at most before it ends: a million.
+constexpr std::uint32_t kMaxStationCount = 1000000;
 
 // Seconds to wait for a device at most: a day.
 constexpr double kMaxWaitSeconds = 86400;
@@ -38,6 +44,7 @@ constexpr char kFooter[] =
     "  vela-manager-cli [OPTIONS] update-ui FILE\n"
     "  vela-manager-cli [OPTIONS] restart\n"
     "  vela-manager-cli [--simulate] [--json] list [--paths]\n"
+    "  vela-manager-cli [OPTIONS] station (--dsp FILE | --ui FILE | --detect-only)\n"
     "  vela-manager-cli COMMAND --help\n"
     "(COMMAND --help shows the options of that command.)\n"
     "\n"
@@ -104,8 +111,30 @@ struct Parser {
       if (c.command == CliCommand::kList) {
         sub->add_flag("--paths", o.pathsOnly, "print only the paths, one a line");
       }
+      if (c.command == CliCommand::kStation) AddStationOptions(*sub, o.station);
       commands.push_back(sub);
     }
+  }
+
+  static void AddStationOptions(CLI::App& sub, CliOptions::Station& s) {
+    CLI::Option* dsp =
+        sub.add_option("--dsp", s.dspFile, "write FILE (a raw image) into every unit's DSP flash")
+            ->type_name("FILE");
+    CLI::Option* ui =
+        sub.add_option("--ui", s.uiFile, "write FILE (a raw image) into every unit's UI flash")
+            ->type_name("FILE");
+    CLI::Option* detect =
+        sub.add_flag("--detect-only", s.detectOnly, "only read and record each unit's identity");
+    dsp->excludes(ui)->excludes(detect);
+    ui->excludes(detect);
+    sub.add_flag("--new-only", s.newOnly, "leave the devices attached at the start alone");
+    sub.add_flag("--once", s.once, "end when the devices attached at the start are done");
+    sub.add_flag("--repeat", s.repeat, "flash a unit again that passed earlier in this run");
+    sub.add_flag("--unique-serials", s.uniqueSerials,
+                 "refuse a unit whose serial number is empty or also at another slot");
+    sub.add_option("--count", s.count, "end after N units have had their job")
+        ->type_name("N")
+        ->check(CLI::Range(std::uint32_t{1}, kMaxStationCount));
   }
 
   // The command that was named, if any.
@@ -190,6 +219,43 @@ std::string ReasonOf(const CLI::ParseError& error, ErrorKind kind, const Parser&
   return FirstLine(error.what());
 }
 
+// The option given with an empty value, if any: an empty variable in a script
+// must not turn into a station that flashes nothing, or everything.
+std::string EmptyValueOption(const std::vector<std::string>& args,
+                             std::initializer_list<const char*> names) {
+  for (std::size_t i = 0; i < args.size(); ++i) {
+    for (const char* name : names) {
+      const std::string n = name;
+      const bool separate = args[i] == n && i + 1 < args.size() &&
+                            args[i + 1].find_first_not_of(" \t") == std::string::npos;
+      const bool joined = args[i].rfind(n + "=", 0) == 0 &&
+                          args[i].find_first_not_of(" \t", n.size() + 1) == std::string::npos;
+      if (separate || joined) return n;
+    }
+  }
+  return {};
+}
+
+std::string StationProblem(const CliOptions& o, const std::vector<std::string>& args) {
+  if (const std::string empty = EmptyValueOption(args, {"--dsp", "--ui", "--log", "--count"});
+      !empty.empty()) {
+    return empty + " needs a value, not an empty one";
+  }
+  const CliOptions::Station& s = o.station;
+  if (s.dspFile.empty() && s.uiFile.empty() && !s.detectOnly) {
+    return "station needs --dsp FILE, --ui FILE or --detect-only";
+  }
+  if (!o.device.empty() || !o.serial.empty() || o.waitSeconds > 0) {
+    return "station works on every device; --device, --serial and --wait choose one for the "
+           "other commands";
+  }
+  if (!o.record.empty() || !o.replay.empty()) {
+    return "station cannot record or replay; --record and --replay are for one device";
+  }
+  if (s.once && s.newOnly) return "--once and --new-only cannot be used together";
+  return {};
+}
+
 }  // namespace
 
 const char* CliCommandName(CliCommand command) {
@@ -242,6 +308,11 @@ CliOptions ParseCliOptions(const std::vector<std::string>& args) {
         "list shows every device; --device and --serial choose one for the other commands");
   }
   if (o.pathsOnly && o.json) return UsageError("--paths excludes --json");
+  if (o.command == CliCommand::kStation) {
+    if (const std::string problem = StationProblem(o, args); !problem.empty()) {
+      return UsageError(problem);
+    }
+  }
   if (!o.record.empty() && !o.replay.empty()) {
     return UsageError("--record and --replay cannot be used together");
   }

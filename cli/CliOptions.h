@@ -1,10 +1,11 @@
 #pragma once
 
+#include <cstdint>
 #include <string>
 #include <vector>
 
 // The commands of the command line.
-enum class CliCommand { kDetect, kUpdateDsp, kUpdateUi, kRestart, kList };
+enum class CliCommand { kDetect, kUpdateDsp, kUpdateUi, kRestart, kList, kStation };
 
 // The command's name as typed ("detect", "update-dsp", ...).
 const char* CliCommandName(CliCommand command);
@@ -28,6 +29,18 @@ struct CliOptions {
   std::string record;      // --record FILE: write the session's requests to FILE
   std::string replay;      // --replay FILE: answer from FILE instead of a device
   bool replayTiming = false;
+  // station: the image for one processor (--dsp or --ui), or --detect-only,
+  // and when it ends and whom it flashes.
+  struct Station {
+    std::string dspFile;
+    std::string uiFile;
+    bool detectOnly = false;
+    bool newOnly = false;
+    bool once = false;
+    bool repeat = false;
+    bool uniqueSerials = false;
+    std::uint32_t count = 0;  // 0: no limit
+  } station;
   std::string error;  // kUsageError: the one-line reason
   std::string help;   // kHelp: the help of the program or of the command asked about
 };
