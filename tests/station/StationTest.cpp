@@ -19,7 +19,7 @@
 #include "bootloader/Requests.h"
 #include "sim/SimPlatform.h"
 #include "station/Station.h"
-#include "tests/jobs/HookWindow.h"
+#include "tests/station/RecordingStationView.h"
 #include "tests/support/ImageFiles.h"
 #include "tests/support/VirtualClock.h"
 
@@ -30,66 +30,6 @@ constexpr std::size_t kImageSize = 3 * 512 + 7;
 std::string SlotName(int i) {
   return "\\\\?\\sim#vela#" + std::to_string(i);
 }
-
-// Keeps what the station showed, and gives each unit a window a test can act on.
-class RecordingView final : public StationView {
- public:
-  // Called at each call of a unit's window (on the unit's thread).
-  std::function<void(const std::string& slot, const RecordingWindow::Call&)> onUnitCall;
-
-  void Arrived(const std::string& slot) override { Note("arrived " + slot); }
-  void Departed(const std::string& slot) override { Note("departed " + slot); }
-  JobWindow& UnitStarted(const UnitInfo& unit) override {
-    std::lock_guard lock(mutex_);
-    auto window = std::make_unique<HookWindow>();
-    window->onCall = [this, slot = unit.slot](const RecordingWindow::Call& call) {
-      if (onUnitCall) onUnitCall(slot, call);
-    };
-    windows_.push_back(std::move(window));
-    started_.push_back(unit);
-    return *windows_.back();
-  }
-  void UnitEnded(const UnitReport& report) override {
-    std::lock_guard lock(mutex_);
-    reports_.push_back(report);
-  }
-  void Summary(const StationSummary& summary) override {
-    std::lock_guard lock(mutex_);
-    summaries_.push_back(summary);
-  }
-
-  std::vector<UnitReport> Reports() const {
-    std::lock_guard lock(mutex_);
-    return reports_;
-  }
-  std::vector<UnitReport> ReportsOf(const std::string& slot) const {
-    std::vector<UnitReport> mine;
-    for (const UnitReport& r : Reports()) {
-      if (r.unit.slot == slot) mine.push_back(r);
-    }
-    return mine;
-  }
-  std::vector<std::string> Events() const {
-    std::lock_guard lock(mutex_);
-    return events_;
-  }
-  int SummaryCount() const {
-    std::lock_guard lock(mutex_);
-    return static_cast<int>(summaries_.size());
-  }
-
- private:
-  void Note(const std::string& event) {
-    std::lock_guard lock(mutex_);
-    events_.push_back(event);
-  }
-  mutable std::mutex mutex_;
-  std::vector<std::unique_ptr<HookWindow>> windows_;
-  std::vector<UnitInfo> started_;
-  std::vector<UnitReport> reports_;
-  std::vector<StationSummary> summaries_;
-  std::vector<std::string> events_;
-};
 
 class StationTest : public ::testing::Test {
  protected:
@@ -158,10 +98,22 @@ class StationTest : public ::testing::Test {
 
 TEST_F(StationTest, EveryDeviceAttachedAtTheStartGetsItsImageOnce) {
   for (int i = 0; i < 4; ++i) Plug(i, "SN" + std::to_string(i));
+  // Each job waits at its block loop until all four are there: side by side,
+  // not one after another (a real limit keeps a serialising station from hanging).
+  std::atomic<int> writing{0};
+  view.onUnitCall = [&](const std::string&, const RecordingWindow::Call& call) {
+    if (call.kind != RecordingWindow::Call::kSetProgressRange || call.value != 4) return;
+    ++writing;
+    const auto limit = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    while (writing.load() < 4 && std::chrono::steady_clock::now() < limit) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+  };
   options.once = true;
   const StationSummary summary = Run();
   EXPECT_EQ(summary.passed, 4);
   EXPECT_EQ(StationExitStatus(summary), 0);
+  EXPECT_EQ(view.MaxRunning(), 4) << "the jobs did not run side by side";
   for (int i = 0; i < 4; ++i) {
     EXPECT_TRUE(HasImage(i)) << SlotName(i);
     EXPECT_EQ(Fw(i).EraseCount(Processor::kDsp), 1) << SlotName(i);
