@@ -38,6 +38,9 @@ struct Station::State {
   StationView& view;
   std::function<bool()> stopRequested;
 
+  // Set by the platform's notice of a device arriving or leaving.
+  std::atomic<bool> busChanged{false};
+
   std::mutex mutex;
   std::map<std::string, std::unique_ptr<Slot>> slots;  // guarded by mutex (the map and fields)
   std::set<std::string> passedKeys;                    // guarded by mutex
@@ -289,10 +292,29 @@ Station::~Station() {
   if (state_) state_->StopAndJoin();
 }
 
+// Sleeps until the next listing is due: kRelistMs, or, with the platform's
+// notice, as soon as it says the bus changed (looked at every kNoticeSliceMs).
+void Station::AwaitNextListing(bool watched) {
+  Clock& clock = ActiveClock();
+  if (!watched) {
+    clock.SleepMs(kRelistMs);
+    return;
+  }
+  for (std::uint32_t slept = 0; slept < kRelistMs; slept += kNoticeSliceMs) {
+    if (state_->busChanged.exchange(false)) return;
+    clock.SleepMs(kNoticeSliceMs);
+  }
+  state_->busChanged.store(false);
+}
+
 StationSummary Station::Run() {
   State& s = *state_;
   Clock& clock = ActiveClock();
   const std::uint64_t startMs = clock.NowMs();
+  // The notice first, the first list right after it: a device that arrives in
+  // between is in that list, and its notice only makes the next list sooner.
+  const std::unique_ptr<BusWatch> watch =
+      s.bus.watcher->WatchBus([&s] { s.busChanged.store(true); });
   s.Relist(/*first=*/true);
   for (;;) {
     const bool stopAsked = s.stopRequested && s.stopRequested();
@@ -310,7 +332,7 @@ StationSummary Station::Run() {
       }
     }
     s.view.Tick();
-    clock.SleepMs(kRelistMs);
+    AwaitNextListing(watch != nullptr);
     if (!stopping) s.Relist(/*first=*/false);
   }
   s.StopAndJoin();

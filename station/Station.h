@@ -20,11 +20,13 @@ struct StationBus {
 // several at once, until stopRequested says so (Ctrl-C, SIGTERM), --count units
 // have had their job, or with --once the devices attached at the start are done.
 //
-// The bus is listed again every kRelistMs on the active clock: a device that
-// arrives is given its job; one that leaves is shown as gone, and a job still
-// running on it ends with the failure line of the step it was in. The first
-// list is taken before the loop starts, so a device there at the start is not
-// missed, nor given its job twice.
+// The bus is listed again every kRelistMs on the active clock, and sooner when
+// the platform's own notice (DevicePlatform::WatchBus: the udev monitor on
+// Linux) says a device arrived or left: a device that arrives is given its
+// job; one that leaves is shown as gone, and a job still running on it ends
+// with the failure line of the step it was in. The notice is registered before
+// the first list is taken, so a device there at the start, or arriving in
+// between, is neither missed nor given its job twice.
 //
 // Each job runs with a context of its own: its platform from the bus, the one
 // slot it may open, its own abort flag. When the station ends, every running
@@ -33,6 +35,7 @@ struct StationBus {
 class Station {
  public:
   static constexpr std::uint32_t kRelistMs = 200;
+  static constexpr std::uint32_t kNoticeSliceMs = 20;
 
   Station(StationOptions options, StationBus bus, StationView& view,
           std::function<bool()> stopRequested);
@@ -44,5 +47,6 @@ class Station {
 
  private:
   struct State;
+  void AwaitNextListing(bool watched);
   std::unique_ptr<State> state_;
 };

@@ -5,8 +5,11 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <chrono>
+#include <condition_variable>
 #include <map>
 #include <memory>
+#include <mutex>
 #include <string>
 #include <vector>
 
@@ -89,6 +92,34 @@ TEST(StationOverLibusb, DevicesAtOnceAndArrivingEachGetTheirImageAndNothingElse)
   EXPECT_NE(std::find(events.begin(), events.end(), "arrived " + SlotOf(kAtStart + 1)),
             events.end());
   EXPECT_NE(std::find(events.begin(), events.end(), "departed " + SlotOf(1)), events.end());
+}
+
+// The notice the station lists again on: umockdev's uevents reach the udev
+// monitor for a device plugged in and for one pulled out.
+TEST(StationOverLibusb, BusWatchSeesADeviceArriveAndLeave) {
+  VirtualClock clock;
+  EmulatedUsbBus bus;
+  ASSERT_TRUE(EmulatedUsbBus::InMockEnvironment()) << "run under libumockdev-preload.so.0";
+  LibusbPlatform platform;
+  std::mutex mutex;
+  std::condition_variable wake;
+  int notices = 0;
+  const std::unique_ptr<BusWatch> watch = platform.WatchBus([&] {
+    std::lock_guard lock(mutex);
+    ++notices;
+    wake.notify_all();
+  });
+  ASSERT_NE(watch, nullptr) << "no udev monitor";
+  const auto noticed = [&] {
+    std::unique_lock lock(mutex);
+    const bool seen = wake.wait_for(lock, std::chrono::seconds(5), [&] { return notices > 0; });
+    notices = 0;
+    return seen;
+  };
+  EmulatedUsbDevice& device = bus.AddDevice({1, 3}, QuickSampleFirmware(clock));
+  EXPECT_TRUE(noticed()) << "no notice of the arrival";
+  bus.Remove(device);
+  EXPECT_TRUE(noticed()) << "no notice of the departure";
 }
 
 }  // namespace
