@@ -18,6 +18,8 @@ wineserver=/usr/lib/wine/wineserver
 wine=/usr/lib/wine/wine64
 [[ -x $wine ]] || wine=$(command -v wine64 || command -v wine)
 export WINEDEBUG=-all WINEPREFIX=$work/prefix WINESERVER=$wineserver WINE=$wine
+# No menu entries in the machine's home folder for a prefix that is gone after the test.
+export WINEDLLOVERRIDES="winemenubuilder.exe=d"
 cleanup() {
   "$wineserver" -k >/dev/null 2>&1 || true
   "$wineserver" -w >/dev/null 2>&1 || true
