@@ -6,7 +6,8 @@
 # the file dialog, press "Update DSP", read the log panel from another Windows
 # program (READER, through WM_GETTEXT) until the update's last line, picture the
 # window (to SHOT.png when given), move it, press "Close", and check that the
-# program ended and saved the outer corner in VelaManager.ini of its start folder.
+# program ended and saved the outer corner in VelaManager.ini of its start folder,
+# and that --log FILE holds the update's start and end records.
 # Runs its own Wine prefix and server, started inside the X session.
 set -euo pipefail
 app=$(realpath "$1")
@@ -30,6 +31,9 @@ cd "$work"
 mkdir -p "$WINEPREFIX"
 head -c 3000 /dev/urandom >DSP_v1.2.BIN
 export APP="$app" READER="$reader" SHOT="${shot:-$work/window.png}"
+# --log FILE: the run record of the update, named as a Windows path the way a
+# user types it.
+export RUNS="Z:$(pwd | tr / '\\')\\runs.log"
 export IMAGE="Z:$(pwd | tr / '\\')\\DSP_v1.2.BIN"
 
 xvfb-run -a -s "-screen 0 1024x768x24" bash -euo pipefail ${TRACE:+-x} -c '
@@ -40,7 +44,7 @@ xvfb-run -a -s "-screen 0 1024x768x24" bash -euo pipefail ${TRACE:+-x} -c '
   "$WINE" wineboot.exe --init </dev/null >/dev/null 2>&1
   jwm >/dev/null 2>&1 &
   sleep 0.5
-  run "$APP" --simulate </dev/null >app.log 2>&1 &
+  run "$APP" --simulate --log "$RUNS" </dev/null >app.log 2>&1 &
   pid=$!
   id=$(timeout 60 xdotool search --sync --onlyvisible --name "^Vela Manager V 0.3$" | head -n1)
   sleep 1  # the first activation moves the window; let the paint settle
@@ -82,6 +86,22 @@ xvfb-run -a -s "-screen 0 1024x768x24" bash -euo pipefail ${TRACE:+-x} -c '
   echo "--- log"; tr -d "\r" <log.txt
   echo "--- progress $(run "$READER" progress)"
   import -window root -crop "$((591 + 30))x$((338 + 60))+$((cx0 - 15))+$((cy0 - 45))" +repage "$SHOT"
+  # The caption of "..." reads like the others: its darkest ink is as dark as that
+  # of "Detect" (smoothed, its one-pixel dots came out a faint grey, as if the
+  # button were disabled). Inside each button, clear of its edges; the client
+  # area lies at 15,45 in the picture and the page a few pixels into it.
+  ink() {
+    local area="67x17+$((15 + 478 + 6))+$((45 + $1 + 6))"
+    echo "$(convert "$SHOT" -crop "$area" +repage -colorspace Gray -format "%[fx:minima]" info:)" \
+      "$(convert "$SHOT" -crop "$area" +repage -colorspace Gray -threshold 50% \
+        -format "%[fx:round((1-mean)*w*h)]" info:)"
+  }
+  read -r detect_ink _ < <(ink 30)
+  read -r dots_ink dots_pixels < <(ink 61)
+  echo "darkest ink: Detect $detect_ink, ... $dots_ink ($dots_pixels dark pixels)"
+  awk -v d="$detect_ink" -v t="$dots_ink" "BEGIN { exit !(t <= d + 0.1) }" ||
+    { echo "the caption of ... is fainter than that of Detect"; exit 1; }
+  ((dots_pixels >= 3)) || { echo "the caption of ... shows fewer than three dots"; exit 1; }
   # Moved by the user through the window manager: the stored corner moves alike.
   xdotool windowmove "$id" 230 170
   sleep 1
@@ -103,3 +123,13 @@ cat VelaManager.ini
 read -r left top <corner.txt
 tr -d '\r' <VelaManager.ini | grep -qx "Left=$left" || { echo "Left is not the outer corner ($left)"; exit 1; }
 tr -d '\r' <VelaManager.ini | grep -qx "Top=$top" || { echo "Top is not the outer corner ($top)"; exit 1; }
+echo "--- runs.log"
+cat runs.log
+[[ $(wc -l <runs.log) == 2 ]] || { echo "runs.log does not hold two records"; exit 1; }
+image_sum=$(sha256sum DSP_v1.2.BIN | cut -d" " -f1)
+head -n1 runs.log | grep -q '"record":"start".*"program":"vela-manager".*"command":"update-dsp"' ||
+  { echo "no start record of the update"; exit 1; }
+head -n1 runs.log | grep -qF "\"size\":3000,\"sha256\":\"$image_sum\"" ||
+  { echo "the start record does not describe the image"; exit 1; }
+tail -n1 runs.log | grep -q '"record":"end".*"text":"Restart to normal mode...Done.".*"outcome":"succeeded","exit_status":0' ||
+  { echo "no end record of a succeeded update"; exit 1; }
