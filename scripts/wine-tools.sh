@@ -24,3 +24,26 @@ wine_menu_traces() {
   done
   return 0
 }
+
+# start_virtual_display: a virtual X server of this script's own on the first
+# free display number, DISPLAY exported, its process id in $xvfb_pid. Windows
+# tests need it before the Wine server starts: a server started without a
+# display never shows a window.
+start_virtual_display() {
+  local display_file
+  display_file=$(mktemp)
+  Xvfb -displayfd 3 -screen 0 1024x768x24 -nolisten tcp 3>"$display_file" </dev/null >/dev/null 2>&1 &
+  xvfb_pid=$!
+  for _ in $(seq 100); do
+    [[ -s $display_file ]] && break
+    sleep 0.1
+  done
+  if [[ ! -s $display_file ]]; then
+    rm -f "$display_file"
+    echo "Xvfb did not start" >&2
+    return 1
+  fi
+  DISPLAY=":$(head -n1 "$display_file")"
+  export DISPLAY
+  rm -f "$display_file"
+}

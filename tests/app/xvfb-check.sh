@@ -61,6 +61,8 @@ xvfb-run -a -s "-screen 0 800x600x24" bash -euo pipefail -c '
   if kill -0 "$pid" 2>/dev/null; then echo "still running after Close"; kill "$pid"; exit 1; fi
   wait "$pid"
 '
+# The picture is the window's client area.
+"$(dirname "$(realpath "$0")")/caption-ink-check.sh" "$SHOT" 0 0
 echo "--- VelaManager.ini"
 cat VelaManager.ini
 grep -qi '^\[StartUp\]' VelaManager.ini

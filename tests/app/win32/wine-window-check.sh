@@ -31,6 +31,7 @@ cd "$work"
 mkdir -p "$WINEPREFIX"
 head -c 3000 /dev/urandom >DSP_v1.2.BIN
 export APP="$app" READER="$reader" SHOT="${shot:-$work/window.png}"
+ink_check=$(dirname "$(realpath "$0")")/../caption-ink-check.sh
 # --log FILE: the run record of the update, named as a Windows path the way a
 # user types it.
 export RUNS="Z:$(pwd | tr / '\\')\\runs.log"
@@ -86,22 +87,6 @@ xvfb-run -a -s "-screen 0 1024x768x24" bash -euo pipefail ${TRACE:+-x} -c '
   echo "--- log"; tr -d "\r" <log.txt
   echo "--- progress $(run "$READER" progress)"
   import -window root -crop "$((591 + 30))x$((338 + 60))+$((cx0 - 15))+$((cy0 - 45))" +repage "$SHOT"
-  # The caption of "..." reads like the others: its darkest ink is as dark as that
-  # of "Detect" (smoothed, its one-pixel dots came out a faint grey, as if the
-  # button were disabled). Inside each button, clear of its edges; the client
-  # area lies at 15,45 in the picture and the page a few pixels into it.
-  ink() {
-    local area="67x17+$((15 + 478 + 6))+$((45 + $1 + 6))"
-    echo "$(convert "$SHOT" -crop "$area" +repage -colorspace Gray -format "%[fx:minima]" info:)" \
-      "$(convert "$SHOT" -crop "$area" +repage -colorspace Gray -threshold 50% \
-        -format "%[fx:round((1-mean)*w*h)]" info:)"
-  }
-  read -r detect_ink _ < <(ink 30)
-  read -r dots_ink dots_pixels < <(ink 61)
-  echo "darkest ink: Detect $detect_ink, ... $dots_ink ($dots_pixels dark pixels)"
-  awk -v d="$detect_ink" -v t="$dots_ink" "BEGIN { exit !(t <= d + 0.1) }" ||
-    { echo "the caption of ... is fainter than that of Detect"; exit 1; }
-  ((dots_pixels >= 3)) || { echo "the caption of ... shows fewer than three dots"; exit 1; }
   # Moved by the user through the window manager: the stored corner moves alike.
   xdotool windowmove "$id" 230 170
   sleep 1
@@ -111,6 +96,8 @@ xvfb-run -a -s "-screen 0 1024x768x24" bash -euo pipefail ${TRACE:+-x} -c '
   if kill -0 "$pid" 2>/dev/null; then echo "still running after Close"; kill "$pid"; exit 1; fi
   wait "$pid"
 '
+# The picture holds the client area at 15,45.
+"$ink_check" "$SHOT" 15 45
 sep=---------------------------------------------------
 printf "%s\r\nOpen file...Done.\r\n%s\r\nDSP Firmware update:\r\nCheck file selection...Done.\r\nTrying to establish connection...Done.\r\nSend erase command...Done.\r\nWaiting erase completion...Done.\r\nWrite firmware...Done.\r\nRestart to normal mode...Done.\r\n" \
   "$sep" "$sep" >expected.txt
