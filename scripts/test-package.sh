@@ -260,7 +260,9 @@ run_installed_window() {
   pid=$!
   id=$(timeout 60 xdotool search --sync --onlyvisible --name '^Vela Manager V 0.3$' | head -n1)
   [[ -n $id ]] || fail "the installed window did not show"
-  sleep 1 # the first activation moves the window
+  # Its first activation reads the settings and moves it.
+  xdotool windowactivate --sync "$id"
+  sleep 1
   corner=$(window_corner "$id")
   moved=$corner
   if (($# == 2)); then
@@ -269,12 +271,15 @@ run_installed_window() {
     moved=$(window_corner "$id")
   fi
   xdotool mousemove --window "$id" 517 267 click 1 # "Close"
+  # start.exe does not wait for a program it starts through a shortcut; the
+  # window goes once its position is saved.
   for _ in $(seq 100); do
-    kill -0 "$pid" 2>/dev/null || break
+    xdotool search --onlyvisible --name '^Vela Manager V 0.3$' >/dev/null 2>&1 || break
     sleep 0.1
   done
-  kill -0 "$pid" 2>/dev/null && fail "the installed window is still running after Close"
-  wait "$pid" || fail "the installed window ended with status $?"
+  xdotool search --onlyvisible --name '^Vela Manager V 0.3$' >/dev/null 2>&1 &&
+    fail "the installed window is still there after Close"
+  wait "$pid" || fail "starting the window through its Start-menu entry failed with status $?"
   echo "$corner $moved"
 }
 if grep -qx 'bin/vela-manager.exe' "$work/setup-files"; then
