@@ -11,6 +11,7 @@
 # Runs its own Wine prefix and server, started inside the X session.
 set -euo pipefail
 app=$(realpath "$1")
+ink_check=$(dirname "$(realpath "$0")")/../caption-ink-check.sh
 reader=$(realpath "$2")
 shot=${3:+$(realpath -m "$3")}
 work=$(mktemp -d "${TMPDIR:-/tmp}/vela-wine-window.XXXXXX")
@@ -31,7 +32,6 @@ cd "$work"
 mkdir -p "$WINEPREFIX"
 head -c 3000 /dev/urandom >DSP_v1.2.BIN
 export APP="$app" READER="$reader" SHOT="${shot:-$work/window.png}"
-ink_check=$(dirname "$(realpath "$0")")/../caption-ink-check.sh
 # --log FILE: the run record of the update, named as a Windows path the way a
 # user types it.
 export RUNS="Z:$(pwd | tr / '\\')\\runs.log"
