@@ -21,6 +21,9 @@ std::string UserSettingsFolder();
 // short names, links, a trailing separator).
 bool SameFolder(const std::string& a, const std::string& b);
 
+// Whether something (a file, or anything else) is at path.
+bool FileExists(const std::string& path);
+
 // Whether the file at path could be written: an existing file opened for
 // writing, or a new file made in its folder. Nothing is changed on the way.
 bool FileCanBeWritten(const std::string& path);

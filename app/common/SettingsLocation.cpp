@@ -32,6 +32,7 @@ bool NamedBin(const std::string& name) {
 
 SettingsPlace ChooseSettingsPlace(const SettingsPlaceFacts& facts) {
   if (facts.userFolder.empty()) return SettingsPlace::kWorkingFolder;
+  if (facts.workingFileExists && facts.workingFileWritable) return SettingsPlace::kWorkingFolder;
   if (facts.workingIsInstallFolder || !facts.workingFileWritable) return SettingsPlace::kUserFolder;
   return SettingsPlace::kWorkingFolder;
 }
@@ -48,6 +49,7 @@ std::string SettingsFileFor(const std::string& workingFolder) {
   const std::string inWorkingFolder = workingFolder + kSettingsFileName;
   SettingsPlaceFacts facts;
   facts.workingIsInstallFolder = IsInstallFolder(workingFolder, ProgramFolder());
+  facts.workingFileExists = FileExists(inWorkingFolder);
   facts.workingFileWritable = FileCanBeWritten(inWorkingFolder);
   facts.userFolder = UserSettingsFolder();
   return ChooseSettingsPlace(facts) == SettingsPlace::kUserFolder

@@ -3,15 +3,18 @@
 #include <string>
 
 // Where the window keeps its settings file ("VelaManager.ini"). The working
-// folder stays the place where it is the user's: a copy run from a folder of its
-// own keeps its file beside it. Where the working folder is the program's own
-// installation folder (a Start-menu entry starts the program there), or the file
-// cannot be written there, the file lives in the user's settings folder instead
-// (platform/UserFolders.h), which is made at the first write.
+// folder stays the place where it is the user's, and a file that is already there
+// and can be written is used wherever it is (a portable copy keeps its settings
+// beside it, as before). Otherwise, where the working folder is the program's own
+// installation folder (a Start-menu entry starts the program there; Explorer
+// starts a program in its own folder), or the file cannot be written there, the
+// file lives in the user's settings folder (platform/UserFolders.h), which is
+// made at the first write.
 
 // What the choice rests on, gathered from the system by SettingsFileFor.
 struct SettingsPlaceFacts {
   bool workingIsInstallFolder = false;  // the program's folder, or the folder above its bin
+  bool workingFileExists = false;       // the file is there in the working folder
   bool workingFileWritable = false;     // the file in the working folder can be made or rewritten
   std::string userFolder;               // the user's settings folder; "" when there is none
 };

@@ -45,6 +45,11 @@ bool SameFolder(const std::string& a, const std::string& b) {
   return S_ISDIR(sa.st_mode) && sa.st_dev == sb.st_dev && sa.st_ino == sb.st_ino;
 }
 
+bool FileExists(const std::string& path) {
+  struct stat s {};
+  return stat(path.c_str(), &s) == 0;
+}
+
 bool FileCanBeWritten(const std::string& path) {
   struct stat s {};
   if (stat(path.c_str(), &s) == 0) return !S_ISDIR(s.st_mode) && access(path.c_str(), W_OK) == 0;

@@ -31,13 +31,18 @@ void PrintTo(const PlaceCase& c, std::ostream* os) {
   *os << c.name;
 }
 
+// Facts: install folder, file there, file writable, user folder.
 const PlaceCase kPlaceCases[] = {
-    {"UsersOwnFolder", {false, true, "U/"}, SettingsPlace::kWorkingFolder},
-    {"InstallFolderEvenIfWritable", {true, true, "U/"}, SettingsPlace::kUserFolder},
-    {"InstallFolderNotWritable", {true, false, "U/"}, SettingsPlace::kUserFolder},
-    {"FolderNotWritable", {false, false, "U/"}, SettingsPlace::kUserFolder},
-    {"NoUserFolderInstall", {true, true, ""}, SettingsPlace::kWorkingFolder},
-    {"NoUserFolderNotWritable", {false, false, ""}, SettingsPlace::kWorkingFolder},
+    {"UsersOwnFolder", {false, false, true, "U/"}, SettingsPlace::kWorkingFolder},
+    {"UsersOwnFolderWithItsFile", {false, true, true, "U/"}, SettingsPlace::kWorkingFolder},
+    {"InstallFolderEvenIfWritable", {true, false, true, "U/"}, SettingsPlace::kUserFolder},
+    {"InstallFolderNotWritable", {true, false, false, "U/"}, SettingsPlace::kUserFolder},
+    {"PortableCopysFileInItsOwnFolder", {true, true, true, "U/"}, SettingsPlace::kWorkingFolder},
+    {"InstallFolderWithAFileNotWritable", {true, true, false, "U/"}, SettingsPlace::kUserFolder},
+    {"FolderNotWritable", {false, false, false, "U/"}, SettingsPlace::kUserFolder},
+    {"FileThereNotWritable", {false, true, false, "U/"}, SettingsPlace::kUserFolder},
+    {"NoUserFolderInstall", {true, false, true, ""}, SettingsPlace::kWorkingFolder},
+    {"NoUserFolderNotWritable", {false, false, false, ""}, SettingsPlace::kWorkingFolder},
 };
 
 class SettingsPlaceTable : public ::testing::TestWithParam<PlaceCase> {};
@@ -95,7 +100,9 @@ TEST_F(Folders, FileCanBeWrittenInAFolderThatTakesFiles) {
   EXPECT_FALSE(fs::exists(Folder() + "VelaManager.ini")) << "the probe made the file";
   EXPECT_TRUE(fs::is_empty(root_)) << "the probe left a file";
   EXPECT_FALSE(FileCanBeWritten(Folder("missing") + "VelaManager.ini"));
+  EXPECT_FALSE(FileExists(Folder() + "VelaManager.ini"));
   Make("VelaManager.ini");  // a folder where the file should be
+  EXPECT_TRUE(FileExists(Folder() + "VelaManager.ini"));
   EXPECT_FALSE(FileCanBeWritten(Folder() + "VelaManager.ini"));
 }
 
