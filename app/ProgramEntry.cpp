@@ -3,9 +3,11 @@
 #include <cstdio>
 #include <cstdlib>
 #include <exception>
+#include <memory>
 #include <optional>
 #include <string>
 #include <utility>
+#include <vector>
 
 #include <QApplication>
 #include <QMessageBox>
@@ -73,6 +75,66 @@ extern "C" void ShutdownAtExit() {
   ShutdownWithoutDisplay();
 }
 
+// While the application object is made, the toolkit's messages are held back:
+// when it finds no display it says so in several lines and then aborts the
+// process (a core dump, status 134). Instead the program ends with one line
+// that says what to do, and status 2; otherwise the held messages go out.
+struct HeldMessage {
+  QtMsgType type;
+  QString text;
+};
+std::vector<HeldMessage>* g_heldMessages = nullptr;
+
+std::string NoDisplayLine() {
+  const char* display = std::getenv("DISPLAY");
+  const std::string why = display == nullptr || *display == '\0'
+                              ? std::string("DISPLAY is not set")
+                              : std::string("DISPLAY=") + display + " cannot be reached";
+  return "vela-manager: no display could be opened (" + why +
+         "): choose one with DISPLAY (for example DISPLAY=:0), or run the program under "
+         "xvfb-run; vela-manager-cli needs none\n";
+}
+
+void OnStartupMessage(QtMsgType type, const QMessageLogContext&, const QString& text) {
+  if (type == QtFatalMsg) {
+    std::fputs(NoDisplayLine().c_str(), stderr);
+    std::fflush(stderr);
+    std::_Exit(2);
+  }
+  if (g_heldMessages != nullptr) g_heldMessages->push_back({type, text});
+}
+
+// Makes the application object with the startup messages held back (see above).
+class StartupMessages {
+ public:
+  StartupMessages() : previous_(qInstallMessageHandler(OnStartupMessage)) {
+    g_heldMessages = &held_;
+  }
+  ~StartupMessages() {
+    qInstallMessageHandler(previous_);
+    g_heldMessages = nullptr;
+    for (const HeldMessage& m : held_) {
+      QMessageLogContext context;
+      if (previous_ != nullptr) {
+        previous_(m.type, context, m.text);
+      } else {
+        std::fprintf(stderr, "%s\n", qPrintable(m.text));
+      }
+    }
+  }
+  StartupMessages(const StartupMessages&) = delete;
+  StartupMessages& operator=(const StartupMessages&) = delete;
+
+ private:
+  QtMessageHandler previous_;
+  std::vector<HeldMessage> held_;
+};
+
+std::unique_ptr<GuardedApplication> MakeApplication(int& argc, char** argv) {
+  const StartupMessages held;
+  return std::make_unique<GuardedApplication>(argc, argv);
+}
+
 }  // namespace
 
 int RunGuarded(const std::function<void()>& steps,
@@ -95,7 +157,7 @@ void ShowStartupErrorBox(const QString& message) {
 
 int RunProgram(int& argc, char** argv, const WindowOptions& options,
                const std::function<void(const QString& message)>& showError) {
-  GuardedApplication application(argc, argv);
+  const std::unique_ptr<GuardedApplication> application = MakeApplication(argc, argv);
   if (!options.error.empty()) {
     showError(QString::fromStdString(options.error));
     return 2;

@@ -2,6 +2,8 @@
 
 #include <string_view>
 
+#include "devices/OptionValue.h"
+
 #ifndef VELA_VERSION
 #error "VELA_VERSION comes from the project's version in CMake"
 #endif
@@ -64,12 +66,14 @@ WindowOptions ParseWindowOptions(int argc, char** argv) {
       if (i + 1 == argc || argv[i + 1] == nullptr) {
         return Refused(std::move(options), std::string(a) + " needs a FILE");
       }
+      if (auto blank = BlankValueReason(a, argv[i + 1])) return Refused(std::move(options), *blank);
       (a == kRecordOption ? options.tap.recordPath : options.tap.replayPath) = argv[++i];
       options.tap.header.command.emplace_back(argv[i]);
     } else if (a == "--log") {
       if (i + 1 == argc || argv[i + 1] == nullptr) {
         return Refused(std::move(options), "--log needs a FILE");
       }
+      if (auto blank = BlankValueReason(a, argv[i + 1])) return Refused(std::move(options), *blank);
       options.logFile = argv[++i];
       options.tap.header.command.emplace_back(argv[i]);
     } else if (a == kReplayTimingOption) {

@@ -130,8 +130,10 @@ int RunJob(const CliOptions& options, const CliContext& context) {
   const DeviceSelector selector{options.device, options.serial};
   std::optional<OnlyDeviceAt> only;
   std::string miss;
+  std::size_t attachedAfterMiss = 0;
   if (!selector.Any() || options.waitSeconds > 0) {
-    const DeviceChoiceResult choice = Resolve(selector, options.waitSeconds).choice;
+    const Resolution resolved = Resolve(selector, options.waitSeconds);
+    const DeviceChoiceResult& choice = resolved.choice;
     if (choice.kind == DeviceChoiceResult::Kind::kAmbiguous) {
       SayTo(context.err, choice.reason);
       return kExitJobFailed;
@@ -145,7 +147,10 @@ int RunJob(const CliOptions& options, const CliContext& context) {
         if (choice.device->details) facts.deviceSerial = choice.device->details->serialNumber;
       }
     }
-    if (choice.kind == DeviceChoiceResult::Kind::kNotFound) miss = choice.reason;
+    if (choice.kind == DeviceChoiceResult::Kind::kNotFound) {
+      miss = choice.reason;
+      attachedAfterMiss = resolved.devices.size();
+    }
   }
 
   std::optional<RunLog> log;
@@ -195,6 +200,8 @@ int RunJob(const CliOptions& options, const CliContext& context) {
     if (!problem.empty()) SayTo(context.err, problem);
     const std::uint8_t code = CommandCode(options.command);
     HintFacts hintFacts{code, options.file, std::nullopt, options.command == CliCommand::kRestart};
+    hintFacts.simulated = options.simulate;
+    hintFacts.attachedAfterMiss = attachedAfterMiss;
     if (context.flashSize) {
       hintFacts.flashSize =
           context.flashSize(code == cmdUpdateUi ? Processor::kUi : Processor::kDsp);

@@ -6,6 +6,7 @@
 #include <array>
 #include <memory>
 
+#include "cli/OptionChecks.h"
 #include "devices/DeviceChoice.h"
 
 namespace {
@@ -66,24 +67,30 @@ struct Parser {
                  "for each processor)");
     app.add_flag("--json", o.json, "write the run's events as JSON Lines in place of the log");
     app.add_flag("--quiet", o.quiet, "show no progress");
-    app.add_option("--log", o.logFile, "append a record of the run to FILE")->type_name("FILE");
+    app.add_option("--log", o.logFile, "append a record of the run to FILE")
+        ->type_name("FILE")
+        ->check(NonBlank());
     app.add_option(kRecordOption, o.record,
                    "also write every device request and its outcome to REC (JSON Lines; image "
                    "data only as SHA-256; for problem reports)")
-        ->type_name("REC");
+        ->type_name("REC")
+        ->check(NonBlank());
     app.add_option(kReplayOption, o.replay,
                    "answer from the recording REC instead of a device; stops at the first "
                    "request that differs from the recorded one")
-        ->type_name("REC");
+        ->type_name("REC")
+        ->check(NonBlank());
     app.add_flag(kReplayTimingOption, o.replayTiming,
                  "with --replay: keep the recorded delays (default: at once)");
     app.add_flag("--verbose", o.verbose, "show each USB request and its result on standard error");
     CLI::Option* device =
         app.add_option("--device", o.device, "work on the device at PATH (as list shows it)")
-            ->type_name("PATH");
+            ->type_name("PATH")
+            ->check(NonBlank());
     CLI::Option* serial =
         app.add_option("--serial", o.serial, "work on the device with serial number SN")
-            ->type_name("SN");
+            ->type_name("SN")
+            ->check(NonBlank());
     device->excludes(serial);
     app.add_option("--wait", o.waitSeconds, "wait up to SECONDS for the device to appear")
         ->type_name("SECONDS")

@@ -18,6 +18,7 @@
 #include <sstream>
 #include <string>
 #include <thread>
+#include <tuple>
 #include <vector>
 
 #include <nlohmann/json.hpp>
@@ -98,6 +99,29 @@ INSTANTIATE_TEST_SUITE_P(
         UsageCase{
             "ReplayTimingAlone", {"--replay-timing", "detect"}, "--replay-timing needs --replay"}),
     [](const auto& info) { return std::string(info.param.name); });
+
+// An unset or blank variable in a script must not mean "no value": no
+// selector would run the job on the first device, no log would run unrecorded.
+// --verbose would show any request sent; standard error holds the reason alone.
+class CliBlankValueTest : public ::testing::TestWithParam<std::tuple<const char*, const char*>> {};
+
+TEST_P(CliBlankValueTest, ExitTwoNamingTheOptionAndNoDeviceIsOpened) {
+  const auto [option, value] = GetParam();
+  const Result r = RunCli({"--simulate", "--verbose", option, value, "detect"});
+  EXPECT_EQ(r.status, 2);
+  EXPECT_EQ(r.out, "");
+  EXPECT_EQ(r.err, std::string("vela-manager-cli: ") + option +
+                       ": the value is empty or blank (see --help)\n");
+}
+
+INSTANTIATE_TEST_SUITE_P(Values, CliBlankValueTest,
+                         ::testing::Combine(::testing::Values("--serial", "--device", "--log",
+                                                              "--record", "--replay"),
+                                            ::testing::Values("", " ", "\t", " \n ")),
+                         [](const auto& info) {
+                           std::string name = std::get<0>(info.param) + 2;
+                           return name + "_" + std::to_string(info.index);
+                         });
 
 TEST_F(CliProcessTest, EachCommandsHelpExitsZero) {
   for (const char* command : {"detect", "update-dsp", "update-ui", "restart"}) {
