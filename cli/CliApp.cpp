@@ -1,6 +1,7 @@
 #include "cli/CliApp.h"
 
 #include <algorithm>
+#include <cstring>
 #include <filesystem>
 #include <memory>
 #include <optional>
@@ -92,6 +93,18 @@ Resolution Resolve(const DeviceSelector& selector, double waitSeconds) {
     ActiveClock().SleepMs(
         static_cast<std::uint32_t>(std::min<std::uint64_t>(kWaitPollMs, deadline - now)));
   }
+}
+
+// JobHints' lines without their prefix and line end.
+std::vector<std::string> HintLines(const std::string& text) {
+  std::vector<std::string> lines;
+  const std::size_t prefix = std::strlen(kHintPrefix);
+  for (std::size_t at = 0; at < text.size();) {
+    const std::size_t end = text.find('\n', at);
+    lines.push_back(text.substr(at + prefix, end - at - prefix));
+    at = end + 1;
+  }
+  return lines;
 }
 
 int RunList(const CliOptions& options, const CliContext& context) {
@@ -194,10 +207,12 @@ int RunJob(const CliOptions& options, const CliContext& context) {
   // A replay that left its recording fails the run; what to check on a device is moot then.
   const bool diverged = session && session->failsRun;
   const int status = diverged ? kExitJobFailed : ExitStatusOf(outcome);
-  if (!miss.empty()) SayTo(context.err, miss);
+  // What standard error says after the run, in this order; the end event
+  // carries the same texts.
+  std::vector<std::string> hints;
   if (outcome != JobOutcome::kSucceeded && !diverged) {
     const std::string problem = context.accessHint ? context.accessHint() : std::string();
-    if (!problem.empty()) SayTo(context.err, problem);
+    if (!problem.empty()) hints.push_back(problem);
     const std::uint8_t code = CommandCode(options.command);
     HintFacts hintFacts{code, options.file, std::nullopt, options.command == CliCommand::kRestart};
     hintFacts.simulated = options.simulate;
@@ -206,10 +221,19 @@ int RunJob(const CliOptions& options, const CliContext& context) {
       hintFacts.flashSize =
           context.flashSize(code == cmdUpdateUi ? Processor::kUi : Processor::kDsp);
     }
-    std::fputs(JobHints(result, hintFacts).c_str(), context.err);
+    for (std::string& line : HintLines(JobHints(result, hintFacts))) hints.push_back(line);
   }
+  if (!miss.empty()) SayTo(context.err, miss);
+  for (const std::string& line : hints) SayTo(context.err, line);
   if (session) SayTo(context.err, session->text);
-  if (events) events->End(outcome, status, NowMs() - startMs);
+
+  RunEndTexts said{miss, hints};
+  if (session && diverged && said.reason.empty()) {
+    said.reason = session->text;
+  } else if (session) {
+    said.hints.push_back(session->text);
+  }
+  if (events) events->End(outcome, status, NowMs() - startMs, said);
   if (log) {
     const AppendResult ended = log->End(outcome, status);
     if (!ended.ok) CannotWriteLog(options, context, ended);

@@ -53,6 +53,9 @@ JobResult RunJobOnOwnThread(const CliJob& job, JobWindow& window) {
       result = job(watch);
     } catch (...) {
       WriteDebuggerOutput("Worker->Exception");
+      // The job ended in the middle of whatever it did: that is a failure, and
+      // its unfinished step is told as a failed one.
+      result = JobResult(JobOutcome::kFailed);
     }
     std::lock_guard lock(mutex);
     outcome = result;

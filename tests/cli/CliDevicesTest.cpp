@@ -298,6 +298,21 @@ INSTANTIATE_TEST_SUITE_P(
                  "at), sim:3 (not looked at)"}),
     [](const auto& info) { return std::string(info.param.name); });
 
+// A miss is the run's reason in the end event too, with the hint that follows it.
+TEST_F(CliDevicesTest, JsonEndCarriesTheMissAndItsHint) {
+  EXPECT_EQ(Run({"--json", "--serial", "S9", "detect"}), 1);
+  const std::vector<std::string> lines = Lines(out.Text());
+  ASSERT_FALSE(lines.empty());
+  const json end = json::parse(lines.back());
+  EXPECT_EQ(end.at("event"), "end");
+  EXPECT_EQ(end.at("reason"),
+            "no device with serial number S9; found: sim:1 (serial S1), sim:2 (access denied), "
+            "sim:3 (serial S3)");
+  ASSERT_EQ(end.at("hints").size(), 1u) << end;
+  EXPECT_EQ(end.at("hints")[0].get<std::string>().rfind("The device asked for is not attached", 0),
+            0u);
+}
+
 // What the user typed reaches the terminal escaped, as the device's texts do.
 TEST_F(CliDevicesTest, ATypedSerialIsEscapedInTheMiss) {
   EXPECT_EQ(Run({"--serial", "S\x1b[2J\nX", "detect"}), 1);
