@@ -194,6 +194,7 @@ int RunProgram(int& argc, char** argv, const WindowOptions& options,
         if (const std::optional<SessionTap::Problem> problem = device.FinishSession()) {
           std::fprintf(stderr, "vela-manager: %s\n", problem->text.c_str());
           if (problem->failsSession) status = 1;
+          if (problem->recordingIncomplete) status = 2;
         }
       },
       ShowExceptionBox);

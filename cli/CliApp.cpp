@@ -206,7 +206,9 @@ int RunJob(const CliOptions& options, const CliContext& context) {
   const std::optional<SessionEnd> session = EndSession(context);
   // A replay that left its recording fails the run; what to check on a device is moot then.
   const bool diverged = session && session->failsRun;
-  const int status = diverged ? kExitJobFailed : ExitStatusOf(outcome);
+  int status = diverged ? kExitJobFailed : ExitStatusOf(outcome);
+  // A recording that is not whole is unusable, as one that could not be started.
+  if (session && session->recordingIncomplete) status = kExitUsage;
   // What standard error says after the run, in this order; the end event
   // carries the same texts.
   std::vector<std::string> hints;
@@ -233,11 +235,17 @@ int RunJob(const CliOptions& options, const CliContext& context) {
   } else if (session) {
     said.hints.push_back(session->text);
   }
-  if (events) events->End(outcome, status, NowMs() - startMs, said);
+  // The record first: when it cannot be written whole, the exit status (and
+  // the end event) say so.
   if (log) {
     const AppendResult ended = log->End(outcome, status);
-    if (!ended.ok) CannotWriteLog(options, context, ended);
+    if (!ended.ok) {
+      status = CannotWriteLog(options, context, ended);
+      said.reason = "the record of the run could not be written to '" + options.logFile +
+                    "': " + ended.reason;
+    }
   }
+  if (events) events->End(outcome, status, NowMs() - startMs, said);
   return status;
 }
 
@@ -258,6 +266,7 @@ int RunCli(const CliOptions& options, const CliContext& context) {
   if (const std::optional<SessionEnd> session = EndSession(context)) {
     SayTo(context.err, session->text);
     if (session->failsRun) status = kExitJobFailed;
+    if (session->recordingIncomplete) status = kExitUsage;
   }
   return status;
 }

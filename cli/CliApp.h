@@ -11,8 +11,9 @@
 
 // What a recording or a replay has to say at the end of the session.
 struct SessionEnd {
-  std::string text;       // one line for standard error
-  bool failsRun = false;  // a replay left its recording: the run fails
+  std::string text;                  // one line for standard error
+  bool failsRun = false;             // a replay left its recording: the run fails
+  bool recordingIncomplete = false;  // --record could not be written in full: exit 2
 };
 
 // Where the command line writes, and what it knows of its streams.

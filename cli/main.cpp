@@ -72,7 +72,7 @@ int main(int argc, char** argv) {
   context.finishSession = [&device]() -> std::optional<SessionEnd> {
     const std::optional<SessionTap::Problem> problem = device.FinishSession();
     if (!problem) return std::nullopt;
-    return SessionEnd{problem->text, problem->failsSession};
+    return SessionEnd{problem->text, problem->failsSession, problem->recordingIncomplete};
   };
   return RunCli(options, context);
 }

@@ -492,13 +492,16 @@ TEST_F(CliProcessTest, ARecordingThatCannotBeCreatedExitsTwo) {
   const Result r = RunCli({"--simulate", "--record", path, "detect"});
   EXPECT_EQ(r.status, 2);
   EXPECT_EQ(r.out, "");
-  EXPECT_EQ(r.err, "vela-manager-cli: recording " + path + ": cannot be created\n");
+  EXPECT_EQ(r.err, "vela-manager-cli: recording " + path +
+                       ": cannot be created: No such file or directory\n");
 }
 
 TEST_F(CliProcessTest, AMissingRecordingExitsTwo) {
   const Result r = RunCli({"--replay", images_.Path("none.jsonl").string(), "detect"});
   EXPECT_EQ(r.status, 2);
-  EXPECT_NE(r.err.find("none.jsonl: cannot be read"), std::string::npos) << r.err;
+  // The system's reason, as --log gives it.
+  EXPECT_NE(r.err.find("none.jsonl: cannot be read: No such file or directory"), std::string::npos)
+      << r.err;
 }
 
 }  // namespace
