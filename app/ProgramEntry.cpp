@@ -17,6 +17,7 @@
 #include "app/Unit1.h"
 #include "app/WindowOptions.h"
 #include "devices/DeviceChoice.h"
+#include "platform/Clock.h"
 #include "runlog/RunLog.h"
 
 namespace {
@@ -179,8 +180,13 @@ int RunProgram(int& argc, char** argv, const WindowOptions& options,
           return;
         }
         // --log FILE: each job's run is recorded as the command line records its runs.
-        TForm1 form(WindowJobs(options.logFile, options.tap.header.program,
-                               options.tap.header.programVersion));
+        // Without --replay-timing a replay runs at once, the jobs' own waits too;
+        // the window's own waits keep their time.
+        ImmediateClock replayClock;
+        const bool atOnce = !options.tap.replayPath.empty() && !options.tap.replayTiming;
+        TForm1 form(OnJobClock(WindowJobs(options.logFile, options.tap.header.program,
+                                          options.tap.header.programVersion),
+                               atOnce ? &replayClock : nullptr));
         Form1 = &form;
         form.SetLogEcho(stdout);
         QObject::connect(&closeSignals, &CloseSignals::Received, &form, &TForm1::AbortAndClose);

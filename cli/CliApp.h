@@ -8,6 +8,7 @@
 
 #include "bootloader/Bootloader.h"
 #include "cli/CliOptions.h"
+#include "platform/Clock.h"
 
 // What a recording or a replay has to say at the end of the session.
 struct SessionEnd {
@@ -33,6 +34,9 @@ struct CliContext {
   std::function<std::optional<std::uint32_t>(Processor)> flashSize;
   // Ends the recording or replay after the run (none: there is neither).
   std::function<std::optional<SessionEnd>()> finishSession;
+  // The clock the job runs on (a replay without its recorded delays: one whose
+  // sleeps pass at once); null: the active clock.
+  Clock* jobClock = nullptr;
   // The same for the device at a path (for `list`).
   std::function<std::string(const std::string& path)> accessHintFor;
 };

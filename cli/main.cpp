@@ -11,6 +11,7 @@
 #include "cli/CliOptions.h"
 #include "cli/ConsoleHost.h"
 #include "devices/DeviceChoice.h"
+#include "platform/Clock.h"
 
 #ifndef VELA_VERSION
 #define VELA_VERSION "0.3.0"
@@ -61,6 +62,9 @@ int main(int argc, char** argv) {
     return kExitUsage;
   }
   CliContext context;
+  // Without --replay-timing a replay runs at once, the job's own waits too.
+  ImmediateClock replayClock;
+  if (!options.replay.empty() && !options.replayTiming) context.jobClock = &replayClock;
   context.outIsTerminal = IsTerminal(stdout);
   context.errIsTerminal = IsTerminal(stderr);
   context.sameDestination = SameDestination(stdout, stderr);

@@ -14,10 +14,13 @@
 
 #include "bootloader/Requests.h"
 #include "cli/CliApp.h"
+#include "cli/CliRun.h"
 #include "cli/ForwardingPlatform.h"
 #include "tests/bootloader/SimDevice.h"
 #include "tests/support/CapturedStream.h"
 #include "tests/support/ImageFiles.h"
+#include "tests/support/RecordingWindow.h"
+#include "tests/support/VirtualClock.h"
 
 namespace {
 
@@ -227,6 +230,25 @@ TEST_F(CliJobTest, AJobThatThrowsMidStepEndsWithItsOpenStepAsFailed) {
   ASSERT_EQ(records.size(), 2u) << ReadLog();
   EXPECT_EQ(records[1].at("log").back().at("text"), "Trying to establish connection...");
   EXPECT_EQ(records[1].at("outcome"), "failed");
+}
+
+// The command line's job runs on the clock it is given (a replay without its
+// recorded delays), while the rest of the program keeps the active one.
+TEST(CliJobClock, TheJobThreadSleepsOnTheJobClock) {
+  VirtualClock jobClock;
+  std::uint64_t sleptOnActive = 1;
+  RecordingWindow window;
+  const JobResult result = RunJobOnOwnThread(
+      [&](JobWindow&) -> JobResult {
+        const std::uint64_t before = SystemClock().NowMs();
+        ActiveClock().SleepMs(60000);
+        sleptOnActive = SystemClock().NowMs() - before;
+        return JobOutcome::kSucceeded;
+      },
+      window, &jobClock);
+  EXPECT_EQ(result.outcome, JobOutcome::kSucceeded);
+  EXPECT_EQ(jobClock.SleptMs(), 60000u);
+  EXPECT_LT(sleptOnActive, 60000u);  // the minute passed on the job's clock alone
 }
 
 TEST_F(CliJobTest, JsonCarriesTheLogAsTheWindowShowsItWithDeviceBytesEscaped) {
