@@ -202,6 +202,7 @@ int RunJob(const CliOptions& options, const CliContext& context) {
   if (log) window = &recorded.emplace(*window, *log);
 
   const JobResult result = RunJobOnOwnThread(JobFor(options.command), *window, context.jobClock);
+  if (console) console->Finish();
   const JobOutcome outcome = result.outcome;
   const std::optional<SessionEnd> session = EndSession(context);
   // A replay that left its recording fails the run; what to check on a device is moot then.

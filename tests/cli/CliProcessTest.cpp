@@ -289,6 +289,40 @@ TEST_F(CliProcessTest, SimulatedUpdateSucceedsWithPlainProgress) {
   EXPECT_NE(r.err.find("progress 9/10\n"), std::string::npos) << r.err;
 }
 
+// Standard output and standard error into one file, as the demo's log or a CI
+// job has them: each log line whole, the progress lines whole between them,
+// the write phase's last one the final count.
+TEST_F(CliProcessTest, OneFileForBothStreamsHoldsEveryLineWhole) {
+  const std::string image = Image(5 * 512);
+  const std::string both = images_.Path("both.log").string();
+  const Result r =
+      RunChild("/bin/sh", {"-c", std::string("\"$0\" --simulate update-dsp \"$1\" >\"$2\" 2>&1"),
+                           VELA_CLI_PATH, image, both});
+  ASSERT_EQ(r.status, 0) << r.err;
+  std::ifstream in(both, std::ios::binary);
+  std::vector<std::string> lines;
+  for (std::string line; std::getline(in, line);) lines.push_back(line);
+  const auto has = [&](const std::string& line) {
+    return std::find(lines.begin(), lines.end(), line) != lines.end();
+  };
+  for (const char* whole :
+       {"Check file selection...Done.", "Trying to establish connection...Done.",
+        "Send erase command...Done.", "Write firmware...Done.", "Restart to normal mode...Done."}) {
+    EXPECT_TRUE(has(whole)) << whole;
+  }
+  EXPECT_TRUE(std::any_of(lines.begin(), lines.end(), [](const std::string& l) {
+    return l.rfind("Waiting erase completion...", 0) == 0 && l.ends_with("Done.");
+  }));
+  for (const std::string& line : lines) {
+    const bool log = line.empty() || line.find("...") != std::string::npos ||
+                     line == Separator().substr(0, 51) || line == "DSP Firmware update:";
+    EXPECT_TRUE(log || line.rfind("progress ", 0) == 0) << "a torn line: " << line;
+  }
+  const auto write = std::find(lines.begin(), lines.end(), "Write firmware...Done.");
+  ASSERT_NE(write, lines.end());
+  EXPECT_EQ(*(write - 1), "progress 5/5");
+}
+
 TEST_F(CliProcessTest, CtrlCDuringTheUpdateAbortsAndRestartsTheDevice) {
   const std::string image = Image(256 * 1024);
   int interrupts = 0;
