@@ -221,9 +221,9 @@ bool WriteAll(int fd, std::string_view text) {
   return true;
 }
 
-// Said once a run: the window's position is then not kept, and nothing else shows why.
-void TellLinkNotFollowed(const char* path, const char* why) {
-  static std::atomic<bool> told{false};
+// Said once a run for each reason: the window's position is then not kept, and
+// nothing else shows why.
+void TellLinkNotFollowed(const char* path, const char* why, std::atomic<bool>& told) {
   if (told.exchange(true)) return;
   std::fprintf(stderr,
                "%s is a symbolic link %s: not followed, the settings are neither read from it nor "
@@ -253,13 +253,15 @@ std::optional<std::string> SettingsFile(const char* path) {
       return std::string(real.get());
     }
     if (info.st_uid != ::geteuid()) {
-      TellLinkNotFollowed(path, "that belongs to another user");
+      static std::atomic<bool> toldForeign{false};
+      TellLinkNotFollowed(path, "that belongs to another user", toldForeign);
       return std::nullopt;
     }
     // Root owns every link an archive unpacked by root leaves, and may write
     // anywhere: a link is never followed with root rights.
     if (::geteuid() == 0) {
-      TellLinkNotFollowed(path, "and the program runs with root rights");
+      static std::atomic<bool> toldRoot{false};
+      TellLinkNotFollowed(path, "and the program runs with root rights", toldRoot);
       return std::nullopt;
     }
     std::string destination(static_cast<std::size_t>(info.st_size > 0 ? info.st_size : 255) + 1,

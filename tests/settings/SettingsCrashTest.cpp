@@ -142,10 +142,15 @@ TEST(SettingsWriteOrder, TheCopyIsFlushedBeforeItIsRenamed) {
   const std::string path = folder.PathOf("VelaManager.ini");
   WriteFileBytes(path, "[StartUp]\nLeft=100\nTop=100\n");
   const std::string trace = folder.PathOf("trace.txt");
-  const ChildResult r =
-      RunChild(strace, {"-f", "-qq", "-y", "-o", trace, "-e",
-                        "trace=fsync,fdatasync,rename,renameat,renameat2", "--",
-                        VELA_WRITE_CHILD_PATH, path, "Left", "-1200", "Top", "300"});
+  // LeakSanitizer cannot run under a tracer (as above).
+  const char* asan = std::getenv("ASAN_OPTIONS");
+  ChildOptions options;
+  options.env = {std::string("ASAN_OPTIONS=") + (asan != nullptr ? asan : "") + ":detect_leaks=0"};
+  const ChildResult r = RunChild(
+      strace,
+      {"-f", "-qq", "-y", "-o", trace, "-e", "trace=fsync,fdatasync,rename,renameat,renameat2",
+       "--", VELA_WRITE_CHILD_PATH, path, "Left", "-1200", "Top", "300"},
+      options);
   ASSERT_EQ(r.status, 0) << r.err;
   const std::string calls = ReadFileBytes(trace).value_or("");
   // rename("…/VelaManager.ini.<pid>.<n>.tmp", "…/VelaManager.ini") = 0
