@@ -164,7 +164,12 @@ int RunProgram(int& argc, char** argv, const WindowOptions& options,
     return 2;
   }
   const CloseSignals closeSignals;
-  g_toolkitMessages = qInstallMessageHandler(OnToolkitMessage);
+  // A second run in one process (the tests) finds its own handler installed:
+  // passing messages on to it would recurse for ever.
+  if (QtMessageHandler previous = qInstallMessageHandler(OnToolkitMessage);
+      previous != OnToolkitMessage) {
+    g_toolkitMessages = previous;
+  }
   static const bool atExitHooked = std::atexit(ShutdownAtExit) == 0;
   static_cast<void>(atExitHooked);
   int status = 0;
