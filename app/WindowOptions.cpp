@@ -30,7 +30,7 @@ const char* WindowSynopsis() {
          "while it runs its bootloader: Detect shows the device's identity, Update DSP\n"
          "and Update UI write a raw image (*.bin) chosen with \"...\" into that\n"
          "processor's flash and restart the device. The window's position is kept in\n"
-         "VelaManager.ini in the folder the program was started from.\n"
+         "VelaManager.ini (see FILES in the manual page).\n"
          "\n"
          "Options:\n"
          "  --simulate        work on the built-in simulated device instead of real hardware\n"
@@ -40,7 +40,16 @@ const char* WindowSynopsis() {
          "  --replay REC      answer from the recording REC instead of a device\n"
          "  --replay-timing   keep the recorded delays when replaying (default: at once)\n"
          "  --help            show this text and exit\n"
-         "  --version         show the version and exit\n";
+         "  --version         show the version and exit\n"
+         "\n"
+         "The window's place is kept in VelaManager.ini in the folder the program is\n"
+         "started in, unless that is the program's installation folder or the file\n"
+#if defined(_WIN32)
+         "cannot be written there: then in %APPDATA%\\Vela Manager.\n";
+#else
+         "cannot be written there: then in $XDG_CONFIG_HOME/vela-manager\n"
+         "(~/.config/vela-manager).\n";
+#endif
 }
 
 const std::string& WindowUsage() {

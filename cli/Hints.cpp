@@ -69,6 +69,12 @@ std::string NoDeviceCheck() {
   text += std::string("; on Linux, that the udev rule ") + kUdevRulePath +
           " is installed (the package installs it; after adding it by hand run '" + kUdevReload +
           "' as root and plug the device in again)";
+#elif defined(_WIN32)
+  // Windows reaches the device through the device's own driver, which comes
+  // from the device's maker; without it the bootloader is never listed.
+  text +=
+      "; on Windows, that the device's own driver is installed (Device Manager shows the "
+      "bootloader without a warning mark)";
 #endif
   return text + ".\n";
 }

@@ -11,6 +11,7 @@
 # folder (the toolkit's file dialog would write QtProject.conf there).
 set -euo pipefail
 app=$(realpath "$1")
+ink_check=$(dirname "$(realpath "$0")")/caption-ink-check.sh
 grab=$(realpath "$2")
 shot=${3:+$(realpath -m "$3")}
 work=$(mktemp -d)
@@ -68,6 +69,8 @@ xvfb-run -a -s "-screen 0 800x600x24" bash -euo pipefail -c '
 if [[ -n "$(ls -A "$XDG_CONFIG_HOME")" ]]; then
   echo "written into the configuration folder:"; ls -lA "$XDG_CONFIG_HOME"; exit 1
 fi
+# The picture is the window's client area.
+"$ink_check" "$SHOT" 0 0
 echo "--- VelaManager.ini"
 cat VelaManager.ini
 grep -qi '^\[StartUp\]' VelaManager.ini

@@ -81,6 +81,11 @@ const std::string kCheck =
     "/usr/lib/udev/rules.d/70-vela-bootloader.rules is installed (the package installs it; after "
     "adding it by hand run 'udevadm control --reload-rules && udevadm trigger' as root and plug "
     "the device in again).\n";
+#elif defined(_WIN32)
+const std::string kCheck =
+    "Check that the device is attached and running its bootloader, and the USB cable (a data "
+    "cable, firmly seated; try another port); on Windows, that the device's own driver is "
+    "installed (Device Manager shows the bootloader without a warning mark).\n";
 #else
 const std::string kCheck =
     "Check that the device is attached and running its bootloader, and the USB cable (a data "
