@@ -4,9 +4,9 @@
 
 #include <algorithm>
 #include <array>
-#include <initializer_list>
 #include <memory>
 
+#include "cli/OptionChecks.h"
 #include "devices/DeviceChoice.h"
 
 namespace {
@@ -26,7 +26,8 @@ constexpr std::array<CommandEntry, 6> kCommands = {{
      true},
     {CliCommand::kRestart, "restart",
      "connect, then restart into normal mode (leaves the bootloader, no update)", false},
-    {CliCommand::kList, "list", "list every attached bootloader device and its identity", false},
+    {CliCommand::kList, "list",
+     "list every attached bootloader device and its identity (--paths: only the paths)", false},
     {CliCommand::kStation, "station",
      "flash every bootloader device attached now or later, several at once, until Ctrl-C", false},
 }};
@@ -37,16 +38,38 @@ constexpr std::uint32_t kMaxStationCount = 1000000;
 // Seconds to wait for a device at most: a day.
 constexpr double kMaxWaitSeconds = 86400;
 
-constexpr char kFooter[] =
-    "Synopsis:\n"
-    "  vela-manager-cli [OPTIONS] detect\n"
+// The usage in the form manual pages are made from: one line for each way of
+// calling the program (help2man puts each into the SYNOPSIS), then what it is
+// (the DESCRIPTION).
+constexpr char kUsage[] =
+    "Usage: vela-manager-cli [OPTIONS] detect\n"
     "  vela-manager-cli [OPTIONS] update-dsp FILE\n"
     "  vela-manager-cli [OPTIONS] update-ui FILE\n"
     "  vela-manager-cli [OPTIONS] restart\n"
-    "  vela-manager-cli [--simulate] [--json] list [--paths]\n"
+    "  vela-manager-cli [--simulate] [--json] [--wait SECONDS] list [--paths]\n"
     "  vela-manager-cli [OPTIONS] station (--dsp FILE | --ui FILE | --detect-only)\n"
     "  vela-manager-cli COMMAND --help\n"
-    "(COMMAND --help shows the options of that command.)\n"
+    "\n"
+    "Updates the firmware of a Vela device while it runs its bootloader, without a\n"
+    "window: detect finds the device and shows its identity; update-dsp and\n"
+    "update-ui erase the processor's application, write FILE (a raw image, padded\n"
+    "to 512-byte blocks) and restart the device; restart only restarts it; list\n"
+    "shows every attached bootloader device (list --paths: only their paths, one a\n"
+    "line, for choosing each with --device). The log goes to standard output as\n"
+    "the window shows it, the progress to standard error.\n";
+
+// The program's own help keeps the usage above; a command's help keeps the
+// toolkit's.
+class UsageFormatter final : public CLI::Formatter {
+ public:
+  std::string make_usage(const CLI::App* app, std::string name) const override {
+    if (app->get_parent() != nullptr) return CLI::Formatter::make_usage(app, std::move(name));
+    return kUsage;
+  }
+};
+
+constexpr char kFooter[] =
+    "COMMAND --help shows the options of that command.\n"
     "\n"
     "Options go before or after the command; '--' ends them, so that a FILE after\n"
     "it may start with '-'.\n"
@@ -64,6 +87,7 @@ constexpr char kCommandFooter[] =
 // so o must outlive it.
 struct Parser {
   explicit Parser(CliOptions& o) : app("", "vela-manager-cli") {
+    app.formatter(std::make_shared<UsageFormatter>());
     app.footer(kFooter);
     app.require_subcommand(1);
     app.fallthrough();
@@ -73,24 +97,30 @@ struct Parser {
                  "for each processor)");
     app.add_flag("--json", o.json, "write the run's events as JSON Lines in place of the log");
     app.add_flag("--quiet", o.quiet, "show no progress");
-    app.add_option("--log", o.logFile, "append a record of the run to FILE")->type_name("FILE");
+    app.add_option("--log", o.logFile, "append a record of the run to FILE")
+        ->type_name("FILE")
+        ->check(NonBlank());
     app.add_option(kRecordOption, o.record,
                    "also write every device request and its outcome to REC (JSON Lines; image "
                    "data only as SHA-256; for problem reports)")
-        ->type_name("REC");
+        ->type_name("REC")
+        ->check(NonBlank());
     app.add_option(kReplayOption, o.replay,
                    "answer from the recording REC instead of a device; stops at the first "
                    "request that differs from the recorded one")
-        ->type_name("REC");
+        ->type_name("REC")
+        ->check(NonBlank());
     app.add_flag(kReplayTimingOption, o.replayTiming,
                  "with --replay: keep the recorded delays (default: at once)");
     app.add_flag("--verbose", o.verbose, "show each USB request and its result on standard error");
     CLI::Option* device =
         app.add_option("--device", o.device, "work on the device at PATH (as list shows it)")
-            ->type_name("PATH");
+            ->type_name("PATH")
+            ->check(NonBlank());
     CLI::Option* serial =
         app.add_option("--serial", o.serial, "work on the device with serial number SN")
-            ->type_name("SN");
+            ->type_name("SN")
+            ->check(NonBlank());
     device->excludes(serial);
     app.add_option("--wait", o.waitSeconds, "wait up to SECONDS for the device to appear")
         ->type_name("SECONDS")
@@ -101,7 +131,7 @@ struct Parser {
               if (number && value >= 0 && value <= kMaxWaitSeconds) return {};
               return "SECONDS must be a number from 0 to 86400, not '" + text + "'";
             },
-            "SECONDS"));
+            ""));
     for (const CommandEntry& c : kCommands) {
       CLI::App* sub = app.add_subcommand(c.name, c.description);
       sub->footer(kCommandFooter);
@@ -109,7 +139,8 @@ struct Parser {
         sub->add_option("FILE", o.file, "the raw image (*.bin)")->type_name("")->required();
       }
       if (c.command == CliCommand::kList) {
-        sub->add_flag("--paths", o.pathsOnly, "print only the paths, one a line");
+        sub->add_flag("--paths", o.pathsOnly,
+                      "print only the paths, one a line (as --device takes them)");
       }
       if (c.command == CliCommand::kStation) AddStationOptions(*sub, o.station);
       commands.push_back(sub);
@@ -119,10 +150,12 @@ struct Parser {
   static void AddStationOptions(CLI::App& sub, CliOptions::Station& s) {
     CLI::Option* dsp =
         sub.add_option("--dsp", s.dspFile, "write FILE (a raw image) into every unit's DSP flash")
-            ->type_name("FILE");
+            ->type_name("FILE")
+            ->check(NonBlank());
     CLI::Option* ui =
         sub.add_option("--ui", s.uiFile, "write FILE (a raw image) into every unit's UI flash")
-            ->type_name("FILE");
+            ->type_name("FILE")
+            ->check(NonBlank());
     CLI::Option* detect =
         sub.add_flag("--detect-only", s.detectOnly, "only read and record each unit's identity");
     dsp->excludes(ui)->excludes(detect);
@@ -134,6 +167,7 @@ struct Parser {
                  "refuse a unit whose serial number is empty or also at another slot");
     sub.add_option("--count", s.count, "end after N units have had their job")
         ->type_name("N")
+        ->check(NonBlank())
         ->check(CLI::Range(std::uint32_t{1}, kMaxStationCount));
   }
 
@@ -219,28 +253,7 @@ std::string ReasonOf(const CLI::ParseError& error, ErrorKind kind, const Parser&
   return FirstLine(error.what());
 }
 
-// The option given with an empty value, if any: an empty variable in a script
-// must not turn into a station that flashes nothing, or everything.
-std::string EmptyValueOption(const std::vector<std::string>& args,
-                             std::initializer_list<const char*> names) {
-  for (std::size_t i = 0; i < args.size(); ++i) {
-    for (const char* name : names) {
-      const std::string n = name;
-      const bool separate = args[i] == n && i + 1 < args.size() &&
-                            args[i + 1].find_first_not_of(" \t") == std::string::npos;
-      const bool joined = args[i].rfind(n + "=", 0) == 0 &&
-                          args[i].find_first_not_of(" \t", n.size() + 1) == std::string::npos;
-      if (separate || joined) return n;
-    }
-  }
-  return {};
-}
-
-std::string StationProblem(const CliOptions& o, const std::vector<std::string>& args) {
-  if (const std::string empty = EmptyValueOption(args, {"--dsp", "--ui", "--log", "--count"});
-      !empty.empty()) {
-    return empty + " needs a value, not an empty one";
-  }
+std::string StationProblem(const CliOptions& o) {
   const CliOptions::Station& s = o.station;
   if (s.dspFile.empty() && s.uiFile.empty() && !s.detectOnly) {
     return "station needs --dsp FILE, --ui FILE or --detect-only";
@@ -309,7 +322,7 @@ CliOptions ParseCliOptions(const std::vector<std::string>& args) {
   }
   if (o.pathsOnly && o.json) return UsageError("--paths excludes --json");
   if (o.command == CliCommand::kStation) {
-    if (const std::string problem = StationProblem(o, args); !problem.empty()) {
+    if (const std::string problem = StationProblem(o); !problem.empty()) {
       return UsageError(problem);
     }
   }

@@ -14,6 +14,7 @@
 #include "cli/StationRun.h"
 #include "devices/DeviceChoice.h"
 #include "devices/StationDevices.h"
+#include "platform/Clock.h"
 
 #ifndef VELA_VERSION
 #define VELA_VERSION "0.3.0"
@@ -84,13 +85,16 @@ int main(int argc, char** argv) {
     return kExitUsage;
   }
   CliContext context = ConsoleContext();
+  // Without --replay-timing a replay runs at once, the job's own waits too.
+  ImmediateClock replayClock;
+  if (!options.replay.empty() && !options.replayTiming) context.jobClock = &replayClock;
   context.accessHint = [&device] { return device.AccessHint(); };
   context.flashSize = [&device](Processor p) { return device.KnownFlashSize(p); };
   context.accessHintFor = [&device](const std::string& path) { return device.AccessHintFor(path); };
   context.finishSession = [&device]() -> std::optional<SessionEnd> {
     const std::optional<SessionTap::Problem> problem = device.FinishSession();
     if (!problem) return std::nullopt;
-    return SessionEnd{problem->text, problem->failsSession};
+    return SessionEnd{problem->text, problem->failsSession, problem->recordingIncomplete};
   };
   return RunCli(options, context);
 }

@@ -5,7 +5,6 @@
 #include <cstdlib>
 #include <string>
 
-#include "devices/DeviceChoice.h"
 #include "platform/Clock.h"
 #include "platform/RealPlatform.h"
 #include "sim/SimPlatform.h"
@@ -17,7 +16,7 @@ constexpr std::uint32_t kMaxSimDevices = 32;
 
 std::shared_ptr<DevicePlatform> MakeSimulatedBus() {
   auto sim = std::make_shared<SimPlatform>(SystemClock());
-  const std::uint32_t n = SimDevicesFromEnvironment().value_or(kDefaultSimDevices);
+  const std::uint32_t n = StationSimDevicesFromEnvironment().value_or(kDefaultSimDevices);
   for (std::uint32_t i = 0; i < n; ++i) {
     SimDeviceSpec spec;
     spec.path = "\\\\?\\sim#vela#" + std::to_string(i);
@@ -33,7 +32,7 @@ std::shared_ptr<DevicePlatform> MakeSimulatedBus() {
 
 }  // namespace
 
-std::optional<std::uint32_t> SimDevicesFromEnvironment() {
+std::optional<std::uint32_t> StationSimDevicesFromEnvironment() {
   const char* text = std::getenv(kSimDevicesVariable);
   if (text == nullptr || *text == '\0') return std::nullopt;
   char* end = nullptr;

@@ -4,16 +4,17 @@
 #include <memory>
 #include <optional>
 
+#include "devices/DeviceChoice.h"
 #include "platform/DevicePlatform.h"
 
 // The bus of a station: the build's real platform, or the built-in simulated
-// bus on --simulate, with kSimDevicesVariable devices on it (4 unless it says
-// otherwise, at most 32), each with a serial of its own ("SIM0001", ...).
-inline constexpr char kSimDevicesVariable[] = "VELA_SIM_DEVICES";
+// bus on --simulate, with kSimDevicesVariable (devices/DeviceChoice.h) devices
+// on it: 4 unless it says otherwise, at most 32 (a station is for many), each
+// with a serial of its own ("SIM0001", ...).
 
-// How many simulated devices kSimDevicesVariable asks for, if it holds a
-// number from 1 to 32.
-std::optional<std::uint32_t> SimDevicesFromEnvironment();
+// How many simulated devices kSimDevicesVariable asks a station for, if it
+// holds a number from 1 to 32.
+std::optional<std::uint32_t> StationSimDevicesFromEnvironment();
 
 class StationDevices {
  public:

@@ -155,6 +155,11 @@ TEST(CliUsageText, NamesEveryCommandAndTheExitStatuses) {
                            "--record REC", "--replay REC", "--replay-timing"}) {
     EXPECT_NE(usage.find(word), std::string::npos) << word;
   }
+  // One number of seconds, not two ("SECONDS:SECONDS" read as if two were wanted).
+  EXPECT_NE(usage.find("--wait SECONDS  "), std::string::npos) << usage;
+  EXPECT_EQ(usage.find("SECONDS:"), std::string::npos) << usage;
+  // Every command line in the usage, list --paths among them.
+  EXPECT_NE(usage.find("list [--paths]"), std::string::npos) << usage;
 }
 
 TEST(CliOptionsParse, TheOutputOptionsGoBeforeOrAfterTheCommand) {
@@ -254,13 +259,15 @@ INSTANTIATE_TEST_SUITE_P(
                     {"station"},
                     "station needs --dsp FILE, --ui FILE or --detect-only"},
         RefusedCase{
-            "StationEmptyImage", {"station", "--dsp", ""}, "--dsp needs a value, not an empty one"},
-        RefusedCase{"StationBlankImageJoined",
-                    {"station", "--ui= "},
-                    "--ui needs a value, not an empty one"},
+            "StationEmptyImage", {"station", "--dsp", ""}, "--dsp: the value is empty or blank"},
+        RefusedCase{
+            "StationBlankImageJoined", {"station", "--ui= "}, "--ui: the value is empty or blank"},
         RefusedCase{"StationEmptyLog",
                     {"--log", "", "station", "--detect-only"},
-                    "--log needs a value, not an empty one"},
+                    "--log: the value is empty or blank"},
+        RefusedCase{"StationBlankCount",
+                    {"station", "--detect-only", "--count", " "},
+                    "--count: the value is empty or blank"},
         RefusedCase{"StationTwoImages",
                     {"station", "--dsp", "a.bin", "--ui", "b.bin"},
                     "--dsp excludes --ui"},
