@@ -48,6 +48,8 @@ if(WIN32)
   configure_file(${VELA_PACKAGING_DIR}/windows/README.txt.in ${CMAKE_BINARY_DIR}/packaging/README.txt)
   install(FILES ${CMAKE_BINARY_DIR}/packaging/README.txt ${PROJECT_SOURCE_DIR}/CHANGELOG.md
           DESTINATION .)
+  # The crypto library's DLLs beside the programs, where Windows looks first.
+  install(FILES ${VELA_GCRYPT_DLLS} DESTINATION ${CMAKE_INSTALL_BINDIR})
   # The installer's and the uninstaller's icon (cmake/Packaging.cmake).
   find_program(VELA_IMAGEMAGICK_CONVERT convert)
   if(VELA_RSVG_CONVERT AND VELA_IMAGEMAGICK_CONVERT)

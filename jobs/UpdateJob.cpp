@@ -5,6 +5,7 @@
 #include <string>
 
 #include "bootloader/Bootloader.h"
+#include "bootloader/DeviceDetails.h"
 #include "bootloader/EraseStatus.h"
 #include "bootloader/Requests.h"
 #include "jobs/CommandMailbox.h"
@@ -13,6 +14,7 @@
 #include "jobs/LogTexts.h"
 #include "jobs/UpdateTargets.h"
 #include "platform/Clock.h"
+#include "transport/Discovery.h"
 #include "transport/Transfers.h"
 
 namespace {
@@ -87,7 +89,112 @@ ImageProblem Refusal(const ImageLoadReport& load) {
   return load.problem != ImageProblem::kNone ? load.problem : ImageProblem::kUnreadable;
 }
 
-JobResult RunUpdate(JobWindow& form, const UpdateTarget& target) {
+const char* PackageRefusalLine(const ImageChoice& choice, Processor processor) {
+  if (choice.refusal == UpdateRefusal::kNoImage) {
+    return processor == Processor::kUi ? "No UI image!\r\n" : "No DSP image!\r\n";
+  }
+  switch (choice.packageProblem) {
+    case PackageProblem::kNotPackage:
+      return "Not a package!\r\n";
+    case PackageProblem::kSignatureFile:
+      return "Bad signature file!\r\n";
+    case PackageProblem::kUntrustedKey:
+      return "Untrusted key!\r\n";
+    case PackageProblem::kBadSignature:
+      return "Bad signature!\r\n";
+    case PackageProblem::kManifest:
+      return "Bad manifest!\r\n";
+    case PackageProblem::kMembers:
+      return "Bad contents!\r\n";
+    case PackageProblem::kImageSize:
+      return "Size mismatch!\r\n";
+    case PackageProblem::kImageChecksum:
+      return "Checksum mismatch!\r\n";
+    case PackageProblem::kNone:
+      break;
+  }
+  return kLogError;
+}
+
+const char* VersionLine(const DeviceFit& fit) {
+  switch (fit.refusal) {
+    case UpdateRefusal::kOlder:
+      return "Older than installed!\r\n";
+    case UpdateRefusal::kSame:
+      return "Already installed!\r\n";
+    default:
+      break;
+  }
+  if (fit.older) return "Older, allowed.\r\n";
+  if (fit.same) return "Same, allowed.\r\n";
+  return kLogDone;
+}
+
+JobResult Refused(JobResult result, UpdateRefusal refusal, JobStep step) {
+  result.refusal = refusal;
+  return Ended(result, JobOutcome::kFailed, step);
+}
+
+// The package's checks that need the device: its identity record, read as
+// Detect reads it (no connect, no restart), against the manifest. The only
+// requests a package adds, all before the first that changes the device.
+bool CheckAgainstDevice(JobWindow& form, const UpdateTarget& target, const PackageFacts& package,
+                        const UpdatePolicy& policy, JobResult& result) {
+  form.AppendLog("Reading details...");
+  DeviceHandle handle = kInvalidDeviceHandle;
+  if (OpenBootloader(handle) != 0) {
+    form.AppendLog("Not found!\r\n");
+    result = Ended(result, JobOutcome::kFailed, JobStep::kFindDevice);
+    return false;
+  }
+  DeviceDetailsRecord record{};
+  const std::uint16_t read = ReadIdentityRecord(handle, record);
+  CloseDevice(handle);
+  if (read != kIdentityRead) {
+    form.AppendLog(read == kIdentityStartFailed ? "Error1!\r\n" : "Error2!\r\n");
+    result = Ended(result, JobOutcome::kFailed, JobStep::kReadDetails);
+    return false;
+  }
+  form.AppendLog(kLogDone);
+  const DeviceFit fit =
+      CheckDeviceFit(package, ParseDeviceDetails(record), target.processor, policy);
+  result.installedBuild = fit.installed;
+  form.AppendLog("Check device...");
+  if (fit.refusal == UpdateRefusal::kWrongDevice || fit.refusal == UpdateRefusal::kWrongHardware) {
+    form.AppendLog(fit.refusal == UpdateRefusal::kWrongDevice ? "Wrong device!\r\n"
+                                                              : "Wrong hardware version!\r\n");
+    result = Refused(result, fit.refusal, JobStep::kCheckDevice);
+    return false;
+  }
+  form.AppendLog(kLogDone);
+  form.AppendLog("Check version...");
+  form.AppendLog(VersionLine(fit));
+  if (fit.refusal != UpdateRefusal::kNone) {
+    result = Refused(result, fit.refusal, JobStep::kCheckVersion);
+    return false;
+  }
+  return true;
+}
+
+// Logs what the package is, once every check of it passed.
+void ReportPackage(JobWindow& form, const PackageFacts& package) {
+  form.AppendLog("Package:\t" + package.versionText + ", release " +
+                 std::to_string(package.sequence) + "\r\n");
+  form.AppendLog("Key ID:\t" + package.keyId + "\r\n");
+}
+
+void NoteChoice(JobResult& result, const ImageChoice& choice) {
+  result.imageSize = choice.load.size;
+  result.bytesRead = choice.load.bytesRead;
+  result.fileSha256 = choice.fileSha256;
+  result.isPackage = choice.isPackage;
+  result.keyId = choice.keyId;
+  result.package = choice.package;
+  result.refusalDetail = choice.detail;
+  result.packageProblem = choice.packageProblem;
+}
+
+JobResult RunUpdate(JobWindow& form, const UpdateTarget& target, const UpdateRequest& request) {
   DeviceHandle handle = kInvalidDeviceHandle;
   AbortRequested.store(0);
   JobResult result;
@@ -101,22 +208,41 @@ JobResult RunUpdate(JobWindow& form, const UpdateTarget& target) {
     form.AppendLog("Nothing selected!\r\n");
     return Ended(result, JobOutcome::kFailed, JobStep::kFileSelection);
   }
-  ImageBuffer image;
-  std::uint32_t paddedSize = 0;
   result.imageRoom = (std::uint64_t{1} << 32) - target.flashBase;
-  ImageLoadReport load;
-  const bool loaded =
-      LoadFirmwareImage(fileName.c_str(), image, paddedSize, result.imageRoom, &load);
-  result.imageSize = load.size;
-  result.bytesRead = load.bytesRead;
-  if (!loaded) {
+  const UpdatePolicy& policy = request.policy != nullptr ? *request.policy : WindowUpdatePolicy();
+  std::shared_ptr<ImageChoice> choice = request.chosen;
+  if (!choice || choice->fileName != fileName) {
+    choice = std::make_shared<ImageChoice>(
+        ChooseUpdateImage(fileName, target.processor, result.imageRoom, policy));
+  }
+  NoteChoice(result, *choice);
+  if (!choice->loaded) {
     form.AppendLog("Error Open!\r\n");
-    result.imageProblem = Refusal(load);
+    result.imageProblem = Refusal(choice->load);
     return Ended(result, JobOutcome::kFailed, JobStep::kLoadImage);
   }
+  if (choice->refusal == UpdateRefusal::kUnsigned) {
+    form.AppendLog("Not a signed package!\r\n");
+    return Refused(result, choice->refusal, JobStep::kFileSelection);
+  }
+  if (choice->isPackage) {
+    form.AppendLog(kLogDone);
+    form.AppendLog("Check package...");
+    if (choice->refusal != UpdateRefusal::kNone) {
+      form.AppendLog(PackageRefusalLine(*choice, target.processor));
+      return Refused(result, choice->refusal, JobStep::kCheckPackage);
+    }
+    form.AppendLog(kLogDone);
+    ReportPackage(form, *choice->package);
+    if (!CheckAgainstDevice(form, target, *choice->package, policy, result)) return result;
+  }
+  // The job owns the image from here: it is the one that was checked.
+  ImageBuffer image = std::move(choice->image);
+  const std::uint32_t paddedSize = choice->paddedSize;
   result.blockCount = paddedSize / FlashBlockSize;
 
-  form.AppendLog(kLogDone);
+  // A package's last check has ended its line already.
+  if (!choice->isPackage) form.AppendLog(kLogDone);
   form.AppendLog(kLogConnect);
   if (EstablishConnection(handle) != 0) {
     form.AppendLog(kLogError);
@@ -196,9 +322,12 @@ const UpdateTarget kUiUpdate = {
     false,
 };
 
+JobResult RunUpdateJob(JobWindow& form, Processor processor, const UpdateRequest& request) {
+  return RunUpdate(form, processor == Processor::kUi ? kUiUpdate : kDspUpdate, request);
+}
 JobResult RunUpdateDspJob(JobWindow& form) {
-  return RunUpdate(form, kDspUpdate);
+  return RunUpdate(form, kDspUpdate, {});
 }
 JobResult RunUpdateUiJob(JobWindow& form) {
-  return RunUpdate(form, kUiUpdate);
+  return RunUpdate(form, kUiUpdate, {});
 }

@@ -6,8 +6,8 @@
 #include <span>
 #include <vector>
 
+#include "platform/crypto/Digests.h"
 #include "platform/recording/Hex.h"
-#include "platform/recording/Sha256.h"
 
 ImageFacts ReadImageFacts(const std::string& path) {
   ImageFacts facts;
