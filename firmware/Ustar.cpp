@@ -97,8 +97,12 @@ bool IsTarMemberName(const std::string& name) {
 
 std::optional<std::vector<TarMember>> ReadUstar(std::span<const std::uint8_t> archive,
                                                 std::string& error) {
+  if (archive.size() < kBlock) {
+    error = "not a POSIX tar archive";
+    return std::nullopt;
+  }
   if (archive.size() % kBlock != 0) {
-    error = archive.size() < kBlock ? "not a POSIX tar archive" : "cut short or padded";
+    error = "cut short or padded";
     return std::nullopt;
   }
   std::vector<TarMember> members;
