@@ -17,15 +17,18 @@ struct CommandEntry {
   bool takesFile;
 };
 
-constexpr std::array<CommandEntry, 5> kCommands = {{
+constexpr std::array<CommandEntry, 7> kCommands = {{
     {CliCommand::kDetect, "detect", "find the bootloader device and show its details", false},
     {CliCommand::kUpdateDsp, "update-dsp",
-     "write FILE (a raw image) into the DSP processor's flash", true},
-    {CliCommand::kUpdateUi, "update-ui", "write FILE (a raw image) into the UI processor's flash",
-     true},
+     "write FILE (a firmware package *.vfw, or a raw image) into the DSP processor's flash", true},
+    {CliCommand::kUpdateUi, "update-ui",
+     "write FILE (a firmware package *.vfw, or a raw image) into the UI processor's flash", true},
     {CliCommand::kRestart, "restart",
      "connect, then restart into normal mode (leaves the bootloader, no update)", false},
     {CliCommand::kList, "list", "list every attached bootloader device and its identity", false},
+    {CliCommand::kInspect, "inspect",
+     "show a firmware package's manifest and check its signature against the trusted keys", true},
+    {CliCommand::kPack, "pack", "build a signed firmware package (see pack --help)", false},
 }};
 
 // Seconds to wait for a device at most: a day.
@@ -38,6 +41,9 @@ constexpr char kFooter[] =
     "  vela-manager-cli [OPTIONS] update-ui FILE\n"
     "  vela-manager-cli [OPTIONS] restart\n"
     "  vela-manager-cli [--simulate] [--json] list [--paths]\n"
+    "  vela-manager-cli [--trusted-key PUB] inspect FILE\n"
+    "  vela-manager-cli pack --out FILE --device-id TEXT --hw LIST --key SECRET\n"
+    "      [--dsp IMAGE --dsp-version V] [--ui IMAGE --ui-version V] [--sequence N]\n"
     "  vela-manager-cli COMMAND --help\n"
     "(COMMAND --help shows the options of that command.)\n"
     "\n"
@@ -52,6 +58,54 @@ constexpr char kCommandFooter[] =
     "The program's options (vela-manager-cli --help) go before or after the command.\n"
     "Exit status: 0 the job succeeded, 1 the job failed or was aborted (or a replay\n"
     "differed from its recording), 2 usage error or unusable recording or log.";
+
+void AddPackOptions(CLI::App& sub, PackOptions& p) {
+  sub.add_option("--out", p.out, "write the package (or with --manifest-only the manifest) to FILE")
+      ->type_name("FILE")
+      ->required();
+  sub.add_option("--device-id", p.deviceId,
+                 "the device identification the package is for, as detect shows it")
+      ->type_name("TEXT");
+  sub.add_option("--hw", p.hardware,
+                 "the hardware versions it fits, as detect shows them (0.2,1.0)")
+      ->type_name("LIST");
+  sub.add_option("--dsp", p.dsp, "the DSP image")->type_name("IMAGE");
+  sub.add_option("--dsp-version", p.dspVersion, "its build, as detect shows it (1.2.3.4 r)")
+      ->type_name("V");
+  sub.add_option("--ui", p.ui, "the UI image")->type_name("IMAGE");
+  sub.add_option("--ui-version", p.uiVersion, "its build, as detect shows it (2.0.1.7)")
+      ->type_name("V");
+  sub.add_option("--sequence", p.sequence, "the release sequence number")->type_name("N");
+  sub.add_option("--notes", p.notes, "release notes")->type_name("TEXT");
+  sub.add_option("--key", p.key, "sign with this minisign secret key")->type_name("SECRET");
+  sub.add_option("--key-password-file", p.passwordFile,
+                 "the secret key's password, for a key made without -W (first line of FILE)")
+      ->type_name("FILE");
+  sub.add_flag("--manifest-only", p.manifestOnly,
+               "write only the manifest, to be signed with minisign -S -m FILE");
+  sub.add_option("--manifest", p.manifest, "pack this manifest (signed with minisign -S) ...")
+      ->type_name("FILE");
+  sub.add_option("--signature", p.signature, "... with its signature file (FILE.minisig)")
+      ->type_name("FILE");
+}
+
+// The options whose values may not be empty or blank, with their values.
+std::vector<std::pair<const char*, const std::string*>> ValuedOptions(const CliOptions& o) {
+  std::vector<std::pair<const char*, const std::string*>> v = {
+      {"--out", &o.pack.out},
+      {"--device-id", &o.pack.deviceId},
+      {"--hw", &o.pack.hardware},
+      {"--dsp", &o.pack.dsp},
+      {"--dsp-version", &o.pack.dspVersion},
+      {"--ui", &o.pack.ui},
+      {"--ui-version", &o.pack.uiVersion},
+      {"--key", &o.pack.key},
+      {"--key-password-file", &o.pack.passwordFile},
+      {"--manifest", &o.pack.manifest},
+      {"--signature", &o.pack.signature}};
+  for (const std::string& key : o.trustedKeys) v.push_back({"--trusted-key", &key});
+  return v;
+}
 
 // The options, bound to their places in o. The parser keeps pointers into o,
 // so o must outlive it.
@@ -95,12 +149,27 @@ struct Parser {
               return "SECONDS must be a number from 0 to 86400, not '" + text + "'";
             },
             "SECONDS"));
+    app.add_option("--trusted-key", o.trustedKeys,
+                   "also trust the minisign public key in PUB (repeatable)")
+        ->type_name("PUB");
+    app.add_flag("--require-signed", o.requireSigned,
+                 "update only from signed packages: refuse raw images");
+    app.add_flag("--allow-older", o.allowOlder,
+                 "take a package older than the device's firmware of that processor");
+    app.add_flag("--allow-reinstall", o.allowReinstall,
+                 "take a package of the firmware the device already has");
     for (const CommandEntry& c : kCommands) {
       CLI::App* sub = app.add_subcommand(c.name, c.description);
       sub->footer(kCommandFooter);
       if (c.takesFile) {
-        sub->add_option("FILE", o.file, "the raw image (*.bin)")->type_name("")->required();
+        sub->add_option("FILE", o.file,
+                        c.command == CliCommand::kInspect
+                            ? "the firmware package"
+                            : "the firmware package (*.vfw) or raw image (*.bin)")
+            ->type_name("")
+            ->required();
       }
+      if (c.command == CliCommand::kPack) AddPackOptions(*sub, o.pack);
       if (c.command == CliCommand::kList) {
         sub->add_flag("--paths", o.pathsOnly, "print only the paths, one a line");
       }
@@ -237,6 +306,15 @@ CliOptions ParseCliOptions(const std::vector<std::string>& args) {
     return UsageError(std::string(chosen->name) + " needs a FILE");
   o.action = CliOptions::Action::kRunJob;
   o.command = chosen->command;
+  // An empty variable in a script must not silently mean "none".
+  for (const auto& [name, value] : ValuedOptions(o)) {
+    const CLI::Option* top = parser.app.get_option_no_throw(name);
+    const CLI::Option* sub = parser.app.get_subcommand("pack")->get_option_no_throw(name);
+    const bool given = (top != nullptr && top->count() > 0) || (sub != nullptr && sub->count() > 0);
+    if (given && value->find_first_not_of(" \t") == std::string::npos) {
+      return UsageError(std::string(name) + " needs a value");
+    }
+  }
   if (o.command == CliCommand::kList && (!o.device.empty() || !o.serial.empty())) {
     return UsageError(
         "list shows every device; --device and --serial choose one for the other commands");

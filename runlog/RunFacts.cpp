@@ -28,6 +28,17 @@ ImageFacts ReadImageFacts(const std::string& path) {
   return facts;
 }
 
+ImageFacts ChosenImageFacts(const ImageChoice& choice) {
+  ImageFacts facts;
+  facts.path = choice.fileName;
+  if (choice.loaded) {
+    facts.size = choice.load.size;
+    facts.sha256 = choice.fileSha256;
+  }
+  facts.package = choice.package;
+  return facts;
+}
+
 namespace {
 
 nlohmann::ordered_json TextOrNull(const std::string& text) {
@@ -48,6 +59,12 @@ nlohmann::ordered_json FactsJson(const RunFacts& facts) {
                   {"size", facts.image->size ? nlohmann::ordered_json(*facts.image->size)
                                              : nlohmann::ordered_json(nullptr)},
                   {"sha256", TextOrNull(facts.image->sha256)}};
+    const std::optional<PackageFacts>& p = facts.image->package;
+    j["image"]["package"] = p ? nlohmann::ordered_json{{"version", p->versionText},
+                                                       {"sequence", p->sequence},
+                                                       {"manifest_sha256", p->manifestSha256},
+                                                       {"key_id", p->keyId}}
+                              : nlohmann::ordered_json(nullptr);
   } else {
     j["image"] = nullptr;
   }
