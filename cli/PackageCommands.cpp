@@ -202,7 +202,12 @@ int RunPack(const CliOptions& options, std::FILE* out, std::FILE* err) {
     password = FirstLine(password);
   }
   const std::optional<MinisignSecretKey> key = ParseMinisignSecretKey(keyText, password, error);
-  if (!key) return Say(err, kExitJobFailed, "the key '" + p.key + "' is " + error);
+  if (!key) {
+    const std::string more = p.passwordFile.empty() && error.rfind("encrypted", 0) == 0
+                                 ? " (--key-password-file FILE)"
+                                 : "";
+    return Say(err, kExitJobFailed, "the key '" + p.key + "': " + error + more);
+  }
   const std::optional<std::vector<std::uint8_t>> package = PackSigned(input, *key);
   if (!package) return Say(err, kExitJobFailed, "signing failed");
   if (!WriteWhole(p.out, *package, error))

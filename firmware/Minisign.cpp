@@ -149,6 +149,10 @@ std::optional<MinisignSecretKey> ParseMinisignSecretKey(std::string_view text,
     error = "unknown key encryption";
     return std::nullopt;
   }
+  if (encrypted && password.empty()) {
+    error = "encrypted: its password is needed";
+    return std::nullopt;
+  }
   if (encrypted) {
     std::uint64_t n = 0;
     std::uint32_t p = 0;

@@ -9,6 +9,7 @@
 
 #include "firmware/Base64.h"
 #include "firmware/Minisign.h"
+#include "platform/crypto/Scrypt.h"
 #include "tests/support/PackageMaker.h"
 #include "tests/support/ParamNames.h"
 
@@ -184,6 +185,49 @@ TEST(MinisignSecretKey, DamagedOrForeignFilesAreRefused) {
   key[2] = 'X';
   EXPECT_FALSE(ParseMinisignSecretKey("untrusted comment: x\n" + Line(key), "", error));
   EXPECT_EQ(error, "unknown key encryption");
+}
+
+// An encrypted key as minisign lays one out, with small scrypt limits so that
+// the test is quick (minisign's own take 1 GiB): the key number, the secret key
+// and their checksum XORed with scrypt's output.
+std::string EncryptedKeyFile(const TestKey& key, const std::string& password) {
+  std::vector<std::uint8_t> d(158, 0);
+  d[0] = 'E';
+  d[1] = 'd';
+  d[2] = 'S';
+  d[3] = 'c';
+  d[4] = 'B';
+  d[5] = '2';
+  for (int i = 0; i < 32; ++i) d[6 + i] = static_cast<std::uint8_t>(i * 3 + 1);  // salt
+  d[38 + 1] = 0x80;                                                              // ops 32768
+  d[46 + 3] = 0x01;                                                              // mem 16 MiB
+  std::copy(key.secret.id.begin(), key.secret.id.end(), d.begin() + 54);
+  std::copy(key.secret.seed.begin(), key.secret.seed.end(), d.begin() + 62);
+  std::copy(key.secret.publicKey.begin(), key.secret.publicKey.end(), d.begin() + 94);
+  std::vector<std::uint8_t> checked(d.begin(), d.begin() + 2);
+  checked.insert(checked.end(), d.begin() + 54, d.begin() + 126);
+  const Blake2b256Digest checksum = Blake2b256Of(checked);
+  std::copy(checksum.begin(), checksum.end(), d.begin() + 126);
+  std::array<std::uint8_t, 104> stream{};
+  // libsodium's choice for these limits: N = 2^10, r = 8, p = 1.
+  EXPECT_TRUE(ScryptDerive(password, std::span(d).subspan(6, 32), 1024, 1, stream));
+  for (std::size_t i = 0; i < stream.size(); ++i) d[54 + i] ^= stream[i];
+  return "untrusted comment: minisign encrypted secret key\n" + Base64Encode(d) + "\n";
+}
+
+TEST(MinisignSecretKey, EncryptedKeyOpensWithItsPasswordOnly) {
+  const TestKey key = MakeTestKey();
+  const std::string file = EncryptedKeyFile(key, "correct horse");
+  std::string error;
+  const std::optional<MinisignSecretKey> opened =
+      ParseMinisignSecretKey(file, "correct horse", error);
+  ASSERT_TRUE(opened.has_value()) << error;
+  EXPECT_EQ(opened->seed, key.secret.seed);
+  EXPECT_EQ(opened->id, key.secret.id);
+  EXPECT_FALSE(ParseMinisignSecretKey(file, "wrong horse", error).has_value());
+  EXPECT_EQ(error, "wrong password");
+  EXPECT_FALSE(ParseMinisignSecretKey(file, "", error).has_value());
+  EXPECT_EQ(error, "encrypted: its password is needed");
 }
 
 }  // namespace
