@@ -26,7 +26,7 @@ declare -A allowed=(
   [cli]="cli runlog devices jobs firmware bootloader transport platform/crypto platform settings"
   [app/common]="app/common platform"
   [app]="app app/common runlog devices jobs firmware bootloader transport platform settings"
-  [app/win32]="app/win32 app/common app/WindowOptions.h app/CloseSignals.h runlog devices jobs firmware bootloader transport platform settings"
+  [app/win32]="app/win32 app/common app/WindowOptions.h app/WindowPolicy.h app/CloseSignals.h runlog devices jobs firmware bootloader transport platform settings"
 )
 # Single files that realise a header of a layer above: the profile-string
 # functions of settings/ on Windows are the platform's own.

@@ -12,8 +12,13 @@
 #include <string>
 #include <vector>
 
+#include <unistd.h>
+
 #include "app/ProgramEntry.h"
 #include "app/WindowOptions.h"
+#include "app/WindowPolicy.h"
+#include "jobs/UpdatePolicy.h"
+#include "tests/support/PackageMaker.h"
 #include "tests/support/ParamNames.h"
 
 namespace {
@@ -75,6 +80,48 @@ TEST(WindowLogOption, NamesTheRunLogFile) {
   EXPECT_EQ(ParseWindowOptions(missing.argc(), missing.argv()).error, "--log needs a FILE");
   Arguments none({});
   EXPECT_EQ(ParseWindowOptions(none.argc(), none.argv()).logFile, "");
+}
+
+TEST(WindowPackagePolicy, StartOptionsAndSettingsSetIt) {
+  Arguments args({"--require-signed", "--trusted-key", "a.pub", "--trusted-key", "b.pub"});
+  WindowOptions o = ParseWindowOptions(args.argc(), args.argv());
+  EXPECT_EQ(o.error, "");
+  EXPECT_TRUE(o.requireSigned);
+  EXPECT_EQ(o.trustedKeys, (std::vector<std::string>{"a.pub", "b.pub"}));
+  Arguments empty({"--trusted-key", ""});
+  EXPECT_EQ(ParseWindowOptions(empty.argc(), empty.argv()).error, "--trusted-key needs a value");
+
+  const std::filesystem::path folder =
+      std::filesystem::temp_directory_path() / ("vela-policy-" + std::to_string(::getpid()));
+  std::filesystem::create_directories(folder);
+  const TestKey own = MakeTestKey();
+  const TestKey given = MakeTestKey();
+  std::ofstream(folder / "own.pub") << MinisignPublicKeyFile(own.pub);
+  std::ofstream(folder / "given.pub") << MinisignPublicKeyFile(given.pub);
+  const std::string settings = (folder / "VelaManager.ini").string();
+  std::ofstream(settings) << "[Packages]\nTrustedKey=" << (folder / "own.pub").string()
+                          << "\nRequireSigned=1\n";
+
+  o = WindowOptions{};
+  o.trustedKeys = {(folder / "given.pub").string()};
+  PolicyProblems problems = SetWindowUpdatePolicy(o, settings);
+  EXPECT_TRUE(problems.fromOptions.empty());
+  EXPECT_TRUE(problems.fromSettings.empty());
+  const UpdatePolicy& policy = WindowUpdatePolicy();
+  EXPECT_TRUE(policy.requireSigned) << "from the settings";
+  ASSERT_EQ(policy.trustedKeys.size(), 2u);
+  EXPECT_EQ(policy.trustedKeys[0].id, own.pub.id);
+  EXPECT_EQ(policy.trustedKeys[1].id, given.pub.id);
+
+  std::ofstream(settings) << "[Packages]\nTrustedKey=" << (folder / "missing.pub").string() << "\n";
+  o.trustedKeys = {settings};  // not a key
+  problems = SetWindowUpdatePolicy(o, settings);
+  EXPECT_EQ(problems.fromOptions.size(), 1u);
+  EXPECT_EQ(problems.fromSettings.size(), 1u);
+  EXPECT_FALSE(WindowUpdatePolicy().requireSigned);
+  EXPECT_TRUE(WindowUpdatePolicy().trustedKeys.empty());
+  WindowUpdatePolicy() = UpdatePolicy{};
+  std::filesystem::remove_all(folder);
 }
 
 INSTANTIATE_TEST_SUITE_P(
