@@ -38,6 +38,11 @@ foreach(program vela-manager vela-manager-cli)
     install(TARGETS ${program} RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})
   endif()
 endforeach()
+if(NOT WIN32)
+  # The trusted package keys: ../share/vela-manager/keys from the programs.
+  install(FILES ${VELA_PACKAGING_DIR}/keys/README.txt
+          DESTINATION ${CMAKE_INSTALL_DATADIR}/vela-manager/keys)
+endif()
 
 if(WIN32)
   set(VELA_WINDOW_PROGRAM_LINES "")
@@ -50,6 +55,8 @@ if(WIN32)
           DESTINATION .)
   # The crypto library's DLLs beside the programs, where Windows looks first.
   install(FILES ${VELA_GCRYPT_DLLS} DESTINATION ${CMAKE_INSTALL_BINDIR})
+  # The trusted package keys, beside the programs (InstalledKeysFolder()).
+  install(FILES ${VELA_PACKAGING_DIR}/keys/README.txt DESTINATION ${CMAKE_INSTALL_BINDIR}/keys)
   # The installer's and the uninstaller's icon (cmake/Packaging.cmake).
   find_program(VELA_IMAGEMAGICK_CONVERT convert)
   if(VELA_RSVG_CONVERT AND VELA_IMAGEMAGICK_CONVERT)
