@@ -6,6 +6,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <optional>
 #include <string>
 #include <vector>
@@ -14,15 +15,26 @@
 #include "platform/crypto/Digests.h"
 #include "platform/crypto/Ed25519.h"
 
+inline std::span<const std::uint8_t> TextBytesOf(const std::string& text) {
+  return {reinterpret_cast<const std::uint8_t*>(text.data()), text.size()};
+}
+
 struct TestKey {
   MinisignSecretKey secret;
   MinisignPublicKey pub;
 };
 
+// Keys from a counter through SHA-256: distinct within a test program, and no
+// draw on the library's random pool, whose first gathering on Windows (Wine)
+// is slow and once held a test program's exit.
 inline TestKey MakeTestKey() {
+  static int made = 0;
+  const std::string name = "vela test key " + std::to_string(++made);
+  const Sha256Digest seed = Sha256Of(TextBytesOf(name));
+  const Sha256Digest id = Sha256Of(TextBytesOf(name + " id"));
   TestKey key;
-  RandomBytes(key.secret.seed);
-  RandomBytes(key.secret.id);
+  std::copy(seed.begin(), seed.end(), key.secret.seed.begin());
+  std::copy(id.begin(), id.begin() + 8, key.secret.id.begin());
   const std::optional<Ed25519PublicKey> pub = Ed25519PublicKeyOf(key.secret.seed);
   EXPECT_TRUE(pub.has_value());
   if (pub) key.secret.publicKey = *pub;
