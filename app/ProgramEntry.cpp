@@ -1,6 +1,6 @@
 #include "app/ProgramEntry.h"
 #include "app/WindowPolicy.h"
-#include "app/common/WindowTexts.h"
+#include "app/common/SettingsLocation.h"
 #include "app/common/WorkingFolder.h"
 #include "platform/HostServices.h"
 
@@ -121,9 +121,9 @@ int RunProgram(int& argc, char** argv, const WindowOptions& options,
           return;
         }
         // Which packages the updates take: set before the worker starts. The
-        // settings file is the one the window reads its position from.
+        // settings file is the one the window keeps its place in.
         const PolicyProblems problems =
-            SetWindowUpdatePolicy(options, CurrentWorkingFolder() + kSettingsFileName);
+            SetWindowUpdatePolicy(options, SettingsFileFor(CurrentWorkingFolder()));
         if (!problems.fromOptions.empty()) {
           showError(QString::fromStdString("--trusted-key " + problems.fromOptions.front()));
           status = 2;

@@ -36,7 +36,16 @@ const char* WindowSynopsis() {
          "  --trusted-key PUB\n"
          "                    also trust the minisign public key in PUB (repeatable)\n"
          "  --help            show this text and exit\n"
-         "  --version         show the version and exit\n";
+         "  --version         show the version and exit\n"
+         "\n"
+         "The window's place is kept in VelaManager.ini in the folder the program is\n"
+         "started in, unless that is the program's installation folder or the file\n"
+#if defined(_WIN32)
+         "cannot be written there: then in %APPDATA%\\Vela Manager.\n";
+#else
+         "cannot be written there: then in $XDG_CONFIG_HOME/vela-manager\n"
+         "(~/.config/vela-manager).\n";
+#endif
 }
 
 const std::string& WindowUsage() {

@@ -4,7 +4,7 @@
 
 #include "firmware/TrustedKeys.h"
 #include "jobs/UpdatePolicy.h"
-#include "platform/HostServices.h"
+#include "platform/UserFolders.h"
 #include "settings/Ini.h"
 
 namespace {

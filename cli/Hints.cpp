@@ -61,6 +61,12 @@ std::string CheckTheDevice() {
       "cable, firmly seated; try another port)";
 #if defined(__linux__)
   text += "; on Linux, that the udev rule udev/70-vela-bootloader.rules is installed";
+#elif defined(_WIN32)
+  // Windows reaches the device through the device's own driver, which comes
+  // from the device's maker; without it the bootloader is never listed.
+  text +=
+      "; on Windows, that the device's own driver is installed (Device Manager shows the "
+      "bootloader without a warning mark)";
 #endif
   return text + ".\n";
 }

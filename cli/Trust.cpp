@@ -1,7 +1,7 @@
 #include "cli/Trust.h"
 
 #include "firmware/TrustedKeys.h"
-#include "platform/HostServices.h"
+#include "platform/UserFolders.h"
 
 std::optional<UpdatePolicy> CliUpdatePolicy(const CliOptions& options, std::FILE* err) {
   const std::string installed = InstalledKeysFolder();

@@ -1,7 +1,6 @@
 #pragma once
 
 #include <cstdint>
-#include <string>
 
 // Small process services that differ between Windows and POSIX. Each has one
 // realisation per platform, chosen at build time (platform/posix, platform/win32).
@@ -19,11 +18,3 @@ const char* FolderSeparator();
 
 // The running process's id (it tells apart the records of processes that share a log).
 std::uint32_t CurrentProcessId();
-
-// The folder the running program's file is in, without a trailing separator;
-// empty when it cannot be had.
-std::string ProgramFolder();
-
-// The folders of trusted package keys installed with the program: beside the
-// programs ("keys") on Windows, "../share/vela-manager/keys" from them elsewhere.
-std::string InstalledKeysFolder();

@@ -1,6 +1,6 @@
 #include "app/win32/ProgramEntry.h"
 #include "app/WindowPolicy.h"
-#include "app/common/WindowTexts.h"
+#include "app/common/SettingsLocation.h"
 #include "app/common/WorkingFolder.h"
 #include "platform/HostServices.h"
 
@@ -103,9 +103,9 @@ int RunWindowProgram(int argc, char** argv) {
           return;
         }
         // Which packages the updates take: set before the worker starts. The
-        // settings file is the one the window reads its position from.
+        // settings file is the one the window keeps its place in.
         const PolicyProblems problems =
-            SetWindowUpdatePolicy(options, CurrentWorkingFolder() + kSettingsFileName);
+            SetWindowUpdatePolicy(options, SettingsFileFor(CurrentWorkingFolder()));
         if (!problems.fromOptions.empty()) {
           TellUser("vela-manager: --trusted-key " + problems.fromOptions.front() + "\n", true);
           status = 2;

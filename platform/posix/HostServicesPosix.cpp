@@ -1,8 +1,6 @@
 #include <unistd.h>
 
 #include <cstdio>
-#include <filesystem>
-#include <system_error>
 
 #include "platform/HostServices.h"
 
@@ -25,16 +23,4 @@ const char* FolderSeparator() {
 
 std::uint32_t CurrentProcessId() {
   return static_cast<std::uint32_t>(getpid());
-}
-
-std::string ProgramFolder() {
-  std::error_code ec;
-  const std::filesystem::path self = std::filesystem::read_symlink("/proc/self/exe", ec);
-  return ec ? std::string() : self.parent_path().string();
-}
-
-std::string InstalledKeysFolder() {
-  const std::string folder = ProgramFolder();
-  if (folder.empty()) return {};
-  return (std::filesystem::path(folder).parent_path() / "share" / "vela-manager" / "keys").string();
 }

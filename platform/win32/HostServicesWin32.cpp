@@ -23,17 +23,3 @@ const char* FolderSeparator() {
 std::uint32_t CurrentProcessId() {
   return GetCurrentProcessId();
 }
-
-std::string ProgramFolder() {
-  char path[MAX_PATH];
-  const DWORD n = GetModuleFileNameA(nullptr, path, MAX_PATH);
-  if (n == 0 || n >= MAX_PATH) return {};
-  std::string text(path, n);
-  const std::size_t slash = text.find_last_of("\\/");
-  return slash == std::string::npos ? std::string() : text.substr(0, slash);
-}
-
-std::string InstalledKeysFolder() {
-  const std::string folder = ProgramFolder();
-  return folder.empty() ? std::string() : folder + "\\keys";
-}

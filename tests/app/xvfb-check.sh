@@ -9,6 +9,7 @@
 # and runs.log must hold the run's start and end records.
 set -euo pipefail
 app=$(realpath "$1")
+ink_check=$(dirname "$(realpath "$0")")/caption-ink-check.sh
 grab=$(realpath "$2")
 shot=${3:+$(realpath -m "$3")}
 work=$(mktemp -d)
@@ -61,6 +62,8 @@ xvfb-run -a -s "-screen 0 800x600x24" bash -euo pipefail -c '
   if kill -0 "$pid" 2>/dev/null; then echo "still running after Close"; kill "$pid"; exit 1; fi
   wait "$pid"
 '
+# The picture is the window's client area.
+"$ink_check" "$SHOT" 0 0
 echo "--- VelaManager.ini"
 cat VelaManager.ini
 grep -qi '^\[StartUp\]' VelaManager.ini

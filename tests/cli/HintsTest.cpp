@@ -67,6 +67,11 @@ const std::string kCheck =
     "Check that the device is attached and running its bootloader, and the USB cable (a data "
     "cable, firmly seated; try another port); on Linux, that the udev rule "
     "udev/70-vela-bootloader.rules is installed.\n";
+#elif defined(_WIN32)
+const std::string kCheck =
+    "Check that the device is attached and running its bootloader, and the USB cable (a data "
+    "cable, firmly seated; try another port); on Windows, that the device's own driver is "
+    "installed (Device Manager shows the bootloader without a warning mark).\n";
 #else
 const std::string kCheck =
     "Check that the device is attached and running its bootloader, and the USB cable (a data "

@@ -102,8 +102,8 @@ INSTANTIATE_TEST_SUITE_P(
 TEST(Package, ContainerProblemsAreNotPackages) {
   const TestKey key = MakeTestKey();
   const std::vector<MinisignPublicKey> trusted = {key.pub};
-  std::vector<std::uint8_t> bytes = PackSigned(SimPackInput(kDsp, {}), key.secret).value();
-  bytes.resize(bytes.size() - 1024 - 512);
+  const std::vector<std::uint8_t> whole = PackSigned(SimPackInput(kDsp, {}), key.secret).value();
+  const std::vector<std::uint8_t> bytes(whole.begin(), whole.end() - 1024 - 512);
   EXPECT_EQ(CheckPackage(bytes, trusted).problem, PackageProblem::kNotPackage) << "cut short";
   const std::vector<std::uint8_t> unsigned_ = WriteUstar({{"manifest.json", kDsp}});
   EXPECT_EQ(CheckPackage(unsigned_, trusted).problem, PackageProblem::kNotPackage)

@@ -23,6 +23,12 @@ std::vector<std::uint8_t> Bytes(std::size_t n, std::uint8_t seed) {
 
 const std::vector<std::uint8_t> kA = Bytes(1, 1), kB = Bytes(512, 2), kC = Bytes(1025, 3);
 
+// The first `keep` bytes (a copy: resizing down by a difference makes GCC 12
+// under the sanitizers warn of a huge fill).
+std::vector<std::uint8_t> Head(const std::vector<std::uint8_t>& a, std::size_t keep) {
+  return {a.begin(), a.begin() + static_cast<std::ptrdiff_t>(std::min(keep, a.size()))};
+}
+
 std::vector<std::uint8_t> Archive() {
   return WriteUstar({{"a.json", kA}, {"b.bin", kB}, {"c.bin", kC}});
 }
@@ -71,88 +77,76 @@ TEST_P(UstarRefusals, IsRefusedWithReason) {
 
 INSTANTIATE_TEST_SUITE_P(
     Archives, UstarRefusals,
-    ::testing::Values(Damage{"Empty", [] { return std::vector<std::uint8_t>{}; },
-                             "not a POSIX tar archive"},
-                      Damage{"CutInsideBlock",
-                             [] {
-                               auto a = Archive();
-                               a.resize(1000);
-                               return a;
-                             },
-                             "cut short or padded"},
-                      Damage{"CutAtBlockBoundary",
-                             [] {
-                               auto a = Archive();
-                               a.resize(3 * 512);
-                               return a;
-                             },
-                             "a member runs past the end (cut short?)"},
-                      Damage{"NoEndBlock",
-                             [] {
-                               auto a = Archive();
-                               a.resize(a.size() - 1024);
-                               return a;
-                             },
-                             "no end-of-archive block (cut short?)"},
-                      Damage{"NotTar", [] { return std::vector<std::uint8_t>(2048, 'x'); },
-                             "not a POSIX tar archive"},
-                      Damage{"HeaderChecksum",
-                             [] {
-                               auto a = Archive();
-                               a[0] ^= 1;
-                               return a;
-                             },
-                             "a member header is damaged"},
-                      Damage{"Duplicate",
-                             [] {
-                               return WriteUstar({{"a.bin", kA}, {"a.bin", kB}});
-                             },
-                             "member a.bin appears twice"},
-                      Damage{"SymbolicLink",
-                             [] {
-                               auto a = Archive();
-                               SetField(a, 0, 156, "2");
-                               return a;
-                             },
-                             "a member is not a plain file"},
-                      Damage{"PathName",
-                             [] {
-                               auto a = Archive();
-                               SetField(a, 0, 0, "../x");
-                               return a;
-                             },
-                             "a member name is not a plain name"},
-                      Damage{"Oversized",
-                             [] {
-                               auto a = Archive();
-                               SetField(a, 0, 124, "77777777777");
-                               return a;
-                             },
-                             "a member runs past the end (cut short?)"},
-                      Damage{"SizeNotOctal",
-                             [] {
-                               auto a = Archive();
-                               SetField(a, 0, 124, "0000000009x");
-                               return a;
-                             },
-                             "a member size is damaged"},
-                      Damage{"TooManyMembers",
-                             [] {
-                               std::vector<TarMember> m;
-                               static const std::vector<std::string> names = {
-                                   "1", "2", "3", "4", "5", "6", "7", "8", "9"};
-                               for (const std::string& n : names) m.push_back({n, kA});
-                               return WriteUstar(m);
-                             },
-                             "too many members"},
-                      Damage{"DataAfterEnd",
-                             [] {
-                               auto a = Archive();
-                               a.resize(a.size() + 512, 0);
-                               a.back() = 1;
-                               return a;
-                             },
-                             "data after the end of the archive"}),
+    ::testing::Values(
+        Damage{"Empty", [] { return std::vector<std::uint8_t>{}; }, "not a POSIX tar archive"},
+        Damage{"CutInsideBlock", [] { return Head(Archive(), 1000); }, "cut short or padded"},
+        Damage{"CutAtBlockBoundary", [] { return Head(Archive(), 3 * 512); },
+               "a member runs past the end (cut short?)"},
+        Damage{"NoEndBlock",
+               [] {
+                 const auto a = Archive();
+                 return Head(a, a.size() - 1024);
+               },
+               "no end-of-archive block (cut short?)"},
+        Damage{"NotTar", [] { return std::vector<std::uint8_t>(2048, 'x'); },
+               "not a POSIX tar archive"},
+        Damage{"HeaderChecksum",
+               [] {
+                 auto a = Archive();
+                 a[0] ^= 1;
+                 return a;
+               },
+               "a member header is damaged"},
+        Damage{"Duplicate",
+               [] {
+                 return WriteUstar({{"a.bin", kA}, {"a.bin", kB}});
+               },
+               "member a.bin appears twice"},
+        Damage{"SymbolicLink",
+               [] {
+                 auto a = Archive();
+                 SetField(a, 0, 156, "2");
+                 return a;
+               },
+               "a member is not a plain file"},
+        Damage{"PathName",
+               [] {
+                 auto a = Archive();
+                 SetField(a, 0, 0, "../x");
+                 return a;
+               },
+               "a member name is not a plain name"},
+        Damage{"Oversized",
+               [] {
+                 auto a = Archive();
+                 SetField(a, 0, 124, "77777777777");
+                 return a;
+               },
+               "a member runs past the end (cut short?)"},
+        Damage{"SizeNotOctal",
+               [] {
+                 auto a = Archive();
+                 SetField(a, 0, 124, "0000000009x");
+                 return a;
+               },
+               "a member size is damaged"},
+        Damage{"TooManyMembers",
+               [] {
+                 std::vector<TarMember> m;
+                 static const std::vector<std::string> names = {"1", "2", "3", "4", "5",
+                                                                "6", "7", "8", "9"};
+                 for (const std::string& n : names) m.push_back({n, kA});
+                 return WriteUstar(m);
+               },
+               "too many members"},
+        Damage{"DataAfterEnd",
+               [] {
+                 auto a = Archive();
+                 a.insert(a.end(), 512, 0);
+                 a.back() = 1;
+                 return a;
+               },
+               "data after the end of the archive"}),
     param_names::ByName());
 
 TEST(Ustar, MemberNames) {
