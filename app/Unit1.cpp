@@ -371,8 +371,8 @@ void TForm1::EndWorkerAndSavePosition() {
   PrepareSettingsFolder(settingsFile_);
   CIni ini;
   ini.SetPath(settingsFile_.c_str());
-  ini.WriteInteger(kSection, "Left", x(), kRadix);
-  ini.WriteInteger(kSection, "Top", y(), kRadix);
+  // Both in one go: a kill between two writes would pair the new Left with the old Top.
+  ini.WriteIntegers(kSection, {{"Left", x()}, {"Top", y()}}, kRadix);
   WorkerThread = nullptr;
   worker_.reset();
   if (WorkerForm == this) WorkerForm = nullptr;

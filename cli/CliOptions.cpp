@@ -6,6 +6,7 @@
 #include <array>
 #include <memory>
 
+#include "cli/OptionChecks.h"
 #include "devices/DeviceChoice.h"
 
 namespace {
@@ -25,7 +26,8 @@ constexpr std::array<CommandEntry, 7> kCommands = {{
      "write FILE (a firmware package *.vfw, or a raw image) into the UI processor's flash", true},
     {CliCommand::kRestart, "restart",
      "connect, then restart into normal mode (leaves the bootloader, no update)", false},
-    {CliCommand::kList, "list", "list every attached bootloader device and its identity", false},
+    {CliCommand::kList, "list",
+     "list every attached bootloader device and its identity (--paths: only the paths)", false},
     {CliCommand::kInspect, "inspect",
      "show a firmware package's manifest and check its signature against the trusted keys", true},
     {CliCommand::kPack, "pack", "build a signed firmware package (see pack --help)", false},
@@ -34,18 +36,41 @@ constexpr std::array<CommandEntry, 7> kCommands = {{
 // Seconds to wait for a device at most: a day.
 constexpr double kMaxWaitSeconds = 86400;
 
-constexpr char kFooter[] =
-    "Synopsis:\n"
-    "  vela-manager-cli [OPTIONS] detect\n"
+// The usage in the form manual pages are made from: one line for each way of
+// calling the program (help2man puts each into the SYNOPSIS), then what it is
+// (the DESCRIPTION).
+constexpr char kUsage[] =
+    "Usage: vela-manager-cli [OPTIONS] detect\n"
     "  vela-manager-cli [OPTIONS] update-dsp FILE\n"
     "  vela-manager-cli [OPTIONS] update-ui FILE\n"
     "  vela-manager-cli [OPTIONS] restart\n"
-    "  vela-manager-cli [--simulate] [--json] list [--paths]\n"
+    "  vela-manager-cli [--simulate] [--json] [--wait SECONDS] list [--paths]\n"
     "  vela-manager-cli [--trusted-key PUB] inspect FILE\n"
-    "  vela-manager-cli pack --out FILE --device-id TEXT --hw LIST --key SECRET\n"
-    "      [--dsp IMAGE --dsp-version V] [--ui IMAGE --ui-version V] [--sequence N]\n"
+    "  vela-manager-cli pack --out FILE --device-id TEXT --hw LIST --key SECRET IMAGE...\n"
     "  vela-manager-cli COMMAND --help\n"
-    "(COMMAND --help shows the options of that command.)\n"
+    "\n"
+    "Updates the firmware of a Vela device while it runs its bootloader, without a\n"
+    "window: detect finds the device and shows its identity; update-dsp and\n"
+    "update-ui erase the processor's application, write FILE (a raw image, padded\n"
+    "to 512-byte blocks, or the processor's image from a signed firmware package,\n"
+    "checked against the device first) and restart the device; inspect checks a\n"
+    "package, pack builds one; restart only restarts it; list\n"
+    "shows every attached bootloader device (list --paths: only their paths, one a\n"
+    "line, for choosing each with --device). The log goes to standard output as\n"
+    "the window shows it, the progress to standard error.\n";
+
+// The program's own help keeps the usage above; a command's help keeps the
+// toolkit's.
+class UsageFormatter final : public CLI::Formatter {
+ public:
+  std::string make_usage(const CLI::App* app, std::string name) const override {
+    if (app->get_parent() != nullptr) return CLI::Formatter::make_usage(app, std::move(name));
+    return kUsage;
+  }
+};
+
+constexpr char kFooter[] =
+    "COMMAND --help shows the options of that command.\n"
     "\n"
     "Options go before or after the command; '--' ends them, so that a FILE after\n"
     "it may start with '-'.\n"
@@ -62,55 +87,50 @@ constexpr char kCommandFooter[] =
 void AddPackOptions(CLI::App& sub, PackOptions& p) {
   sub.add_option("--out", p.out, "write the package (or with --manifest-only the manifest) to FILE")
       ->type_name("FILE")
-      ->required();
+      ->required()
+      ->check(NonBlank());
   sub.add_option("--device-id", p.deviceId,
                  "the device identification the package is for, as detect shows it")
-      ->type_name("TEXT");
+      ->type_name("TEXT")
+      ->check(NonBlank());
   sub.add_option("--hw", p.hardware,
                  "the hardware versions it fits, as detect shows them (0.2,1.0)")
-      ->type_name("LIST");
-  sub.add_option("--dsp", p.dsp, "the DSP image")->type_name("IMAGE");
+      ->type_name("LIST")
+      ->check(NonBlank());
+  sub.add_option("--dsp", p.dsp, "the DSP image")->type_name("IMAGE")->check(NonBlank());
   sub.add_option("--dsp-version", p.dspVersion, "its build, as detect shows it (1.2.3.4 r)")
-      ->type_name("V");
-  sub.add_option("--ui", p.ui, "the UI image")->type_name("IMAGE");
+      ->type_name("V")
+      ->check(NonBlank());
+  sub.add_option("--ui", p.ui, "the UI image")->type_name("IMAGE")->check(NonBlank());
   sub.add_option("--ui-version", p.uiVersion, "its build, as detect shows it (2.0.1.7)")
-      ->type_name("V");
-  sub.add_option("--sequence", p.sequence, "the release sequence number")->type_name("N");
-  sub.add_option("--notes", p.notes, "release notes")->type_name("TEXT");
-  sub.add_option("--key", p.key, "sign with this minisign secret key")->type_name("SECRET");
+      ->type_name("V")
+      ->check(NonBlank());
+  sub.add_option("--sequence", p.sequence, "the release sequence number")
+      ->type_name("N")
+      ->check(NonBlank());
+  sub.add_option("--notes", p.notes, "release notes")->type_name("TEXT")->check(NonBlank());
+  sub.add_option("--key", p.key, "sign with this minisign secret key")
+      ->type_name("SECRET")
+      ->check(NonBlank());
   sub.add_option("--key-password-file", p.passwordFile,
                  "the secret key's password, for a key made without -W (first line of FILE)")
-      ->type_name("FILE");
+      ->type_name("FILE")
+      ->check(NonBlank());
   sub.add_flag("--manifest-only", p.manifestOnly,
                "write only the manifest, to be signed with minisign -S -m FILE");
   sub.add_option("--manifest", p.manifest, "pack this manifest (signed with minisign -S) ...")
-      ->type_name("FILE");
+      ->type_name("FILE")
+      ->check(NonBlank());
   sub.add_option("--signature", p.signature, "... with its signature file (FILE.minisig)")
-      ->type_name("FILE");
-}
-
-// The options whose values may not be empty or blank, with their values.
-std::vector<std::pair<const char*, const std::string*>> ValuedOptions(const CliOptions& o) {
-  std::vector<std::pair<const char*, const std::string*>> v = {
-      {"--out", &o.pack.out},
-      {"--device-id", &o.pack.deviceId},
-      {"--hw", &o.pack.hardware},
-      {"--dsp", &o.pack.dsp},
-      {"--dsp-version", &o.pack.dspVersion},
-      {"--ui", &o.pack.ui},
-      {"--ui-version", &o.pack.uiVersion},
-      {"--key", &o.pack.key},
-      {"--key-password-file", &o.pack.passwordFile},
-      {"--manifest", &o.pack.manifest},
-      {"--signature", &o.pack.signature}};
-  for (const std::string& key : o.trustedKeys) v.push_back({"--trusted-key", &key});
-  return v;
+      ->type_name("FILE")
+      ->check(NonBlank());
 }
 
 // The options, bound to their places in o. The parser keeps pointers into o,
 // so o must outlive it.
 struct Parser {
   explicit Parser(CliOptions& o) : app("", "vela-manager-cli") {
+    app.formatter(std::make_shared<UsageFormatter>());
     app.footer(kFooter);
     app.require_subcommand(1);
     app.fallthrough();
@@ -120,24 +140,30 @@ struct Parser {
                  "for each processor)");
     app.add_flag("--json", o.json, "write the run's events as JSON Lines in place of the log");
     app.add_flag("--quiet", o.quiet, "show no progress");
-    app.add_option("--log", o.logFile, "append a record of the run to FILE")->type_name("FILE");
+    app.add_option("--log", o.logFile, "append a record of the run to FILE")
+        ->type_name("FILE")
+        ->check(NonBlank());
     app.add_option(kRecordOption, o.record,
                    "also write every device request and its outcome to REC (JSON Lines; image "
                    "data only as SHA-256; for problem reports)")
-        ->type_name("REC");
+        ->type_name("REC")
+        ->check(NonBlank());
     app.add_option(kReplayOption, o.replay,
                    "answer from the recording REC instead of a device; stops at the first "
                    "request that differs from the recorded one")
-        ->type_name("REC");
+        ->type_name("REC")
+        ->check(NonBlank());
     app.add_flag(kReplayTimingOption, o.replayTiming,
                  "with --replay: keep the recorded delays (default: at once)");
     app.add_flag("--verbose", o.verbose, "show each USB request and its result on standard error");
     CLI::Option* device =
         app.add_option("--device", o.device, "work on the device at PATH (as list shows it)")
-            ->type_name("PATH");
+            ->type_name("PATH")
+            ->check(NonBlank());
     CLI::Option* serial =
         app.add_option("--serial", o.serial, "work on the device with serial number SN")
-            ->type_name("SN");
+            ->type_name("SN")
+            ->check(NonBlank());
     device->excludes(serial);
     app.add_option("--wait", o.waitSeconds, "wait up to SECONDS for the device to appear")
         ->type_name("SECONDS")
@@ -148,10 +174,11 @@ struct Parser {
               if (number && value >= 0 && value <= kMaxWaitSeconds) return {};
               return "SECONDS must be a number from 0 to 86400, not '" + text + "'";
             },
-            "SECONDS"));
+            ""));
     app.add_option("--trusted-key", o.trustedKeys,
                    "also trust the minisign public key in PUB (repeatable)")
-        ->type_name("PUB");
+        ->type_name("PUB")
+        ->check(NonBlank());
     app.add_flag("--require-signed", o.requireSigned,
                  "update only from signed packages: refuse raw images");
     app.add_flag("--allow-older", o.allowOlder,
@@ -171,7 +198,8 @@ struct Parser {
       }
       if (c.command == CliCommand::kPack) AddPackOptions(*sub, o.pack);
       if (c.command == CliCommand::kList) {
-        sub->add_flag("--paths", o.pathsOnly, "print only the paths, one a line");
+        sub->add_flag("--paths", o.pathsOnly,
+                      "print only the paths, one a line (as --device takes them)");
       }
       commands.push_back(sub);
     }
@@ -306,15 +334,6 @@ CliOptions ParseCliOptions(const std::vector<std::string>& args) {
     return UsageError(std::string(chosen->name) + " needs a FILE");
   o.action = CliOptions::Action::kRunJob;
   o.command = chosen->command;
-  // An empty variable in a script must not silently mean "none".
-  for (const auto& [name, value] : ValuedOptions(o)) {
-    const CLI::Option* top = parser.app.get_option_no_throw(name);
-    const CLI::Option* sub = parser.app.get_subcommand("pack")->get_option_no_throw(name);
-    const bool given = (top != nullptr && top->count() > 0) || (sub != nullptr && sub->count() > 0);
-    if (given && value->find_first_not_of(" \t") == std::string::npos) {
-      return UsageError(std::string(name) + " needs a value");
-    }
-  }
   if (o.command == CliCommand::kList && (!o.device.empty() || !o.serial.empty())) {
     return UsageError(
         "list shows every device; --device and --serial choose one for the other commands");

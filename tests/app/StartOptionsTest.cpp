@@ -6,10 +6,12 @@
 
 #include <QApplication>
 
+#include <algorithm>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <string>
+#include <tuple>
 #include <vector>
 
 #include <unistd.h>
@@ -88,8 +90,8 @@ TEST(WindowPackagePolicy, StartOptionsAndSettingsSetIt) {
   EXPECT_EQ(o.error, "");
   EXPECT_TRUE(o.requireSigned);
   EXPECT_EQ(o.trustedKeys, (std::vector<std::string>{"a.pub", "b.pub"}));
-  Arguments empty({"--trusted-key", ""});
-  EXPECT_EQ(ParseWindowOptions(empty.argc(), empty.argv()).error, "--trusted-key needs a value");
+  Arguments missing({"--trusted-key"});
+  EXPECT_EQ(ParseWindowOptions(missing.argc(), missing.argv()).error, "--trusted-key needs a PUB");
 
   const std::filesystem::path folder =
       std::filesystem::temp_directory_path() / ("vela-policy-" + std::to_string(::getpid()));
@@ -123,6 +125,29 @@ TEST(WindowPackagePolicy, StartOptionsAndSettingsSetIt) {
   WindowUpdatePolicy() = UpdatePolicy{};
   std::filesystem::remove_all(folder);
 }
+
+// The window's options that take a value refuse an empty or blank one, as the
+// command line's do, before anything is opened.
+class WindowBlankValueTest : public ::testing::TestWithParam<std::tuple<const char*, const char*>> {
+};
+
+TEST_P(WindowBlankValueTest, RefusedNamingTheOption) {
+  const auto [option, value] = GetParam();
+  Arguments args({"--simulate", option, value});
+  const WindowOptions o = ParseWindowOptions(args.argc(), args.argv());
+  EXPECT_EQ(o.action, WindowOptions::Action::kUsageError);
+  EXPECT_EQ(o.error, std::string(option) + ": the value is empty or blank");
+}
+
+INSTANTIATE_TEST_SUITE_P(Values, WindowBlankValueTest,
+                         ::testing::Combine(::testing::Values("--log", "--record", "--replay",
+                                                              "--trusted-key"),
+                                            ::testing::Values("", " ", "\t\n")),
+                         [](const auto& info) {
+                           std::string name = std::get<0>(info.param) + 2;
+                           std::replace(name.begin(), name.end(), '-', '_');
+                           return name + "_" + std::to_string(info.index);
+                         });
 
 INSTANTIATE_TEST_SUITE_P(
     Cases, WindowOptionsTable,
