@@ -5,7 +5,7 @@
 #include "jobs/Jobs.h"
 #include "transport/Discovery.h"
 
-JobResult RunWithProcessContext(JobWindow& form, JobResult (*job)(JobContext&)) {
+JobResult RunWithProcessContext(JobWindow& form, const std::function<JobResult(JobContext&)>& job) {
   JobContext context{form, BusContext{}, AbortRequested};
   const JobResult result = job(context);
   // A job that ended before its search leaves the last search's word standing.
