@@ -82,5 +82,6 @@ tail -n 2 log.txt | diff - <(printf '%s\n' "Check file selection...Done." "Check
 echo "--- runs.log"
 cat runs.log
 [[ $(wc -l <runs.log) == 4 ]]
-grep '"command":"update-dsp"' runs.log | grep -q "$key_id"
+# Each record names the package it wrote, by the key that signed it.
+head -n 1 runs.log | grep '"command":"update-dsp"' | grep -q "\"package\":{.*\"key_id\":\"$key_id\""
 grep '"record":"end"' runs.log | grep -q '"outcome":"failed"'
