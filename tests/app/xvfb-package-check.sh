@@ -23,9 +23,11 @@ key_id=$(sed -n 's/.*signed by key \([0-9A-F]*\).*/\1/p' pack.log)
 export APP="$app"
 
 xvfb-run -a -s "-screen 0 800x600x24" bash -euo pipefail -c '
-  trap "echo --- program output; cat app.log" ERR
+  trap "echo --- program output; cat app.log app.err" ERR
   if command -v jwm >/dev/null; then jwm >/dev/null 2>&1 & sleep 1; fi
-  "$APP" --simulate --trusted-key release.pub --log runs.log >app.log 2>&1 &
+  # The log goes to standard output; a sanitizer report on standard error
+  # stays out of it.
+  "$APP" --simulate --trusted-key release.pub --log runs.log >app.log 2>app.err &
   pid=$!
   id=$(timeout 30 xdotool search --sync --onlyvisible --name "^Vela Manager V 0.3$" | head -n1)
   sleep 1
