@@ -67,6 +67,15 @@ for b in "${builds[@]}"; do
   fi
 done
 
+# The report lines of the simulated device that show the whole Detect ran.
+check_detect_report() {
+  local output=$1
+  for line in "Looking for Vela bootloader...Done." "Reading details...Done." \
+    $'Dev ID:\tVela bootloader, ORBIS 2014' $'Dev SN:\tA1B2C3' $'HW Ver:\t0.2'; do
+    grep -qxF "$line" <<<"${output//$'\r'/}" || fail "the Detect report lacks '$line': $output"
+  done
+}
+
 installed_deb=0
 remove_package() {
   ((installed_deb)) || return 0
@@ -74,7 +83,6 @@ remove_package() {
 }
 
 if testing deb; then
-
   echo "=== cmake --install under a prefix udev does not read ==="
   prefix_log=$(cmake --install build-release --prefix "$work/prefix" 2>&1)
   for program in vela-manager vela-manager-cli; do
@@ -87,104 +95,95 @@ if testing deb; then
   lintian "$deb" 2>&1 | grep -v 'running with root privileges' | tee "$work/lintian" || true
   if grep -q '^E:' "$work/lintian"; then
     fail "lintian reports errors"
-fi
-
-echo "=== contents ==="
-field() { dpkg-deb -f "$deb" "$1"; }
-[[ $(field Package) == vela-manager ]] || fail "package name is '$(field Package)'"
-[[ $(field Version) == "$version" ]] || fail "package version '$(field Version)' is not $version"
-[[ $(field Architecture) == "$arch" ]] || fail "architecture is '$(field Architecture)'"
-for lib in libqt6widgets6 libusb-1.0-0; do
-  [[ $(field Depends) == *"$lib"* ]] || fail "Depends lacks $lib: $(field Depends)"
-done
-dpkg-deb -c "$deb" | awk '{print $NF}' | sed 's|^\./|/|' >"$work/contents"
-expected=(
-  /usr/bin/vela-manager
-  /usr/bin/vela-manager-cli
-  /usr/lib/udev/rules.d/70-vela-bootloader.rules
-  /usr/share/applications/org.velamanager.VelaManager.desktop
-  /usr/share/icons/hicolor/scalable/apps/vela-manager.svg
-  /usr/share/icons/hicolor/48x48/apps/vela-manager.png
-  /usr/share/icons/hicolor/128x128/apps/vela-manager.png
-  /usr/share/icons/hicolor/256x256/apps/vela-manager.png
-  /usr/share/metainfo/org.velamanager.VelaManager.metainfo.xml
-  /usr/share/man/man1/vela-manager.1.gz
-  /usr/share/man/man1/vela-manager-cli.1.gz
-  /usr/share/bash-completion/completions/vela-manager-cli
-  /usr/share/doc/vela-manager/copyright
-  /usr/share/doc/vela-manager/changelog.gz
-  /usr/share/doc/vela-manager/CHANGELOG.md
-)
-for path in "${expected[@]}"; do
-  grep -qxF "$path" "$work/contents" || fail "the package lacks $path"
-done
-grep -v '/$' "$work/contents"
-
-# The report lines of the simulated device that show the whole Detect ran.
-check_detect_report() {
-  local output=$1
-  for line in "Looking for Vela bootloader...Done." "Reading details...Done." \
-    $'Dev ID:\tVela bootloader, ORBIS 2014' $'Dev SN:\tA1B2C3' $'HW Ver:\t0.2'; do
-    grep -qxF "$line" <<<"${output//$'\r'/}" || fail "the Detect report lacks '$line': $output"
-  done
-}
-
-echo "=== install, use and remove $deb ==="
-if [[ $(id -u) -eq 0 ]]; then
-  as_root=()
-elif sudo -n true 2>/dev/null; then
-  as_root=(sudo -n)
-else
-  fail "installing the package needs root (or sudo without a password)"
-fi
-# One package test at a time on a machine, whoever runs it.
-exec 9>"${TMPDIR:-/tmp}/vela-manager-package-test.lock"
-flock 9
-if dpkg-query -W -f='${Status}' vela-manager 2>/dev/null | grep -q 'installed'; then
-  fail "vela-manager is already installed here; remove it before the package test"
-fi
-trap 'remove_package; cleanup_files' EXIT
-installed_deb=1
-
-export DEBIAN_FRONTEND=noninteractive
-"${as_root[@]}" apt-get -o DPkg::Lock::Timeout=900 -y -q --no-install-recommends install "./$deb" \
-  >"$work/apt.log" 2>&1 || {
-  cat "$work/apt.log"
-  fail "apt-get could not install $deb"
-}
-dpkg -L vela-manager >"$work/installed"
-echo "installed files:"
-while read -r path; do [[ -d $path ]] || echo "  $path"; done <"$work/installed"
-
-check_detect_report "$(/usr/bin/vela-manager-cli --simulate detect)"
-for program in vela-manager vela-manager-cli; do
-  said=$("/usr/bin/$program" --version) || fail "$program --version failed"
-  [[ $said == "$program $version" ]] || fail "$program --version says '$said'"
-  page=$(man -w "$program") || fail "man -w does not find $program"
-  [[ $page == "/usr/share/man/man1/$program.1.gz" ]] || fail "man -w $program found $page"
-done
-cmp udev/70-vela-bootloader.rules /usr/lib/udev/rules.d/70-vela-bootloader.rules ||
-  fail "the installed udev rule differs from udev/70-vela-bootloader.rules"
-
-remove_package
-if dpkg-query -W -f='${Status}' vela-manager 2>/dev/null | grep -q 'installed'; then
-  fail "vela-manager is still installed after purge"
-fi
-left=()
-while read -r path; do
-  # Shared folders (/usr/share/man/man1 ...) stay; the package's own go.
-  if [[ -e $path && (! -d $path || $path == */vela-manager) ]]; then
-    left+=("$path")
   fi
-done <"$work/installed"
-((${#left[@]} == 0)) || fail "left behind after removal: ${left[*]}"
-echo "removed: nothing of the package is left"
-installed_deb=0
-exec 9>&-
+
+  echo "=== contents ==="
+  field() { dpkg-deb -f "$deb" "$1"; }
+  [[ $(field Package) == vela-manager ]] || fail "package name is '$(field Package)'"
+  [[ $(field Version) == "$version" ]] || fail "package version '$(field Version)' is not $version"
+  [[ $(field Architecture) == "$arch" ]] || fail "architecture is '$(field Architecture)'"
+  for lib in libqt6widgets6 libusb-1.0-0; do
+    [[ $(field Depends) == *"$lib"* ]] || fail "Depends lacks $lib: $(field Depends)"
+  done
+  dpkg-deb -c "$deb" | awk '{print $NF}' | sed 's|^\./|/|' >"$work/contents"
+  expected=(
+    /usr/bin/vela-manager
+    /usr/bin/vela-manager-cli
+    /usr/lib/udev/rules.d/70-vela-bootloader.rules
+    /usr/share/applications/org.velamanager.VelaManager.desktop
+    /usr/share/icons/hicolor/scalable/apps/vela-manager.svg
+    /usr/share/icons/hicolor/48x48/apps/vela-manager.png
+    /usr/share/icons/hicolor/128x128/apps/vela-manager.png
+    /usr/share/icons/hicolor/256x256/apps/vela-manager.png
+    /usr/share/metainfo/org.velamanager.VelaManager.metainfo.xml
+    /usr/share/man/man1/vela-manager.1.gz
+    /usr/share/man/man1/vela-manager-cli.1.gz
+    /usr/share/bash-completion/completions/vela-manager-cli
+    /usr/share/doc/vela-manager/copyright
+    /usr/share/doc/vela-manager/changelog.gz
+    /usr/share/doc/vela-manager/CHANGELOG.md
+  )
+  for path in "${expected[@]}"; do
+    grep -qxF "$path" "$work/contents" || fail "the package lacks $path"
+  done
+  grep -v '/$' "$work/contents"
+
+
+  echo "=== install, use and remove $deb ==="
+  if [[ $(id -u) -eq 0 ]]; then
+    as_root=()
+  elif sudo -n true 2>/dev/null; then
+    as_root=(sudo -n)
+  else
+    fail "installing the package needs root (or sudo without a password)"
+  fi
+  # One package test at a time on a machine, whoever runs it.
+  exec 9>"${TMPDIR:-/tmp}/vela-manager-package-test.lock"
+  flock 9
+  if dpkg-query -W -f='${Status}' vela-manager 2>/dev/null | grep -q 'installed'; then
+    fail "vela-manager is already installed here; remove it before the package test"
+  fi
+  trap 'remove_package; cleanup_files' EXIT
+  installed_deb=1
+
+  export DEBIAN_FRONTEND=noninteractive
+  "${as_root[@]}" apt-get -o DPkg::Lock::Timeout=900 -y -q --no-install-recommends install "./$deb" \
+    >"$work/apt.log" 2>&1 || {
+    cat "$work/apt.log"
+    fail "apt-get could not install $deb"
+  }
+  dpkg -L vela-manager >"$work/installed"
+  echo "installed files:"
+  while read -r path; do [[ -d $path ]] || echo "  $path"; done <"$work/installed"
+
+  check_detect_report "$(/usr/bin/vela-manager-cli --simulate detect)"
+  for program in vela-manager vela-manager-cli; do
+    said=$("/usr/bin/$program" --version) || fail "$program --version failed"
+    [[ $said == "$program $version" ]] || fail "$program --version says '$said'"
+    page=$(man -w "$program") || fail "man -w does not find $program"
+    [[ $page == "/usr/share/man/man1/$program.1.gz" ]] || fail "man -w $program found $page"
+  done
+  cmp udev/70-vela-bootloader.rules /usr/lib/udev/rules.d/70-vela-bootloader.rules ||
+    fail "the installed udev rule differs from udev/70-vela-bootloader.rules"
+
+  remove_package
+  if dpkg-query -W -f='${Status}' vela-manager 2>/dev/null | grep -q 'installed'; then
+    fail "vela-manager is still installed after purge"
+  fi
+  left=()
+  while read -r path; do
+    # Shared folders (/usr/share/man/man1 ...) stay; the package's own go.
+    if [[ -e $path && (! -d $path || $path == */vela-manager) ]]; then
+      left+=("$path")
+    fi
+  done <"$work/installed"
+  ((${#left[@]} == 0)) || fail "left behind after removal: ${left[*]}"
+  echo "removed: nothing of the package is left"
+  installed_deb=0
+  exec 9>&-
 fi
 
 if testing windows; then
-
   echo "=== Windows installer under Wine ==="
   # shellcheck source=scripts/wine-tools.sh
   source scripts/wine-tools.sh
@@ -226,26 +225,26 @@ if testing windows; then
     [[ -f "$menu/Vela Manager.lnk" ]] || fail "no Start-menu entry for the window"
     window_version=$("$wine" 'C:\Program Files\Vela Manager\bin\vela-manager.exe' --version </dev/null | tr -d '\r')
     [[ $window_version == "vela-manager $version" ]] || fail "vela-manager.exe --version says '$window_version'"
-fi
+  fi
 
-cli='C:\Program Files\Vela Manager\bin\vela-manager-cli.exe'
-check_detect_report "$("$wine" "$cli" --simulate detect </dev/null)"
-cli_version=$("$wine" "$cli" --version </dev/null | tr -d '\r')
-[[ $cli_version == "vela-manager-cli $version" ]] || fail "vela-manager-cli.exe --version says '$cli_version'"
+  cli='C:\Program Files\Vela Manager\bin\vela-manager-cli.exe'
+  check_detect_report "$("$wine" "$cli" --simulate detect </dev/null)"
+  cli_version=$("$wine" "$cli" --version </dev/null | tr -d '\r')
+  [[ $cli_version == "vela-manager-cli $version" ]] || fail "vela-manager-cli.exe --version says '$cli_version'"
 
-"$wine" 'C:\Program Files\Vela Manager\Uninstall.exe' /S </dev/null || fail "the silent uninstaller failed"
-# The uninstaller runs on from a copy of itself: give it up to 60 s to finish.
-installed_traces() {
-  [[ -e $folder || -e $menu ]] || "$wine" reg query "$uninstall_key" >/dev/null 2>&1
-}
-for ((i = 0; i < 120; i++)); do
-  installed_traces || break
-  sleep 0.5
-done
-[[ ! -e $folder ]] || fail "the uninstaller left $(find "$folder" | paste -sd' ')"
-[[ ! -e $menu ]] || fail "the uninstaller left the Start-menu folder"
-if "$wine" reg query "$uninstall_key" >/dev/null 2>&1; then
-  fail "the uninstaller left the registry entry"
-fi
-echo "uninstalled: nothing of the installer is left"
+  "$wine" 'C:\Program Files\Vela Manager\Uninstall.exe' /S </dev/null || fail "the silent uninstaller failed"
+  # The uninstaller runs on from a copy of itself: give it up to 60 s to finish.
+  installed_traces() {
+    [[ -e $folder || -e $menu ]] || "$wine" reg query "$uninstall_key" >/dev/null 2>&1
+  }
+  for ((i = 0; i < 120; i++)); do
+    installed_traces || break
+    sleep 0.5
+  done
+  [[ ! -e $folder ]] || fail "the uninstaller left $(find "$folder" | paste -sd' ')"
+  [[ ! -e $menu ]] || fail "the uninstaller left the Start-menu folder"
+  if "$wine" reg query "$uninstall_key" >/dev/null 2>&1; then
+    fail "the uninstaller left the registry entry"
+  fi
+  echo "uninstalled: nothing of the installer is left"
 fi
