@@ -37,6 +37,10 @@ finish() {
 trap finish EXIT
 
 ctest_opts=(--output-on-failure --timeout 300 -j"$(nproc)")
+# The sanitizer and fuzz builds carry line tables only (-g1): the reports name
+# file and line as with full debugging information, which costs a good part of
+# the compile and link time and nothing a report needs.
+checked_opts=(-DVELA_BUILD_BENCH=OFF "-DCMAKE_CXX_FLAGS_RELWITHDEBINFO=-O2 -g1 -DNDEBUG")
 
 # stage NAME COMMAND...: runs one stage, says how long it took.
 stage() {
@@ -78,7 +82,7 @@ release() {
 }
 
 asan() {
-  scripts/build.sh build-asan -DVELA_SANITIZE=address -DVELA_BUILD_BENCH=OFF
+  scripts/build.sh build-asan -DVELA_SANITIZE=address "${checked_opts[@]}"
   ASAN_OPTIONS=detect_leaks=1:abort_on_error=1:verify_asan_link_order=0: \
   UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1 \
     run_suite "ASan+UBSan" --test-dir build-asan "${ctest_opts[@]}"
@@ -90,7 +94,7 @@ tsan() {
   local threaded expected found
   mapfile -t threaded < <(label_targets build-release threaded)
   ((${#threaded[@]})) || { echo "test-all: no threaded test in build-release" >&2; return 1; }
-  scripts/build.sh build-tsan -DVELA_SANITIZE=thread -DVELA_BUILD_BENCH=OFF -- "${threaded[@]}"
+  scripts/build.sh build-tsan -DVELA_SANITIZE=thread "${checked_opts[@]}" -- "${threaded[@]}"
   expected=$(tests_labelled build-release threaded)
   found=$(tests_labelled build-tsan threaded)
   if [[ $found != "$expected" ]]; then
@@ -104,7 +108,7 @@ tsan() {
 fuzz() {
   # Each target: its seed corpus, then a fixed number of inputs from a fixed seed.
   CC=clang CXX=clang++ scripts/build.sh build-fuzz -DVELA_FUZZ=ON -DVELA_BUILD_TESTS=OFF \
-    -DVELA_BUILD_GUI=OFF -DVELA_BUILD_BENCH=OFF -- vela_fuzz_targets
+    -DVELA_BUILD_GUI=OFF "${checked_opts[@]}" -- vela_fuzz_targets
   run_suite "fuzz" --test-dir build-fuzz "${ctest_opts[@]}"
 }
 
