@@ -4,8 +4,30 @@
 #include <QCompleter>
 #include <QFileInfo>
 #include <QLineEdit>
+#include <QSettings>
 
-FirmwareFileDialog::FirmwareFileDialog(QWidget* parent) : QFileDialog(parent) {
+namespace {
+
+// The toolkit's file dialog keeps its history in a settings file of its own
+// (~/.config/QtProject.conf), read when a dialog is made and written when one
+// goes, opened or not. The window's only configuration is VelaManager.ini: the
+// toolkit's settings are pointed at a folder that cannot exist (below a
+// character device), so they are never read and every write fails harmlessly.
+QWidget* WithoutToolkitSettings(QWidget* parent) {
+  static const bool redirected = [] {
+    const QString nowhere = QStringLiteral("/dev/null/vela-manager-keeps-no-toolkit-settings");
+    QSettings::setPath(QSettings::NativeFormat, QSettings::UserScope, nowhere);
+    QSettings::setPath(QSettings::IniFormat, QSettings::UserScope, nowhere);
+    return true;
+  }();
+  static_cast<void>(redirected);
+  return parent;
+}
+
+}  // namespace
+
+FirmwareFileDialog::FirmwareFileDialog(QWidget* parent)
+    : QFileDialog(WithoutToolkitSettings(parent)) {
   if (QLineEdit* name = NameField()) {
     connect(name, &QLineEdit::textEdited, this, [this](const QString& text) { typed_ = text; });
   }

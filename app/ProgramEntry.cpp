@@ -3,9 +3,11 @@
 #include <cstdio>
 #include <cstdlib>
 #include <exception>
+#include <memory>
 #include <optional>
 #include <string>
 #include <utility>
+#include <vector>
 
 #include <QApplication>
 #include <QMessageBox>
@@ -15,6 +17,7 @@
 #include "app/Unit1.h"
 #include "app/WindowOptions.h"
 #include "devices/DeviceChoice.h"
+#include "platform/Clock.h"
 #include "runlog/RunLog.h"
 
 namespace {
@@ -73,6 +76,66 @@ extern "C" void ShutdownAtExit() {
   ShutdownWithoutDisplay();
 }
 
+// While the application object is made, the toolkit's messages are held back:
+// when it finds no display it says so in several lines and then aborts the
+// process (a core dump, status 134). Instead the program ends with one line
+// that says what to do, and status 2; otherwise the held messages go out.
+struct HeldMessage {
+  QtMsgType type;
+  QString text;
+};
+std::vector<HeldMessage>* g_heldMessages = nullptr;
+
+std::string NoDisplayLine() {
+  const char* display = std::getenv("DISPLAY");
+  const std::string why = display == nullptr || *display == '\0'
+                              ? std::string("DISPLAY is not set")
+                              : std::string("DISPLAY=") + display + " cannot be reached";
+  return "vela-manager: no display could be opened (" + why +
+         "): choose one with DISPLAY (for example DISPLAY=:0), or run the program under "
+         "xvfb-run; vela-manager-cli needs none\n";
+}
+
+void OnStartupMessage(QtMsgType type, const QMessageLogContext&, const QString& text) {
+  if (type == QtFatalMsg) {
+    std::fputs(NoDisplayLine().c_str(), stderr);
+    std::fflush(stderr);
+    std::_Exit(2);
+  }
+  if (g_heldMessages != nullptr) g_heldMessages->push_back({type, text});
+}
+
+// Makes the application object with the startup messages held back (see above).
+class StartupMessages {
+ public:
+  StartupMessages() : previous_(qInstallMessageHandler(OnStartupMessage)) {
+    g_heldMessages = &held_;
+  }
+  ~StartupMessages() {
+    qInstallMessageHandler(previous_);
+    g_heldMessages = nullptr;
+    for (const HeldMessage& m : held_) {
+      QMessageLogContext context;
+      if (previous_ != nullptr) {
+        previous_(m.type, context, m.text);
+      } else {
+        std::fprintf(stderr, "%s\n", qPrintable(m.text));
+      }
+    }
+  }
+  StartupMessages(const StartupMessages&) = delete;
+  StartupMessages& operator=(const StartupMessages&) = delete;
+
+ private:
+  QtMessageHandler previous_;
+  std::vector<HeldMessage> held_;
+};
+
+std::unique_ptr<GuardedApplication> MakeApplication(int& argc, char** argv) {
+  const StartupMessages held;
+  return std::make_unique<GuardedApplication>(argc, argv);
+}
+
 }  // namespace
 
 int RunGuarded(const std::function<void()>& steps,
@@ -95,13 +158,18 @@ void ShowStartupErrorBox(const QString& message) {
 
 int RunProgram(int& argc, char** argv, const WindowOptions& options,
                const std::function<void(const QString& message)>& showError) {
-  GuardedApplication application(argc, argv);
+  const std::unique_ptr<GuardedApplication> application = MakeApplication(argc, argv);
   if (!options.error.empty()) {
     showError(QString::fromStdString(options.error));
     return 2;
   }
   const CloseSignals closeSignals;
-  g_toolkitMessages = qInstallMessageHandler(OnToolkitMessage);
+  // A second run in one process (the tests) finds its own handler installed:
+  // passing messages on to it would recurse for ever.
+  if (QtMessageHandler previous = qInstallMessageHandler(OnToolkitMessage);
+      previous != OnToolkitMessage) {
+    g_toolkitMessages = previous;
+  }
   static const bool atExitHooked = std::atexit(ShutdownAtExit) == 0;
   static_cast<void>(atExitHooked);
   int status = 0;
@@ -117,8 +185,13 @@ int RunProgram(int& argc, char** argv, const WindowOptions& options,
           return;
         }
         // --log FILE: each job's run is recorded as the command line records its runs.
-        TForm1 form(WindowJobs(options.logFile, options.tap.header.program,
-                               options.tap.header.programVersion));
+        // Without --replay-timing a replay runs at once, the jobs' own waits too;
+        // the window's own waits keep their time.
+        ImmediateClock replayClock;
+        const bool atOnce = !options.tap.replayPath.empty() && !options.tap.replayTiming;
+        TForm1 form(OnJobClock(WindowJobs(options.logFile, options.tap.header.program,
+                                          options.tap.header.programVersion),
+                               atOnce ? &replayClock : nullptr));
         Form1 = &form;
         form.SetLogEcho(stdout);
         QObject::connect(&closeSignals, &CloseSignals::Received, &form, &TForm1::AbortAndClose);
@@ -132,6 +205,7 @@ int RunProgram(int& argc, char** argv, const WindowOptions& options,
         if (const std::optional<SessionTap::Problem> problem = device.FinishSession()) {
           std::fprintf(stderr, "vela-manager: %s\n", problem->text.c_str());
           if (problem->failsSession) status = 1;
+          if (problem->recordingIncomplete) status = 2;
         }
       },
       ShowExceptionBox);

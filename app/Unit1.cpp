@@ -24,6 +24,7 @@
 #include "app/FirmwareFileDialog.h"
 #include "app/FormFont.h"
 #include "app/common/FormTable.h"
+#include "app/common/SettingsLocation.h"
 #include "app/common/WorkingFolder.h"
 #include "jobs/CommandMailbox.h"
 #include "jobs/LogTexts.h"
@@ -37,7 +38,6 @@ Worker* WorkerThread = nullptr;
 namespace {
 
 const char* const kCaption = "Vela Manager V 0.3";
-const char* const kSettingsFileName = "VelaManager.ini";
 const char* const kSection = "StartUp";
 constexpr int kDefaultPosition = 100;
 constexpr int kRadix = 10;
@@ -319,8 +319,9 @@ void TForm1::FormActivate() {
   WorkerForm = this;
   setWindowTitle(QString::fromLatin1(kCaption));
   WorkingFolder = CurrentWorkingFolder();
+  settingsFile_ = SettingsFileFor(WorkingFolder);
   CIni ini;
-  ini.SetPath((WorkingFolder + kSettingsFileName).c_str());
+  ini.SetPath(settingsFile_.c_str());
   const int left = ini.ReadInteger(kSection, "Left", kDefaultPosition, kRadix);
   const int top = ini.ReadInteger(kSection, "Top", kDefaultPosition, kRadix);
   move(left, top);
@@ -367,10 +368,11 @@ void TForm1::WaitForStopAcknowledgement() {
 
 void TForm1::EndWorkerAndSavePosition() {
   worker_->EndCooperatively();
+  PrepareSettingsFolder(settingsFile_);
   CIni ini;
-  ini.SetPath((WorkingFolder + kSettingsFileName).c_str());
-  ini.WriteInteger(kSection, "Left", x(), kRadix);
-  ini.WriteInteger(kSection, "Top", y(), kRadix);
+  ini.SetPath(settingsFile_.c_str());
+  // Both in one go: a kill between two writes would pair the new Left with the old Top.
+  ini.WriteIntegers(kSection, {{"Left", x()}, {"Top", y()}}, kRadix);
   WorkerThread = nullptr;
   worker_.reset();
   if (WorkerForm == this) WorkerForm = nullptr;

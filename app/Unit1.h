@@ -120,6 +120,9 @@ class TForm1 : public QWidget, public JobWindow {
   WorkerJobs jobs_;
   std::unique_ptr<Worker> worker_;
   bool started_ = false;
+  // The settings file chosen at start-up (app/common/SettingsLocation.h); the
+  // shutdown writes the same one, whatever the current folder is by then.
+  std::string settingsFile_;
   std::string log_;
   OpenDialogRunner runOpenDialog_;
   std::FILE* logEcho_ = nullptr;

@@ -2,6 +2,8 @@
 
 #include <string_view>
 
+#include "devices/OptionValue.h"
+
 #ifndef VELA_VERSION
 #error "VELA_VERSION comes from the project's version in CMake"
 #endif
@@ -24,8 +26,13 @@ const char* WindowSynopsis() {
          "       vela-manager --replay REC [--replay-timing]\n"
          "       vela-manager --help | --version\n"
          "\n"
-         "Opens the Vela Manager window.\n"
+         "Opens the Vela Manager window, which updates the firmware of a Vela device\n"
+         "while it runs its bootloader: Detect shows the device's identity, Update DSP\n"
+         "and Update UI write a raw image (*.bin) chosen with \"...\" into that\n"
+         "processor's flash and restart the device. The window's position is kept in\n"
+         "VelaManager.ini (see FILES in the manual page).\n"
          "\n"
+         "Options:\n"
          "  --simulate        work on the built-in simulated device instead of real hardware\n"
          "  --log FILE        append a record of each job's run to FILE (as the command\n"
          "                    line's --log)\n"
@@ -33,7 +40,16 @@ const char* WindowSynopsis() {
          "  --replay REC      answer from the recording REC instead of a device\n"
          "  --replay-timing   keep the recorded delays when replaying (default: at once)\n"
          "  --help            show this text and exit\n"
-         "  --version         show the version and exit\n";
+         "  --version         show the version and exit\n"
+         "\n"
+         "The window's place is kept in VelaManager.ini in the folder the program is\n"
+         "started in, unless that is the program's installation folder or the file\n"
+#if defined(_WIN32)
+         "cannot be written there: then in %APPDATA%\\Vela Manager.\n";
+#else
+         "cannot be written there: then in $XDG_CONFIG_HOME/vela-manager\n"
+         "(~/.config/vela-manager).\n";
+#endif
 }
 
 const std::string& WindowUsage() {
@@ -64,12 +80,14 @@ WindowOptions ParseWindowOptions(int argc, char** argv) {
       if (i + 1 == argc || argv[i + 1] == nullptr) {
         return Refused(std::move(options), std::string(a) + " needs a FILE");
       }
+      if (auto blank = BlankValueReason(a, argv[i + 1])) return Refused(std::move(options), *blank);
       (a == kRecordOption ? options.tap.recordPath : options.tap.replayPath) = argv[++i];
       options.tap.header.command.emplace_back(argv[i]);
     } else if (a == "--log") {
       if (i + 1 == argc || argv[i + 1] == nullptr) {
         return Refused(std::move(options), "--log needs a FILE");
       }
+      if (auto blank = BlankValueReason(a, argv[i + 1])) return Refused(std::move(options), *blank);
       options.logFile = argv[++i];
       options.tap.header.command.emplace_back(argv[i]);
     } else if (a == kReplayTimingOption) {

@@ -1,6 +1,7 @@
 #include "cli/CliApp.h"
 
 #include <algorithm>
+#include <cstring>
 #include <filesystem>
 #include <memory>
 #include <optional>
@@ -94,6 +95,18 @@ Resolution Resolve(const DeviceSelector& selector, double waitSeconds) {
   }
 }
 
+// JobHints' lines without their prefix and line end.
+std::vector<std::string> HintLines(const std::string& text) {
+  std::vector<std::string> lines;
+  const std::size_t prefix = std::strlen(kHintPrefix);
+  for (std::size_t at = 0; at < text.size();) {
+    const std::size_t end = text.find('\n', at);
+    lines.push_back(text.substr(at + prefix, end - at - prefix));
+    at = end + 1;
+  }
+  return lines;
+}
+
 int RunList(const CliOptions& options, const CliContext& context) {
   std::vector<ListedDevice> devices = Resolve(DeviceSelector{}, options.waitSeconds).devices;
   for (ListedDevice& d : devices) {
@@ -130,8 +143,10 @@ int RunJob(const CliOptions& options, const CliContext& context) {
   const DeviceSelector selector{options.device, options.serial};
   std::optional<OnlyDeviceAt> only;
   std::string miss;
+  std::size_t attachedAfterMiss = 0;
   if (!selector.Any() || options.waitSeconds > 0) {
-    const DeviceChoiceResult choice = Resolve(selector, options.waitSeconds).choice;
+    const Resolution resolved = Resolve(selector, options.waitSeconds);
+    const DeviceChoiceResult& choice = resolved.choice;
     if (choice.kind == DeviceChoiceResult::Kind::kAmbiguous) {
       SayTo(context.err, choice.reason);
       return kExitJobFailed;
@@ -145,7 +160,10 @@ int RunJob(const CliOptions& options, const CliContext& context) {
         if (choice.device->details) facts.deviceSerial = choice.device->details->serialNumber;
       }
     }
-    if (choice.kind == DeviceChoiceResult::Kind::kNotFound) miss = choice.reason;
+    if (choice.kind == DeviceChoiceResult::Kind::kNotFound) {
+      miss = choice.reason;
+      attachedAfterMiss = resolved.devices.size();
+    }
   }
 
   std::optional<RunLog> log;
@@ -183,30 +201,52 @@ int RunJob(const CliOptions& options, const CliContext& context) {
   std::optional<RunLogWindow> recorded;
   if (log) window = &recorded.emplace(*window, *log);
 
-  const JobResult result = RunJobOnOwnThread(JobFor(options.command), *window);
+  const JobResult result = RunJobOnOwnThread(JobFor(options.command), *window, context.jobClock);
+  if (console) console->Finish();
   const JobOutcome outcome = result.outcome;
   const std::optional<SessionEnd> session = EndSession(context);
   // A replay that left its recording fails the run; what to check on a device is moot then.
   const bool diverged = session && session->failsRun;
-  const int status = diverged ? kExitJobFailed : ExitStatusOf(outcome);
-  if (!miss.empty()) SayTo(context.err, miss);
+  int status = diverged ? kExitJobFailed : ExitStatusOf(outcome);
+  // A recording that is not whole is unusable, as one that could not be started.
+  if (session && session->recordingIncomplete) status = kExitUsage;
+  // What standard error says after the run, in this order; the end event
+  // carries the same texts.
+  std::vector<std::string> hints;
   if (outcome != JobOutcome::kSucceeded && !diverged) {
     const std::string problem = context.accessHint ? context.accessHint() : std::string();
-    if (!problem.empty()) SayTo(context.err, problem);
+    if (!problem.empty()) hints.push_back(problem);
     const std::uint8_t code = CommandCode(options.command);
     HintFacts hintFacts{code, options.file, std::nullopt, options.command == CliCommand::kRestart};
+    hintFacts.simulated = options.simulate;
+    hintFacts.attachedAfterMiss = attachedAfterMiss;
     if (context.flashSize) {
       hintFacts.flashSize =
           context.flashSize(code == cmdUpdateUi ? Processor::kUi : Processor::kDsp);
     }
-    std::fputs(JobHints(result, hintFacts).c_str(), context.err);
+    for (std::string& line : HintLines(JobHints(result, hintFacts))) hints.push_back(line);
   }
+  if (!miss.empty()) SayTo(context.err, miss);
+  for (const std::string& line : hints) SayTo(context.err, line);
   if (session) SayTo(context.err, session->text);
-  if (events) events->End(outcome, status, NowMs() - startMs);
+
+  RunEndTexts said{miss, hints};
+  if (session && diverged && said.reason.empty()) {
+    said.reason = session->text;
+  } else if (session) {
+    said.hints.push_back(session->text);
+  }
+  // The record first: when it cannot be written whole, the exit status (and
+  // the end event) say so.
   if (log) {
     const AppendResult ended = log->End(outcome, status);
-    if (!ended.ok) CannotWriteLog(options, context, ended);
+    if (!ended.ok) {
+      status = CannotWriteLog(options, context, ended);
+      said.reason = "the record of the run could not be written to '" + options.logFile +
+                    "': " + ended.reason;
+    }
   }
+  if (events) events->End(outcome, status, NowMs() - startMs, said);
   return status;
 }
 
@@ -227,6 +267,7 @@ int RunCli(const CliOptions& options, const CliContext& context) {
   if (const std::optional<SessionEnd> session = EndSession(context)) {
     SayTo(context.err, session->text);
     if (session->failsRun) status = kExitJobFailed;
+    if (session->recordingIncomplete) status = kExitUsage;
   }
   return status;
 }

@@ -8,11 +8,13 @@
 
 #include "bootloader/Bootloader.h"
 #include "cli/CliOptions.h"
+#include "platform/Clock.h"
 
 // What a recording or a replay has to say at the end of the session.
 struct SessionEnd {
-  std::string text;       // one line for standard error
-  bool failsRun = false;  // a replay left its recording: the run fails
+  std::string text;                  // one line for standard error
+  bool failsRun = false;             // a replay left its recording: the run fails
+  bool recordingIncomplete = false;  // --record could not be written in full: exit 2
 };
 
 // Where the command line writes, and what it knows of its streams.
@@ -32,6 +34,9 @@ struct CliContext {
   std::function<std::optional<std::uint32_t>(Processor)> flashSize;
   // Ends the recording or replay after the run (none: there is neither).
   std::function<std::optional<SessionEnd>()> finishSession;
+  // The clock the job runs on (a replay without its recorded delays: one whose
+  // sleeps pass at once); null: the active clock.
+  Clock* jobClock = nullptr;
   // The same for the device at a path (for `list`).
   std::function<std::string(const std::string& path)> accessHintFor;
 };

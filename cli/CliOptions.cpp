@@ -6,6 +6,7 @@
 #include <array>
 #include <memory>
 
+#include "cli/OptionChecks.h"
 #include "devices/DeviceChoice.h"
 
 namespace {
@@ -25,21 +26,44 @@ constexpr std::array<CommandEntry, 5> kCommands = {{
      true},
     {CliCommand::kRestart, "restart",
      "connect, then restart into normal mode (leaves the bootloader, no update)", false},
-    {CliCommand::kList, "list", "list every attached bootloader device and its identity", false},
+    {CliCommand::kList, "list",
+     "list every attached bootloader device and its identity (--paths: only the paths)", false},
 }};
 
 // Seconds to wait for a device at most: a day.
 constexpr double kMaxWaitSeconds = 86400;
 
-constexpr char kFooter[] =
-    "Synopsis:\n"
-    "  vela-manager-cli [OPTIONS] detect\n"
+// The usage in the form manual pages are made from: one line for each way of
+// calling the program (help2man puts each into the SYNOPSIS), then what it is
+// (the DESCRIPTION).
+constexpr char kUsage[] =
+    "Usage: vela-manager-cli [OPTIONS] detect\n"
     "  vela-manager-cli [OPTIONS] update-dsp FILE\n"
     "  vela-manager-cli [OPTIONS] update-ui FILE\n"
     "  vela-manager-cli [OPTIONS] restart\n"
-    "  vela-manager-cli [--simulate] [--json] list [--paths]\n"
+    "  vela-manager-cli [--simulate] [--json] [--wait SECONDS] list [--paths]\n"
     "  vela-manager-cli COMMAND --help\n"
-    "(COMMAND --help shows the options of that command.)\n"
+    "\n"
+    "Updates the firmware of a Vela device while it runs its bootloader, without a\n"
+    "window: detect finds the device and shows its identity; update-dsp and\n"
+    "update-ui erase the processor's application, write FILE (a raw image, padded\n"
+    "to 512-byte blocks) and restart the device; restart only restarts it; list\n"
+    "shows every attached bootloader device (list --paths: only their paths, one a\n"
+    "line, for choosing each with --device). The log goes to standard output as\n"
+    "the window shows it, the progress to standard error.\n";
+
+// The program's own help keeps the usage above; a command's help keeps the
+// toolkit's.
+class UsageFormatter final : public CLI::Formatter {
+ public:
+  std::string make_usage(const CLI::App* app, std::string name) const override {
+    if (app->get_parent() != nullptr) return CLI::Formatter::make_usage(app, std::move(name));
+    return kUsage;
+  }
+};
+
+constexpr char kFooter[] =
+    "COMMAND --help shows the options of that command.\n"
     "\n"
     "Options go before or after the command; '--' ends them, so that a FILE after\n"
     "it may start with '-'.\n"
@@ -57,6 +81,7 @@ constexpr char kCommandFooter[] =
 // so o must outlive it.
 struct Parser {
   explicit Parser(CliOptions& o) : app("", "vela-manager-cli") {
+    app.formatter(std::make_shared<UsageFormatter>());
     app.footer(kFooter);
     app.require_subcommand(1);
     app.fallthrough();
@@ -66,24 +91,30 @@ struct Parser {
                  "for each processor)");
     app.add_flag("--json", o.json, "write the run's events as JSON Lines in place of the log");
     app.add_flag("--quiet", o.quiet, "show no progress");
-    app.add_option("--log", o.logFile, "append a record of the run to FILE")->type_name("FILE");
+    app.add_option("--log", o.logFile, "append a record of the run to FILE")
+        ->type_name("FILE")
+        ->check(NonBlank());
     app.add_option(kRecordOption, o.record,
                    "also write every device request and its outcome to REC (JSON Lines; image "
                    "data only as SHA-256; for problem reports)")
-        ->type_name("REC");
+        ->type_name("REC")
+        ->check(NonBlank());
     app.add_option(kReplayOption, o.replay,
                    "answer from the recording REC instead of a device; stops at the first "
                    "request that differs from the recorded one")
-        ->type_name("REC");
+        ->type_name("REC")
+        ->check(NonBlank());
     app.add_flag(kReplayTimingOption, o.replayTiming,
                  "with --replay: keep the recorded delays (default: at once)");
     app.add_flag("--verbose", o.verbose, "show each USB request and its result on standard error");
     CLI::Option* device =
         app.add_option("--device", o.device, "work on the device at PATH (as list shows it)")
-            ->type_name("PATH");
+            ->type_name("PATH")
+            ->check(NonBlank());
     CLI::Option* serial =
         app.add_option("--serial", o.serial, "work on the device with serial number SN")
-            ->type_name("SN");
+            ->type_name("SN")
+            ->check(NonBlank());
     device->excludes(serial);
     app.add_option("--wait", o.waitSeconds, "wait up to SECONDS for the device to appear")
         ->type_name("SECONDS")
@@ -94,7 +125,7 @@ struct Parser {
               if (number && value >= 0 && value <= kMaxWaitSeconds) return {};
               return "SECONDS must be a number from 0 to 86400, not '" + text + "'";
             },
-            "SECONDS"));
+            ""));
     for (const CommandEntry& c : kCommands) {
       CLI::App* sub = app.add_subcommand(c.name, c.description);
       sub->footer(kCommandFooter);
@@ -102,7 +133,8 @@ struct Parser {
         sub->add_option("FILE", o.file, "the raw image (*.bin)")->type_name("")->required();
       }
       if (c.command == CliCommand::kList) {
-        sub->add_flag("--paths", o.pathsOnly, "print only the paths, one a line");
+        sub->add_flag("--paths", o.pathsOnly,
+                      "print only the paths, one a line (as --device takes them)");
       }
       commands.push_back(sub);
     }

@@ -4,10 +4,12 @@
 #include <chrono>
 #include <condition_variable>
 #include <mutex>
+#include <optional>
 #include <thread>
 
 #include "cli/ConsoleHost.h"
 #include "jobs/CommandMailbox.h"
+#include "platform/Clock.h"
 #include "platform/HostServices.h"
 
 namespace {
@@ -40,7 +42,7 @@ class FirstLogWatch final : public JobWindow {
 
 }  // namespace
 
-JobResult RunJobOnOwnThread(const CliJob& job, JobWindow& window) {
+JobResult RunJobOnOwnThread(const CliJob& job, JobWindow& window, Clock* jobClock) {
   FirstLogWatch watch(window);
   std::mutex mutex;
   std::condition_variable ended;
@@ -49,10 +51,15 @@ JobResult RunJobOnOwnThread(const CliJob& job, JobWindow& window) {
 
   std::thread thread([&] {
     JobResult result;
+    std::optional<ScopedThreadClock> clock;
+    if (jobClock != nullptr) clock.emplace(*jobClock);
     try {
       result = job(watch);
     } catch (...) {
       WriteDebuggerOutput("Worker->Exception");
+      // The job ended in the middle of whatever it did: that is a failure, and
+      // its unfinished step is told as a failed one.
+      result = JobResult(JobOutcome::kFailed);
     }
     std::lock_guard lock(mutex);
     outcome = result;

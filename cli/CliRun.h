@@ -5,6 +5,8 @@
 #include "jobs/JobResult.h"
 #include "jobs/JobWindow.h"
 
+class Clock;
+
 using CliJob = std::function<JobResult(JobWindow&)>;
 
 // Runs one job on a thread of its own and returns as soon as it has ended. The
@@ -14,6 +16,7 @@ using CliJob = std::function<JobResult(JobWindow&)>;
 // Ctrl-C (TakeInterrupt) while the job runs sets AbortRequested once; further
 // presses are ignored. A press before the job has logged its first text (so
 // before it cleared AbortRequested at its start) is held back until it has.
-// Returns how the job ended, and where and why it stopped (kNone when it ended
-// by an exception, which is reported as the worker reports one).
-JobResult RunJobOnOwnThread(const CliJob& job, JobWindow& window);
+// Returns how the job ended, and where and why it stopped (kFailed when it ended
+// by an exception, which is reported as the worker reports one). jobClock, when
+// given, is the job thread's clock.
+JobResult RunJobOnOwnThread(const CliJob& job, JobWindow& window, Clock* jobClock = nullptr);

@@ -25,28 +25,65 @@ int Scaled(int pos, int max, int scale) {
 ConsoleWindow::ConsoleWindow(Streams streams, std::string selectedFile)
     : streams_(streams), selected_(std::move(selectedFile)) {}
 
+bool ConsoleWindow::WholeLinesOnly() const {
+  return streams_.sharedDestination && !streams_.progressIsTerminal && !streams_.quiet;
+}
+
 void ConsoleWindow::AppendLog(const std::string& text) {
   ClearBar();
   std::string out;
   out.reserve(text.size());
   std::string_view rest(text);
   for (std::size_t at = rest.find("\r\n"); at != std::string_view::npos; at = rest.find("\r\n")) {
+    // A phase's step ends with this line: its last count goes before it.
+    if (phaseOpen_) {
+      std::fwrite(out.data(), 1, out.size(), streams_.log);
+      std::fflush(streams_.log);
+      out.clear();
+      const std::string ending = openLine_ + std::string(rest.substr(0, at));
+      EndPlainPhase(std::string_view(ending).ends_with("Done."));
+    }
+    out.append(heldLine_);
+    heldLine_.clear();
     out.append(rest.substr(0, at));
     out.push_back('\n');
     rest.remove_prefix(at + 2);
     openLine_.clear();
   }
-  out.append(rest);
   openLine_.append(rest);
+  if (WholeLinesOnly()) {
+    // Sharing one file, a progress line would land inside the open log line.
+    heldLine_.append(rest);
+  } else {
+    out.append(rest);
+  }
   if (!out.empty()) lineOpen_ = out.back() != '\n';
   std::fwrite(out.data(), 1, out.size(), streams_.log);
   std::fflush(streams_.log);
+}
+
+void ConsoleWindow::Finish() {
+  if (heldLine_.empty()) return;
+  std::fwrite(heldLine_.data(), 1, heldLine_.size(), streams_.log);
+  std::fflush(streams_.log);
+  lineOpen_ = true;
+  heldLine_.clear();
+}
+
+void ConsoleWindow::EndPlainPhase(bool done) {
+  phaseOpen_ = false;
+  if (streams_.quiet || streams_.progressIsTerminal) return;
+  // Every block written; an erase that ended early shows the polls it took.
+  if (done && PhaseOfStep(openLine_) == ProgressPhase::kWrite) pos_ = max_;
+  if (pos_ != lastWrittenPos_) WritePlainLine();
 }
 
 void ConsoleWindow::SetProgressRange(int max) {
   max_ = max;
   pos_ = 0;
   lastShown_ = -1;
+  lastWrittenPos_ = -1;
+  phaseOpen_ = !openLine_.empty();
   if (streams_.nowMs) meter_.Start(PhaseOfStep(openLine_), max, streams_.nowMs());
   SetProgressPosition(0);
 }
@@ -144,6 +181,7 @@ void ConsoleWindow::ClearBar() {
 void ConsoleWindow::WritePlainLine() {
   const char* lead = streams_.sharedDestination && lineOpen_ ? "\n" : "";
   std::fprintf(streams_.progress, "%sprogress %d/%d\n", lead, pos_, max_);
+  lastWrittenPos_ = pos_;
   lineOpen_ = false;
   std::fflush(streams_.progress);
 }

@@ -49,7 +49,17 @@ class ConsoleWindow final : public JobWindow {
   std::string TimingText() const;
   void ClearBar();
   void WritePlainLine();
+  // Plain progress: at the end of a phase's step line, its last count (every
+  // block when the write ended with "Done.").
+  void EndPlainPhase(bool done);
+  // Log and progress share one file that is no terminal: whole lines only.
+  bool WholeLinesOnly() const;
 
+ public:
+  // After the job: the log's last line, when it was held back unfinished.
+  void Finish();
+
+ private:
   Streams streams_;
   std::string selected_;
   std::string openLine_;  // log text since the last line end
@@ -58,6 +68,9 @@ class ConsoleWindow final : public JobWindow {
   int lastShown_ = -1;  // percent (bar) or tenth (plain lines) last written
   bool barShown_ = false;
   bool lineOpen_ = false;     // the shared destination's last character was not a line end
+  std::string heldLine_;      // WholeLinesOnly: the open log line, not yet written
+  bool phaseOpen_ = false;    // plain progress: a range is set and its step line is open
+  int lastWrittenPos_ = -1;   // plain progress: the position of the last line written
   std::size_t barWidth_ = 0;  // characters drawn after the open line since the bar appeared
   ProgressMeter meter_;
 };

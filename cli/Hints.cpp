@@ -55,14 +55,49 @@ std::string WhyRefused(const JobResult& r, const HintFacts& f) {
   return "it could not be loaded";
 }
 
-std::string CheckTheDevice() {
+// Where the installed package puts the udev rule, and how udev is told of it.
+constexpr char kUdevRulePath[] = "/usr/lib/udev/rules.d/70-vela-bootloader.rules";
+constexpr char kUdevReload[] = "udevadm control --reload-rules && udevadm trigger";
+
+// What to check when no bootloader device is attached at all, for this host.
+// The texts for each kind of host are chosen here and nowhere else.
+std::string NoDeviceCheck() {
   std::string text =
       "Check that the device is attached and running its bootloader, and the USB cable (a data "
       "cable, firmly seated; try another port)";
 #if defined(__linux__)
-  text += "; on Linux, that the udev rule udev/70-vela-bootloader.rules is installed";
+  text += std::string("; on Linux, that the udev rule ") + kUdevRulePath +
+          " is installed (the package installs it; after adding it by hand run '" + kUdevReload +
+          "' as root and plug the device in again)";
+#elif defined(_WIN32)
+  // Windows reaches the device through the device's own driver, which comes
+  // from the device's maker; without it the bootloader is never listed.
+  text +=
+      "; on Windows, that the device's own driver is installed (Device Manager shows the "
+      "bootloader without a warning mark)";
 #endif
   return text + ".\n";
+}
+
+// What follows "No bootloader device was found." and the like: the cable and
+// the rule, but nothing for the simulated device, which has neither.
+std::string CheckTheDevice(const HintFacts& f) {
+  return f.simulated ? "\n" : NoDeviceCheck();
+}
+
+// After --serial or --device named none of the attached devices: the job ran
+// on no device, and the devices that are there were named with the miss.
+constexpr char kSelectorMissed[] =
+    "The device asked for is not attached; nothing was sent to any device. Name one of the "
+    "devices found (above) with --serial or --device; 'vela-manager-cli list' shows them.\n";
+
+bool ReachedNoDevice(const JobResult& r) {
+  return r.stoppedAt == JobStep::kFindDevice || r.stoppedAt == JobStep::kConnect;
+}
+
+// A further sentence on the same line ("\n" alone ends the line).
+std::string Then(const std::string& more) {
+  return more == "\n" ? more : " " + more;
 }
 
 constexpr char kRunAgain[] = "run the update again before using the device.\n";
@@ -75,8 +110,8 @@ std::string UpdateState(const JobResult& r, const HintFacts& f) {
     case JobStep::kLoadImage:
       return f.file + ": " + WhyRefused(r, f) + ". Nothing was sent to the device.\n";
     case JobStep::kConnect:
-      return "No connection to the bootloader; the " + cpu + " processor was not touched. " +
-             CheckTheDevice();
+      return "No connection to the bootloader; the " + cpu + " processor was not touched." +
+             Then(CheckTheDevice(f));
     case JobStep::kEraseRequest:
       return "The erase request failed: the " + cpu +
              " processor's application may have been erased; " + kRunAgain;
@@ -101,6 +136,12 @@ std::string UpdateState(const JobResult& r, const HintFacts& f) {
   }
   text += std::string("; ") + kRunAgain;
   if (r.outcome != JobOutcome::kFailed) return text;
+  if (!r.blockRefused) {
+    // A hung or pulled transfer: the flash's size has nothing to do with it.
+    text += "The transfer of the block at " + Hex(r.failedAddress) +
+            " did not complete (the device stopped answering or was disconnected).\n";
+    return text;
+  }
   const std::uint64_t blockEnd = std::uint64_t{r.failedAddress} + FlashBlockSize;
   if (f.flashSize && blockEnd > std::uint64_t{r.flashBase} + *f.flashSize) {
     text += "The image (" + Size(r.imageSize) + ") is larger than the " + cpu +
@@ -114,10 +155,10 @@ std::string UpdateState(const JobResult& r, const HintFacts& f) {
   return text;
 }
 
-std::string DetectState(const JobResult& r) {
+std::string DetectState(const JobResult& r, const HintFacts& f) {
   switch (r.stoppedAt) {
     case JobStep::kFindDevice:
-      return "No bootloader device was found. " + CheckTheDevice();
+      return "No bootloader device was found." + Then(CheckTheDevice(f));
     case JobStep::kReadDetails:
       return "The device was found but its identity record could not be read; disconnect it, "
              "connect it again and retry.\n";
@@ -128,10 +169,11 @@ std::string DetectState(const JobResult& r) {
   }
 }
 
-std::string RestartState(const JobResult& r) {
+std::string RestartState(const JobResult& r, const HintFacts& f) {
   switch (r.stoppedAt) {
     case JobStep::kConnect:
-      return "No connection to the bootloader; the device was not restarted. " + CheckTheDevice();
+      return "No connection to the bootloader; the device was not restarted." +
+             Then(CheckTheDevice(f));
     case JobStep::kRestart:
       return "The restart request failed: disconnect the device and connect it again.\n";
     default:
@@ -143,8 +185,10 @@ std::string RestartState(const JobResult& r) {
 
 std::string JobHints(const JobResult& result, const HintFacts& facts) {
   if (result.outcome == JobOutcome::kSucceeded || result.outcome == JobOutcome::kNone) return {};
-  const std::string lines = facts.restart                ? RestartState(result)
-                            : facts.command == cmdDetect ? DetectState(result)
+  const std::string lines = facts.attachedAfterMiss > 0 && ReachedNoDevice(result)
+                                ? std::string(kSelectorMissed)
+                            : facts.restart              ? RestartState(result, facts)
+                            : facts.command == cmdDetect ? DetectState(result, facts)
                                                          : UpdateState(result, facts);
   std::string shown;
   for (std::size_t at = 0; at < lines.size();) {

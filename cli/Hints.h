@@ -1,5 +1,6 @@
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <optional>
 #include <string>
@@ -20,7 +21,11 @@ struct HintFacts {
   // The processor's flash size from its base address, where the device is known
   // (the simulated one); unknown for real hardware.
   std::optional<std::uint32_t> flashSize;
-  bool restart = false;  // the restart job (command is then cmdDetect's and not looked at)
+  bool restart = false;    // the restart job (command is then cmdDetect's and not looked at)
+  bool simulated = false;  // --simulate: there is no cable or udev rule to check
+  // --serial or --device named no attached device, though these many bootloader
+  // devices are attached (their serials and paths were said with the miss).
+  std::size_t attachedAfterMiss = 0;
 };
 
 std::string JobHints(const JobResult& result, const HintFacts& facts);

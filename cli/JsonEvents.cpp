@@ -1,5 +1,6 @@
 #include "cli/JsonEvents.h"
 
+#include <cmath>
 #include <utility>
 
 namespace {
@@ -8,8 +9,17 @@ nlohmann::ordered_json OrNull(const std::optional<std::uint64_t>& value) {
   return value ? nlohmann::ordered_json(*value) : nlohmann::ordered_json(nullptr);
 }
 
-nlohmann::ordered_json OrNull(const std::optional<double>& value) {
-  return value ? nlohmann::ordered_json(*value) : nlohmann::ordered_json(nullptr);
+// A rate in whole bytes a second: its fraction means nothing.
+nlohmann::ordered_json WholeOrNull(const std::optional<double>& value) {
+  return value ? nlohmann::ordered_json(static_cast<std::uint64_t>(std::llround(*value)))
+               : nlohmann::ordered_json(nullptr);
+}
+
+// Seconds to the millisecond, which the clock counts in; no digits of
+// floating-point noise (13.012999999999998 is 13.013).
+nlohmann::ordered_json SecondsOrNull(const std::optional<double>& value) {
+  return value ? nlohmann::ordered_json(std::round(*value * 1000) / 1000)
+               : nlohmann::ordered_json(nullptr);
 }
 
 }  // namespace
@@ -29,11 +39,15 @@ void JsonEventWindow::Start(const RunFacts& facts) {
   Write("start", FactsJson(facts));
 }
 
-void JsonEventWindow::End(JobOutcome outcome, int exitStatus, std::uint64_t durationMs) {
+void JsonEventWindow::End(JobOutcome outcome, int exitStatus, std::uint64_t durationMs,
+                          const RunEndTexts& said) {
   if (std::optional<LogLine> open = lines_.TakeOpen()) WriteLine(*open);
   Write("end", {{"outcome", OutcomeName(outcome)},
                 {"exit_status", exitStatus},
-                {"duration_ms", durationMs}});
+                {"duration_ms", durationMs},
+                {"reason", said.reason.empty() ? nlohmann::ordered_json(nullptr)
+                                               : nlohmann::ordered_json(said.reason)},
+                {"hints", said.hints}});
 }
 
 void JsonEventWindow::WriteLine(const LogLine& line) {
@@ -68,8 +82,8 @@ void JsonEventWindow::SetProgressPosition(int pos) {
                      {"percent", r.percent},
                      {"bytes", OrNull(r.bytes)},
                      {"total_bytes", OrNull(r.totalBytes)},
-                     {"bytes_per_second", OrNull(r.bytesPerSecond)},
-                     {"seconds_left", OrNull(r.secondsLeft)}});
+                     {"bytes_per_second", WholeOrNull(r.bytesPerSecond)},
+                     {"seconds_left", SecondsOrNull(r.secondsLeft)}});
 }
 
 void JsonEventWindow::SetButtonEnabled(JobButton, bool) {}

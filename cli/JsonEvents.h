@@ -4,11 +4,20 @@
 #include <cstdio>
 #include <functional>
 #include <string>
+#include <vector>
 
 #include "cli/ProgressMeter.h"
 #include "jobs/JobWindow.h"
 #include "runlog/LogLines.h"
 #include "runlog/RunFacts.h"
+
+// What standard error says after a run, for the end event: the one-line
+// reason the run did not do what was asked (a --serial or --device miss, a
+// replay that left its recording), when there is one, and the hints.
+struct RunEndTexts {
+  std::string reason;
+  std::vector<std::string> hints;
+};
 
 // The window for --json: the run's events as JSON Lines on one stream in place
 // of the log (docs/json-events.md). "start" and "end" come from the front end;
@@ -26,7 +35,8 @@ class JsonEventWindow final : public JobWindow {
   explicit JsonEventWindow(Options options, std::string selectedFile);
 
   void Start(const RunFacts& facts);
-  void End(JobOutcome outcome, int exitStatus, std::uint64_t durationMs);
+  void End(JobOutcome outcome, int exitStatus, std::uint64_t durationMs,
+           const RunEndTexts& said = {});
 
   void AppendLog(const std::string& text) override;
   void SetProgressRange(int max) override;

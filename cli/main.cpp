@@ -11,6 +11,7 @@
 #include "cli/CliOptions.h"
 #include "cli/ConsoleHost.h"
 #include "devices/DeviceChoice.h"
+#include "platform/Clock.h"
 
 #ifndef VELA_VERSION
 #define VELA_VERSION "0.3.0"
@@ -61,6 +62,9 @@ int main(int argc, char** argv) {
     return kExitUsage;
   }
   CliContext context;
+  // Without --replay-timing a replay runs at once, the job's own waits too.
+  ImmediateClock replayClock;
+  if (!options.replay.empty() && !options.replayTiming) context.jobClock = &replayClock;
   context.outIsTerminal = IsTerminal(stdout);
   context.errIsTerminal = IsTerminal(stderr);
   context.sameDestination = SameDestination(stdout, stderr);
@@ -72,7 +76,7 @@ int main(int argc, char** argv) {
   context.finishSession = [&device]() -> std::optional<SessionEnd> {
     const std::optional<SessionTap::Problem> problem = device.FinishSession();
     if (!problem) return std::nullopt;
-    return SessionEnd{problem->text, problem->failsSession};
+    return SessionEnd{problem->text, problem->failsSession, problem->recordingIncomplete};
   };
   return RunCli(options, context);
 }

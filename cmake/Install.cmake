@@ -18,20 +18,7 @@ if(NOT release_heading)
 endif()
 string(REGEX REPLACE "^.* - " "" VELA_RELEASE_DATE "${release_heading}")
 
-# The icon: drawn as SVG, rendered to PNG at the sizes each system looks up.
-set(icon_svg ${VELA_PACKAGING_DIR}/icons/vela-manager.svg)
-find_program(VELA_RSVG_CONVERT rsvg-convert)
-function(vela_icon_png size out_var)
-  set(png ${CMAKE_BINARY_DIR}/packaging/icons/${size}x${size}/vela-manager.png)
-  add_custom_command(OUTPUT ${png}
-    COMMAND ${CMAKE_COMMAND} -E make_directory ${CMAKE_BINARY_DIR}/packaging/icons/${size}x${size}
-    COMMAND ${VELA_RSVG_CONVERT} -w ${size} -h ${size} -o ${png} ${icon_svg}
-    DEPENDS ${icon_svg} VERBATIM)
-  set(${out_var} ${png} PARENT_SCOPE)
-endfunction()
-if(NOT VELA_RSVG_CONVERT)
-  message(STATUS "rsvg-convert not found (Debian: librsvg2-bin): no PNG icons")
-endif()
+# The icon (cmake/Icons.cmake): icon_svg, vela_icon_png(), on Windows VELA_ICON_ICO.
 
 foreach(program vela-manager vela-manager-cli)
   if(TARGET ${program})
@@ -48,20 +35,6 @@ if(WIN32)
   configure_file(${VELA_PACKAGING_DIR}/windows/README.txt.in ${CMAKE_BINARY_DIR}/packaging/README.txt)
   install(FILES ${CMAKE_BINARY_DIR}/packaging/README.txt ${PROJECT_SOURCE_DIR}/CHANGELOG.md
           DESTINATION .)
-  # The installer's and the uninstaller's icon (cmake/Packaging.cmake).
-  find_program(VELA_IMAGEMAGICK_CONVERT convert)
-  if(VELA_RSVG_CONVERT AND VELA_IMAGEMAGICK_CONVERT)
-    set(VELA_ICON_ICO ${CMAKE_BINARY_DIR}/packaging/icons/vela-manager.ico)
-    set(icon_pngs)
-    foreach(size 16 32 48 256)
-      vela_icon_png(${size} png)
-      list(APPEND icon_pngs ${png})
-    endforeach()
-    add_custom_command(OUTPUT ${VELA_ICON_ICO}
-      COMMAND ${VELA_IMAGEMAGICK_CONVERT} ${icon_pngs} ${VELA_ICON_ICO}
-      DEPENDS ${icon_pngs} VERBATIM)
-    add_custom_target(vela_icons ALL DEPENDS ${VELA_ICON_ICO})
-  endif()
   return()
 endif()
 

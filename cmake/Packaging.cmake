@@ -30,9 +30,22 @@ if(WIN32)
   # The path option is left out: its NSIS code truncates a PATH longer than
   # NSIS's string limit.
   set(CPACK_NSIS_MODIFY_PATH OFF)
+  # The Start-menu entry starts the window in the installation folder, where the
+  # window does not keep its settings (app/common/SettingsLocation.h): they go to
+  # the user's roaming application data, which a standard user may write.
   if(TARGET vela-manager)
     set(CPACK_PACKAGE_EXECUTABLES "vela-manager;Vela Manager")
+    set(CPACK_NSIS_INSTALLED_ICON_NAME "bin\\vela-manager.exe")
+  else()
+    set(CPACK_NSIS_INSTALLED_ICON_NAME "bin\\vela-manager-cli.exe")
   endif()
+  # The uninstall leaves nothing the installer made. The template removes the
+  # key under the vendor's but not the vendor's own, now empty; and a window of
+  # an earlier version, started from the Start menu, wrote its settings into the
+  # installation folder, which would keep the folder.
+  set(CPACK_NSIS_EXTRA_UNINSTALL_COMMANDS
+      "Delete \"$INSTDIR\\VelaManager.ini\"\nDelete \"$INSTDIR\\bin\\VelaManager.ini\"")
+  set(CPACK_NSIS_DELETE_ICONS_EXTRA "DeleteRegKey /ifempty SHCTX \"Software\\${CPACK_PACKAGE_VENDOR}\"")
   if(VELA_ICON_ICO)
     set(CPACK_NSIS_MUI_ICON ${VELA_ICON_ICO})
     set(CPACK_NSIS_MUI_UNIICON ${VELA_ICON_ICO})
@@ -46,6 +59,18 @@ if(WIN32)
          "Target amd64-unicode\n"
          "!define MUI_FINISHPAGE_TEXT \"Vela Manager ${PROJECT_VERSION} is installed."
          "\\r\\n\\r\\n${VELA_DRIVER_NOTE}\"")
+  # Authenticode signatures (scripts/package.sh sets VELA_SIGN_WINDOWS when it is
+  # given a certificate): the programs in the staging folder, after they are
+  # stripped and before either package is made of them; the installer and the
+  # uninstaller it carries, as makensis writes them.
+  option(VELA_SIGN_WINDOWS "Sign the Windows programs and installer (scripts/sign-windows.sh)" OFF)
+  if(VELA_SIGN_WINDOWS)
+    set(VELA_SIGN_SCRIPT ${PROJECT_SOURCE_DIR}/scripts/sign-windows.sh)
+    set(CPACK_PRE_BUILD_SCRIPTS ${PROJECT_SOURCE_DIR}/cmake/SignStagedPrograms.cmake)
+    set(CPACK_VELA_SIGN_SCRIPT ${VELA_SIGN_SCRIPT})
+    string(APPEND CPACK_NSIS_DEFINES "\n!finalize '\"${VELA_SIGN_SCRIPT}\" \"%1\"' = 0"
+           "\n!uninstfinalize '\"${VELA_SIGN_SCRIPT}\" \"%1\"' = 0")
+  endif()
 else()
   set(CPACK_GENERATOR DEB)
   set(CPACK_PACKAGING_INSTALL_PREFIX /usr)

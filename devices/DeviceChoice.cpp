@@ -3,10 +3,12 @@
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
+#include <string>
 
 #include "bootloader/Requests.h"
 #include "platform/Clock.h"
 #include "platform/RealPlatform.h"
+#include "sim/BootloaderFirmware.h"
 #include "sim/SimPlatform.h"
 #include "transport/Discovery.h"
 
@@ -29,8 +31,25 @@ std::optional<std::uint32_t> SimLatencyFromEnvironment() {
 
 namespace {
 
+std::size_t SimDevicesFromEnvironment() {
+  const char* text = std::getenv(kSimDevicesVariable);
+  if (text == nullptr || text[0] < '1' || text[0] > '8' || text[1] != '\0') return 1;
+  return static_cast<std::size_t>(text[0] - '0');
+}
+
 std::unique_ptr<SimPlatform> MakeSimulatedDevice() {
   std::unique_ptr<SimPlatform> sim = SimPlatform::MakeDemo(SystemClock());
+  for (std::size_t i = 1; i < SimDevicesFromEnvironment(); ++i) {
+    SimDeviceSpec spec;
+    spec.path = "\\\\?\\sim#vela#" + std::to_string(i);
+    spec.firmware = std::make_shared<BootloaderFirmware>(SystemClock());
+    auto details = BootloaderFirmware::SampleDetails();
+    // A1B2C3, A1B2C4, ...: the sample's serial number with its last character counted on.
+    details[details_offset::kSerialNumber + 5] =
+        static_cast<std::uint8_t>(details[details_offset::kSerialNumber + 5] + i);
+    spec.firmware->SetDetails(details);
+    sim->AddDevice(std::move(spec));
+  }
   if (const std::optional<std::uint32_t> latency = SimLatencyFromEnvironment()) {
     sim->SetRequestLatencyMs(*latency);
   }

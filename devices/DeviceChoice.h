@@ -20,6 +20,12 @@ inline constexpr char kSimulateOption[] = "--simulate";
 // simulated device is chosen. Meant for tests that must act during an update.
 inline constexpr char kSimLatencyVariable[] = "VELA_SIM_LATENCY_MS";
 
+// How many simulated devices are attached (1 to 8, default 1), read when the
+// simulated device is chosen: the second is "\\?\sim#vela#1" with serial
+// number A1B2C4, and so on. Meant for tests of several devices side by side;
+// each process has devices of its own.
+inline constexpr char kSimDevicesVariable[] = "VELA_SIM_DEVICES";
+
 // A recording of the session (--record FILE), or a recording answering in
 // place of the device (--replay FILE, with --replay-timing its delays).
 inline constexpr char kRecordOption[] = "--record";

@@ -33,8 +33,11 @@ struct JobResult {
   std::uint64_t imageRoom = 0;      // kTooLarge: the most the address range takes
   std::uint32_t blockCount = 0;     // once loaded
   std::uint32_t blocksWritten = 0;  // blocks the device accepted
-  std::uint32_t failedAddress = 0;  // kWriteBlocks failure: the refused block's address
-  std::uint32_t flashBase = 0;      // update jobs: the processor's base address
+  std::uint32_t failedAddress = 0;  // kWriteBlocks failure: the failed block's address
+  // kWriteBlocks failure: the block's data went over and its address request
+  // failed (the device refused the address), rather than the bulk transfer.
+  bool blockRefused = false;
+  std::uint32_t flashBase = 0;  // update jobs: the processor's base address
 
   JobResult() = default;
   // A bare outcome (tests' stand-in jobs, and the endings that need no more).

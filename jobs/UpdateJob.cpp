@@ -47,7 +47,7 @@ bool WaitForErase(JobWindow& form, const UpdateTarget& target, DeviceHandle hand
 enum class BlockLoopEnd { kAllWritten, kAborted, kFailed };
 
 // Writes the blocks in order; result.blocksWritten counts those the device
-// accepted and result.failedAddress names the one it refused.
+// accepted and result.failedAddress names the one that failed.
 BlockLoopEnd WriteBlocks(JobWindow& form, const UpdateTarget& target, DeviceHandle handle,
                          const std::uint8_t* image, JobResult& result) {
   std::array<std::uint8_t, FlashBlockSize> block{};
@@ -58,8 +58,13 @@ BlockLoopEnd WriteBlocks(JobWindow& form, const UpdateTarget& target, DeviceHand
     // The image was refused at load if it would not fit below the end of the
     // address space, so this never wraps.
     const std::uint32_t address = target.flashBase + i * FlashBlockSize;
-    if (WriteFlashBlock(handle, target.processor, address, block.data()) != kBlockWritten) {
+    const std::uint16_t code = WriteFlashBlock(handle, target.processor, address, block.data());
+    if (code != kBlockWritten) {
       result.failedAddress = address;
+      // The block itself went over; the device then turned its address down,
+      // as a bootloader does past its flash. A bulk stage that failed (hung,
+      // pulled device) says nothing about the address.
+      result.blockRefused = code == kBlockAddressFailed;
       return BlockLoopEnd::kFailed;
     }
     result.blocksWritten = i + 1;

@@ -138,3 +138,17 @@ void Worker::Execute() {
     WriteDebuggerOutput("Worker->Exception");
   }
 }
+
+WorkerJobs OnJobClock(WorkerJobs jobs, Clock* clock) {
+  if (clock == nullptr) return jobs;
+  const auto on = [clock](std::function<JobResult(JobWindow&)> job) {
+    return [clock, job = std::move(job)](JobWindow& form) {
+      const ScopedThreadClock jobClock(*clock);
+      return job(form);
+    };
+  };
+  jobs.detect = on(std::move(jobs.detect));
+  jobs.updateDsp = on(std::move(jobs.updateDsp));
+  jobs.updateUi = on(std::move(jobs.updateUi));
+  return jobs;
+}

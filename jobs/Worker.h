@@ -15,11 +15,17 @@ extern JobWindow* WorkerForm;
 
 // The jobs a worker runs for the three job codes: the device jobs by default.
 // Tests hand in their own to control timing, outcomes and failures.
+class Clock;
+
 struct WorkerJobs {
   std::function<JobResult(JobWindow&)> detect = RunDetectJob;
   std::function<JobResult(JobWindow&)> updateDsp = RunUpdateDspJob;
   std::function<JobResult(JobWindow&)> updateUi = RunUpdateUiJob;
 };
+
+// The same jobs, each run with clock as its thread's clock (a replay without
+// its recorded delays: the jobs' waits pass at once); jobs as they are for null.
+WorkerJobs OnJobClock(WorkerJobs jobs, Clock* clock);
 
 // The worker thread: polls CommandMailbox every 300 ms and runs the job a code
 // names. Created suspended; Resume starts it.

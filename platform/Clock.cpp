@@ -24,6 +24,7 @@ class RealClock final : public Clock {
 };
 
 std::atomic<Clock*> g_active{nullptr};
+thread_local Clock* t_clock = nullptr;
 
 }  // namespace
 
@@ -33,10 +34,36 @@ Clock& SystemClock() {
 }
 
 Clock& ActiveClock() {
+  if (t_clock != nullptr) return *t_clock;
   Clock* c = g_active.load(std::memory_order_acquire);
   return c != nullptr ? *c : SystemClock();
 }
 
 void SetActiveClock(Clock* clock) {
   g_active.store(clock, std::memory_order_release);
+}
+
+ImmediateClock::ImmediateClock()
+    : now_(SystemClock().NowMs()),
+      startMs_(now_.load()),
+      calendarStart_(SystemClock().CalendarSeconds()) {}
+
+void ImmediateClock::SleepMs(std::uint32_t ms) {
+  now_ += ms;
+}
+
+std::uint64_t ImmediateClock::NowMs() {
+  return now_.load();
+}
+
+std::int64_t ImmediateClock::CalendarSeconds() {
+  return calendarStart_ + static_cast<std::int64_t>((now_.load() - startMs_) / 1000);
+}
+
+ScopedThreadClock::ScopedThreadClock(Clock& clock) : previous_(t_clock) {
+  t_clock = &clock;
+}
+
+ScopedThreadClock::~ScopedThreadClock() {
+  t_clock = previous_;
 }

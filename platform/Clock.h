@@ -1,5 +1,6 @@
 #pragma once
 
+#include <atomic>
 #include <cstdint>
 
 // Every sleep and every time limit of the product goes through one clock, so that
@@ -22,8 +23,40 @@ class Clock {
 // The real clock: std::chrono steady and system clocks, std::this_thread::sleep_for.
 Clock& SystemClock();
 
-// The clock the product uses; the system clock unless a test installed another.
+// The clock the product uses: the calling thread's own (ScopedThreadClock), else
+// the system clock unless a test installed another.
 Clock& ActiveClock();
 
 // Installs a clock (nullptr restores the system clock). Call before threads start.
 void SetActiveClock(Clock* clock);
+
+// A clock on which a sleep does not wait: it moves this clock's time on at once
+// (calendar time follows from the system's at its creation). A replay without
+// its recorded delays runs its jobs on one: the device's answers come from a
+// file, and the job's own waits (the second before the first erase poll) would
+// only make the replay slow. Thread-safe.
+class ImmediateClock final : public Clock {
+ public:
+  ImmediateClock();
+  void SleepMs(std::uint32_t ms) override;
+  std::uint64_t NowMs() override;
+  std::int64_t CalendarSeconds() override;
+
+ private:
+  std::atomic<std::uint64_t> now_;
+  std::uint64_t startMs_;
+  std::int64_t calendarStart_;
+};
+
+// Makes clock the active one on the calling thread only, for a scope (a job's
+// thread, while the window's own waits keep the active clock).
+class ScopedThreadClock {
+ public:
+  explicit ScopedThreadClock(Clock& clock);
+  ~ScopedThreadClock();
+  ScopedThreadClock(const ScopedThreadClock&) = delete;
+  ScopedThreadClock& operator=(const ScopedThreadClock&) = delete;
+
+ private:
+  Clock* previous_;
+};

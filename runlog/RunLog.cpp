@@ -84,7 +84,15 @@ Job Recorded(Job job, const std::string& path, RunFacts facts, bool takesImage) 
     RunLog log(path);
     Report(log, log.Start(now));
     RunLogWindow tee(form, log);
-    const JobResult result = job(tee);
+    JobResult result;
+    try {
+      result = job(tee);
+    } catch (...) {
+      // The record still ends, the unfinished step a line of its own; the
+      // exception goes on to the worker's guard.
+      Report(log, log.End(JobOutcome::kFailed, ExitStatusOf(JobOutcome::kFailed)));
+      throw;
+    }
     Report(log, log.End(result.outcome, ExitStatusOf(result.outcome)));
     return result;
   };

@@ -6,8 +6,32 @@
 #            Release cross build with mingw-w64 (build-win-release/)
 # Both builds hold the tests too (the test command runs them on these builds).
 # scripts/package.sh [deb|windows|all]   (default: all)
+#
+# Signing the Windows packages: with VELA_SIGN_CERT (a PEM certificate, or the
+# chain with the signing certificate first) and VELA_SIGN_KEY (its PEM key) set,
+# both programs, the installer and the uninstaller it writes carry an
+# Authenticode signature; VELA_SIGN_TIMESTAMP_URL (an RFC 3161 server) and
+# VELA_SIGN_KEY_PASS_FILE are optional (scripts/sign-windows.sh). Without them
+# nothing is signed.
 set -euo pipefail
 cd "$(dirname "$0")/.."
+
+sign=OFF
+if [[ -n ${VELA_SIGN_CERT:-} || -n ${VELA_SIGN_KEY:-} ]]; then
+  [[ -n ${VELA_SIGN_CERT:-} && -n ${VELA_SIGN_KEY:-} ]] || {
+    echo "package.sh: signing needs both VELA_SIGN_CERT and VELA_SIGN_KEY" >&2
+    exit 2
+  }
+  for f in "$VELA_SIGN_CERT" "$VELA_SIGN_KEY"; do
+    [[ -r $f ]] || { echo "package.sh: cannot read $f" >&2; exit 2; }
+  done
+  # CPack and makensis run the signing from the build folder.
+  VELA_SIGN_CERT=$(realpath "$VELA_SIGN_CERT")
+  VELA_SIGN_KEY=$(realpath "$VELA_SIGN_KEY")
+  [[ -n ${VELA_SIGN_KEY_PASS_FILE:-} ]] && VELA_SIGN_KEY_PASS_FILE=$(realpath "$VELA_SIGN_KEY_PASS_FILE")
+  export VELA_SIGN_CERT VELA_SIGN_KEY VELA_SIGN_KEY_PASS_FILE
+  sign=ON
+fi
 
 what=${1:-all}
 jobs=${VELA_JOBS:-$(nproc)}
@@ -54,7 +78,7 @@ build_windows() {
   local dir=build-win-release
   cmake --no-warn-unused-cli -S . -B "$dir" -DCMAKE_TOOLCHAIN_FILE=cmake/mingw-w64-x86_64.cmake \
     -DCMAKE_BUILD_TYPE=Release -DVELA_WERROR=OFF \
-    -DVELA_BUILD_BENCH=OFF >/dev/null
+    -DVELA_BUILD_BENCH=OFF -DVELA_SIGN_WINDOWS=$sign >/dev/null
   cmake --build "$dir" -j"$jobs" 2>&1 | tee "$dir/build.log"
   rm -rf "$dir/packages"
   (cd "$dir" && cpack >/dev/null)

@@ -7,9 +7,10 @@
 #                those tests run are built
 #   fuzz         the fuzz targets (libFuzzer with clang), nothing else built
 #   ASan+UBSan   the whole suite under AddressSanitizer + UndefinedBehaviorSanitizer
-#   Windows      the Release cross build the installer comes from, its tests
-#                under Wine (scripts/test-windows.sh), then the installer tried
-#                (scripts/test-package.sh windows)
+#   Windows      the Release cross build the installer comes from, its packages
+#                signed with a throwaway certificate, its tests under Wine
+#                (scripts/test-windows.sh), then the packages and the installer
+#                tried (scripts/test-package.sh windows)
 # They run in three lanes side by side (Release, TSan, fuzz one after another;
 # ASan+UBSan; Windows): each lane's tests wait on clocks, displays and Wine
 # more than they compute, and the other lanes' builds use that time. Each
@@ -126,6 +127,11 @@ lane_asan() {
   stage "AddressSanitizer + UndefinedBehaviorSanitizer" asan
 }
 lane_windows() {
+  # The Windows packages are built signed with a throwaway certificate, as
+  # scripts/test-package.sh builds them; its windows half verifies the
+  # signatures against it.
+  scripts/make-test-certificate.sh "$logs/signing"
+  export VELA_SIGN_CERT=$logs/signing/sign-cert.pem VELA_SIGN_KEY=$logs/signing/sign-key.pem
   stage "Windows: Release cross build and its tests under Wine" windows
   stage "Windows installer under Wine" scripts/test-package.sh windows --no-build
 }

@@ -4,10 +4,20 @@
 #   - the Debian package: lintian reports no error, it holds the expected files,
 #     it installs with apt-get (as root), the installed programs work, and
 #     removing it leaves nothing behind (it is removed on every way out);
+#   - the Windows packages, signed with a throwaway certificate: every program,
+#     the installer and the uninstaller carry a signature osslsigncode verifies;
 #   - the Windows installer: a silent install under Wine into a fresh prefix,
-#     the installed vela-manager-cli.exe works, the uninstaller removes it all.
-# scripts/test-package.sh [deb|windows|all] [--no-build]   (default: all; with
-# --no-build, the packages that scripts/package.sh already put into dist/)
+#     the installed vela-manager-cli.exe works, the installed window started as
+#     its Start-menu entry starts it keeps its place in the user's profile and
+#     writes nothing into the installation folder, the uninstaller removes
+#     everything the installer made (and nothing lands in the machine's menus);
+#   - without a certificate the Windows packages are built unsigned.
+# scripts/test-package.sh [deb|windows|all] [--no-build]   (default: all)
+# With --no-build the packages tried are those scripts/package.sh already put
+# into dist/; the Windows ones must then have been signed with the certificate
+# and key in VELA_SIGN_CERT and VELA_SIGN_KEY (scripts/make-test-certificate.sh
+# makes a pair), which the signatures are verified against. The unsigned build
+# of the Windows packages is made in either case.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
@@ -34,10 +44,18 @@ cleanup_files() { rm -rf "$work"; }
 trap cleanup_files EXIT
 
 if ((build)); then
-  scripts/package.sh "$what" >"$work/package.log" 2>&1 || {
+  # A throwaway code-signing certificate: the packages are built signed.
+  scripts/make-test-certificate.sh "$work" || fail "no test certificate"
+  VELA_SIGN_CERT=$work/sign-cert.pem VELA_SIGN_KEY=$work/sign-key.pem \
+    scripts/package.sh "$what" >"$work/package.log" 2>&1 || {
     tail -n 60 "$work/package.log"
     fail "scripts/package.sh failed"
   }
+  sign_cert=$work/sign-cert.pem
+elif testing windows; then
+  [[ -n ${VELA_SIGN_CERT:-} && -r ${VELA_SIGN_CERT:-} ]] ||
+    fail "--no-build windows: VELA_SIGN_CERT must name the certificate the packages were signed with"
+  sign_cert=$(realpath "$VELA_SIGN_CERT")
 fi
 
 builds=()
@@ -57,7 +75,10 @@ done
 for f in "${files[@]}"; do
   grep -qE "^[0-9a-f]{64}  ${f#dist/}\$" dist/SHA256SUMS || fail "SHA256SUMS lacks $f"
 done
-(cd dist && sha256sum --quiet -c SHA256SUMS) || fail "SHA256SUMS does not match the packages"
+# Under scripts/package.sh's lock: the other kind of package may be being
+# published beside this test.
+(flock -s 8 && cd dist && sha256sum --quiet -c SHA256SUMS) 8>dist/.lock ||
+  fail "SHA256SUMS does not match the packages"
 echo "packages: $(for f in "${files[@]}"; do echo "${f#dist/} $(stat -c %s "$f")"; done | paste -sd' ')"
 
 # Warnings do not stop a user's build, but the code is meant to build without any.
@@ -184,18 +205,45 @@ if testing deb; then
 fi
 
 if testing windows; then
+  # An Authenticode signature that osslsigncode verifies against the test certificate.
+  check_signed() {
+    osslsigncode verify -in "$1" -CAfile "$sign_cert" >"$work/verify.log" 2>&1 ||
+      { cat "$work/verify.log"; fail "$2 carries no valid signature"; }
+    grep -q '^Signature verification: ok' "$work/verify.log" || fail "$2: the signature does not verify"
+  }
+  echo "=== signatures ==="
+  check_signed "$setup" "the installer"
+  mkdir "$work/zip"
+  unzip -q "$zip" -d "$work/zip"
+  signed_programs=0
+  while IFS= read -r -d '' program; do
+    check_signed "$program" "${program#"$work/zip/"}"
+    signed_programs=$((signed_programs + 1))
+  done < <(find "$work/zip" -name '*.exe' -print0)
+  ((signed_programs >= 2)) || fail "the .zip holds $signed_programs programs"
+  echo "signed and verified: $(basename "$setup") and $signed_programs programs in $(basename "$zip")"
+
   echo "=== Windows installer under Wine ==="
   # shellcheck source=scripts/wine-tools.sh
   source scripts/wine-tools.sh
   export WINEDEBUG=-all
   WINEPREFIX=$(mktemp -d "${TMPDIR:-/tmp}/vela-wine-setup.XXXXXX")
   export WINEPREFIX
+  xvfb_pid=
+  jwm_pid=
   cleanup_wine() {
     "$wineserver" -k >/dev/null 2>&1 || true
     "$wineserver" -w >/dev/null 2>&1 || true
+    [[ -n $jwm_pid ]] && kill "$jwm_pid" 2>/dev/null
+    [[ -n $xvfb_pid ]] && kill "$xvfb_pid" 2>/dev/null
     rm -rf "$WINEPREFIX"
   }
   trap 'remove_package; cleanup_wine; cleanup_files' EXIT
+  # The installed window is used as a user would: a display with a window manager,
+  # there before the Wine server.
+  start_virtual_display || fail "no virtual display"
+  jwm </dev/null >/dev/null 2>&1 &
+  jwm_pid=$!
   "$wineserver" -p </dev/null >/dev/null 2>&1
   "$wine" wineboot.exe --init </dev/null >/dev/null 2>&1
 
@@ -227,10 +275,73 @@ if testing windows; then
     [[ $window_version == "vela-manager $version" ]] || fail "vela-manager.exe --version says '$window_version'"
   fi
 
+  for program in "$folder"/bin/*.exe "$folder/Uninstall.exe"; do
+    check_signed "$program" "the installed ${program#"$folder/"}"
+  done
+
   cli='C:\Program Files\Vela Manager\bin\vela-manager-cli.exe'
   check_detect_report "$("$wine" "$cli" --simulate detect </dev/null)"
   cli_version=$("$wine" "$cli" --version </dev/null | tr -d '\r')
   [[ $cli_version == "vela-manager-cli $version" ]] || fail "vela-manager-cli.exe --version says '$cli_version'"
+
+  # The window as its Start-menu entry starts it: in the installation folder.
+  # Started, moved, closed; started again, it comes back where it was left.
+  window='C:\Program Files\Vela Manager\bin\vela-manager.exe'
+  profile_ini=$(find "$WINEPREFIX/drive_c/users" -maxdepth 1 -mindepth 1 -type d ! -name Public | head -n1)
+  profile_ini="$profile_ini/AppData/Roaming/Vela Manager/VelaManager.ini"
+  list_folder() { (cd "$folder" && find . | sort); }
+  window_corner() {
+    local id=$1
+    echo "$(xwininfo -id "$id" | sed -n 's/.*Absolute upper-left X: *//p')" \
+      "$(xwininfo -id "$id" | sed -n 's/.*Absolute upper-left Y: *//p')"
+  }
+  # run_installed_window [X Y]: starts the window through its Start-menu entry
+  # (which starts it in the installation folder), moves it to X,Y on the screen
+  # when given, closes it with its Close button; prints where its client area was
+  # when it had come up, and where after the move.
+  run_installed_window() {
+    local pid id corner moved
+    "$wine" start /wait /unix "$menu/Vela Manager.lnk" </dev/null >"$work/window.log" 2>&1 &
+    pid=$!
+    id=$(timeout 60 xdotool search --sync --onlyvisible --name '^Vela Manager V 0.3$' | head -n1)
+    [[ -n $id ]] || fail "the installed window did not show"
+    # Its first activation reads the settings and moves it.
+    xdotool windowactivate --sync "$id"
+    sleep 1
+    corner=$(window_corner "$id")
+    moved=$corner
+    if (($# == 2)); then
+      xdotool windowmove "$id" "$1" "$2"
+      sleep 1
+      moved=$(window_corner "$id")
+    fi
+    xdotool mousemove --window "$id" 517 267 click 1 # "Close"
+    # start.exe does not wait for a program it starts through a shortcut; the
+    # window goes once its position is saved.
+    for _ in $(seq 100); do
+      xdotool search --onlyvisible --name '^Vela Manager V 0.3$' >/dev/null 2>&1 || break
+      sleep 0.1
+    done
+    xdotool search --onlyvisible --name '^Vela Manager V 0.3$' >/dev/null 2>&1 &&
+      fail "the installed window is still there after Close"
+    wait "$pid" || fail "starting the window through its Start-menu entry failed with status $?"
+    echo "$corner $moved"
+  }
+  if grep -qx 'bin/vela-manager.exe' "$work/setup-files"; then
+    echo "=== the installed window keeps its place in the profile ==="
+    list_folder >"$work/folder-before"
+    first=$(run_installed_window 230 170)
+    [[ -f $profile_ini ]] || fail "no VelaManager.ini in the profile ($profile_ini)"
+    echo "first start at, and moved to: $first; $(tr -d '\r' <"$profile_ini" | paste -sd' ')"
+    list_folder | diff "$work/folder-before" - || fail "the window wrote into the installation folder"
+    second=$(run_installed_window)
+    echo "second start at $second"
+    read -r _ _ x1 y1 <<<"$first"
+    read -r x2 y2 _ _ <<<"$second"
+    # The second start comes up where the first was moved to.
+    ((x2 == x1 && y2 == y1)) || fail "the second start is at $x2,$y2, not where the first was left: $x1,$y1"
+    list_folder | diff "$work/folder-before" - || fail "the window wrote into the installation folder"
+  fi
 
   "$wine" 'C:\Program Files\Vela Manager\Uninstall.exe' /S </dev/null || fail "the silent uninstaller failed"
   # The uninstaller runs on from a copy of itself: give it up to 60 s to finish.
@@ -246,5 +357,26 @@ if testing windows; then
   if "$wine" reg query "$uninstall_key" >/dev/null 2>&1; then
     fail "the uninstaller left the registry entry"
   fi
+  vendor_key='HKLM\Software\The Vela Manager developers'
+  if "$wine" reg query "$vendor_key" >/dev/null 2>&1; then
+    fail "the uninstaller left $vendor_key"
+  fi
+  if grep -qx 'bin/vela-manager.exe' "$work/setup-files"; then
+    # The user's own settings stay, as Windows programs leave them.
+    [[ -f $profile_ini ]] || fail "the uninstaller removed the user's settings file"
+  fi
+  traces=$(wine_menu_traces "$WINEPREFIX")
+  [[ -z $traces ]] || fail "menu entries in the home folder point into the test's prefix: $traces"
   echo "uninstalled: nothing of the installer is left"
+
+  echo "=== unsigned without a certificate ==="
+  env -u VELA_SIGN_CERT -u VELA_SIGN_KEY scripts/package.sh windows >"$work/package-unsigned.log" 2>&1 || {
+    tail -n 40 "$work/package-unsigned.log"
+    fail "scripts/package.sh windows failed without a certificate"
+  }
+  [[ -f $setup ]] || fail "no installer was built without a certificate"
+  if osslsigncode verify -in "$setup" -CAfile "$sign_cert" >/dev/null 2>&1; then
+    fail "the installer built without a certificate is signed"
+  fi
+  echo "built unsigned: $(basename "$setup")"
 fi

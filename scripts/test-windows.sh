@@ -21,32 +21,23 @@ fi
 source scripts/wine-tools.sh
 
 # Wine's chatter would bury the test output; a fresh prefix keeps $HOME/.wine
-# out of it and makes every run start from the same state.
+# out of it and makes every run start from the same state (and wine-tools.sh
+# keeps Wine's menu builder off, so the machine's menus stay as they are).
 export WINEDEBUG=-all
 WINEPREFIX=$(mktemp -d "${TMPDIR:-/tmp}/vela-wine.XXXXXX")
 export WINEPREFIX
 summary=$(mktemp)
-display_file=$(mktemp)
 xvfb_pid=
 cleanup() {
   "$wineserver" -k >/dev/null 2>&1 || true
   "$wineserver" -w >/dev/null 2>&1 || true
   [[ -n $xvfb_pid ]] && kill "$xvfb_pid" 2>/dev/null
-  rm -rf "$WINEPREFIX" "$summary" "$display_file"
+  rm -rf "$WINEPREFIX" "$summary"
 }
 trap cleanup EXIT
 
-# The window tests need a display, and the Wine server must start with it: a
-# server started without one never shows a window. A virtual X server of our own,
-# on the first free display number.
-Xvfb -displayfd 3 -screen 0 1024x768x24 -nolisten tcp 3>"$display_file" </dev/null >/dev/null 2>&1 &
-xvfb_pid=$!
-for _ in $(seq 100); do
-  [[ -s $display_file ]] && break
-  sleep 0.1
-done
-[[ -s $display_file ]] || { echo "test-windows: Xvfb did not start" >&2; exit 1; }
-export DISPLAY=":$(head -n1 "$display_file")"
+# The window tests need a display, and the Wine server must start with it.
+start_virtual_display || { echo "test-windows: no virtual display" >&2; exit 1; }
 
 # Start the server before CTest, detached from every pipe: a server that a test
 # program starts inherits CTest's output pipes and CTest then waits on it forever.
@@ -59,6 +50,11 @@ export DISPLAY=":$(head -n1 "$display_file")"
 ctest --test-dir "$build_dir" --output-on-failure --no-tests=error --timeout 300 -j"$jobs" "$@" \
   | tee "$summary"
 
+traces=$(wine_menu_traces "$WINEPREFIX")
+if [[ -n $traces ]]; then
+  echo "test-windows: menu entries in the home folder point into the test's prefix: $traces" >&2
+  exit 1
+fi
 if grep -q 'The following tests did not run' "$summary"; then
   echo "test-windows: some tests did not run" >&2
   exit 1

@@ -1,9 +1,11 @@
 #include "settings/Ini.h"
 
 #include <algorithm>
+#include <array>
 #include <climits>
 #include <cstdio>
 #include <cstring>
+#include <vector>
 
 #include "settings/ProfileString.h"
 
@@ -126,6 +128,22 @@ int CIni::WriteInteger(const char* section, const char* key, int value, int radi
   char text[kIntegerBufferSize] = {};
   FormatInteger(value, text, radix);
   return WriteString(section, key, text);
+}
+
+int CIni::WriteIntegers(const char* section, std::initializer_list<Integer> values, int radix) {
+  if (section == nullptr || !HasUsablePath()) return 0;
+  std::vector<std::array<char, kIntegerBufferSize>> texts(values.size());
+  std::vector<ProfileEntry> entries;
+  entries.reserve(values.size());
+  std::size_t i = 0;
+  for (const Integer& v : values) {
+    if (v.key == nullptr) return 0;
+    texts[i].fill('\0');
+    FormatInteger(v.value, texts[i].data(), radix);
+    entries.push_back({v.key, texts[i].data()});
+    ++i;
+  }
+  return WriteProfileTexts(section, entries.data(), entries.size(), path_.get());
 }
 
 void CIni::FormatInteger(int value, char* buffer, int radix) {

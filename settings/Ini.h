@@ -2,6 +2,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <initializer_list>
 #include <memory>
 
 // A settings file in the Windows initialization format: string values through the
@@ -38,6 +39,17 @@ class CIni {
 
   // Writes value in radix 2, 8 or 16 (as unsigned) or signed decimal otherwise.
   int WriteInteger(const char* section, const char* key, int value, int radix);
+
+  // One key of WriteIntegers.
+  struct Integer {
+    const char* key;
+    int value;
+  };
+  // Writes each value as WriteInteger does, all in one replacement of the file
+  // where this program writes the file itself: values that belong together (a
+  // window's Left and Top) are never left half old, half new. Non-zero when
+  // written; 0 for a null section or key or a failed write.
+  int WriteIntegers(const char* section, std::initializer_list<Integer> values, int radix);
 
  private:
   // Integer texts hold at most 64 characters and a terminator.

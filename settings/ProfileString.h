@@ -1,5 +1,6 @@
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 
 // The profile-string functions the settings class stands on (named apart from the
@@ -24,3 +25,17 @@ std::uint32_t ReadProfileText(const char* section, const char* key, const char* 
 // and the key when they are missing. Returns non-zero when the file was written.
 std::int32_t WriteProfileText(const char* section, const char* key, const char* value,
                               const char* path);
+
+// One key and its value, for WriteProfileTexts.
+struct ProfileEntry {
+  const char* key;
+  const char* value;
+};
+
+// Sets every key of entries in section, as WriteProfileText does each. Where the
+// file is this program's own to write (not on Windows, whose functions write it)
+// they all go in one replacement of the file, so a process killed while it
+// writes leaves all of them old or all new. Writes nothing, and returns 0, when
+// any entry cannot be written.
+std::int32_t WriteProfileTexts(const char* section, const ProfileEntry* entries, std::size_t count,
+                               const char* path);

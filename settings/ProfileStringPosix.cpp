@@ -7,11 +7,16 @@
 // is dropped on reading, and the first matching section and the first matching key
 // in it win.
 //
+// A UTF-8 byte-order mark at the start (as Windows editors write one) is read past
+// and kept when the file is rewritten.
+//
 // What is never written: a file that is not text (it holds a NUL byte), one larger
-// than 16 MiB, anything that is not a regular file, and a file reached through a
-// symbolic link that belongs to another user (a link planted where the settings
-// file goes must not make a write land elsewhere, above all for root). Such files
-// read as if missing: the defaults stand.
+// than 16 MiB, anything that is not a regular file, a file reached through a
+// symbolic link that belongs to another user, and, while the program runs with
+// root rights, a file reached through any symbolic link (a link planted where the
+// settings file goes, even one root unpacked from an archive, must not make a
+// write land elsewhere). Such files read as if missing: the defaults stand, and
+// the link is left as it is.
 #include <dirent.h>
 #include <fcntl.h>
 #include <signal.h>
@@ -29,6 +34,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <utility>
 
 #include "settings/ProfileString.h"
 
@@ -115,12 +121,19 @@ struct Lookup {
   bool sectionEndHasLineEnd = true;
 };
 
+constexpr std::string_view kUtf8Bom = "\xEF\xBB\xBF";
+
+// Where the file's lines begin: past a byte-order mark, when there is one.
+std::size_t BodyStart(std::string_view text) {
+  return text.starts_with(kUtf8Bom) ? kUtf8Bom.size() : 0;
+}
+
 Lookup Find(std::string_view text, std::string_view askedSection, std::string_view askedKey) {
   const std::string_view section = Trim(askedSection);
   const std::string_view key = Trim(askedKey);
   Lookup result;
   bool inSection = false;
-  for (std::size_t at = 0; at < text.size();) {
+  for (std::size_t at = BodyStart(text); at < text.size();) {
     const Line line = ParseLine(text, at);
     at = line.end;
     if (line.kind == LineKind::kSection) {
@@ -208,14 +221,14 @@ bool WriteAll(int fd, std::string_view text) {
   return true;
 }
 
-// Said once a run: the window's position is then not kept, and nothing else shows why.
-void TellForeignLink(const char* path) {
-  static std::atomic<bool> told{false};
+// Said once a run for each reason: the window's position is then not kept, and
+// nothing else shows why.
+void TellLinkNotFollowed(const char* path, const char* why, std::atomic<bool>& told) {
   if (told.exchange(true)) return;
   std::fprintf(stderr,
-               "%s is a symbolic link that belongs to another user: not followed, the settings "
-               "are neither read from it nor saved\n",
-               path);
+               "%s is a symbolic link %s: not followed, the settings are neither read from it nor "
+               "saved\n",
+               path, why);
 }
 
 std::string FolderOf(const std::string& path) {
@@ -240,7 +253,15 @@ std::optional<std::string> SettingsFile(const char* path) {
       return std::string(real.get());
     }
     if (info.st_uid != ::geteuid()) {
-      TellForeignLink(path);
+      static std::atomic<bool> toldForeign{false};
+      TellLinkNotFollowed(path, "that belongs to another user", toldForeign);
+      return std::nullopt;
+    }
+    // Root owns every link an archive unpacked by root leaves, and may write
+    // anywhere: a link is never followed with root rights.
+    if (::geteuid() == 0) {
+      static std::atomic<bool> toldRoot{false};
+      TellLinkNotFollowed(path, "and the program runs with root rights", toldRoot);
       return std::nullopt;
     }
     std::string destination(static_cast<std::size_t>(info.st_size > 0 ? info.st_size : 255) + 1,
@@ -349,23 +370,15 @@ std::string_view LineEndOf(std::string_view text) {
   return "\n";
 }
 
-// Writes key = value into the file at path; false when the file cannot be read or
-// replaced, which leaves it as it was.
-bool UpdateFile(const char* section, const char* key, const char* value, const char* path) {
-  // A settings file linked from elsewhere is updated where it lives; the link stays.
-  const std::optional<std::string> target = SettingsFile(path);
-  if (!target) return false;
-  std::string text;
-  struct stat info {};
-  const LoadResult loaded = LoadFile(target->c_str(), text, info);
-  if (loaded == LoadResult::kFailed) return false;
-
+// Sets key = value in text.
+void SetEntry(std::string& text, std::string_view section, std::string_view key,
+              std::string_view value) {
   const std::string_view lineEnd = LineEndOf(text);
   const Lookup found = Find(text, section, key);
   std::string updated;
   if (found.keyFound) {
-    if (found.key.value == value) return true;  // already so; leave the file alone
-    updated.reserve(text.size() + std::strlen(value));
+    if (found.key.value == value) return;  // already so
+    updated.reserve(text.size() + value.size());
     updated.append(text, 0, found.key.begin);
     updated.append(found.key.name).append("=").append(value);
     updated.append(text, found.key.contentEnd);
@@ -373,8 +386,9 @@ bool UpdateFile(const char* section, const char* key, const char* value, const c
     std::string entry(Trim(key));
     entry.append("=").append(value).append(lineEnd);
     const std::size_t at = found.sectionFound ? found.sectionEnd : text.size();
-    const bool needsLineEnd =
-        found.sectionFound ? !found.sectionEndHasLineEnd : (!text.empty() && text.back() != '\n');
+    const bool needsLineEnd = found.sectionFound
+                                  ? !found.sectionEndHasLineEnd
+                                  : (text.size() > BodyStart(text) && text.back() != '\n');
     updated.append(text, 0, at);
     if (needsLineEnd) updated.append(lineEnd);
     if (!found.sectionFound) {
@@ -383,7 +397,30 @@ bool UpdateFile(const char* section, const char* key, const char* value, const c
     updated.append(entry);
     updated.append(text, at);
   }
-  return ReplaceFile(*target, updated, loaded == LoadResult::kLoaded ? &info : nullptr);
+  text = std::move(updated);
+}
+
+// Writes every key = value of entries into the file at path in one replacement;
+// false when the file cannot be read or replaced, which leaves it as it was.
+bool UpdateFile(const char* section, const ProfileEntry* entries, std::size_t count,
+                const char* path) {
+  // A settings file linked from elsewhere is updated where it lives; the link stays.
+  const std::optional<std::string> target = SettingsFile(path);
+  if (!target) return false;
+  std::string text;
+  struct stat info {};
+  const LoadResult loaded = LoadFile(target->c_str(), text, info);
+  if (loaded == LoadResult::kFailed) return false;
+
+  const std::string before = text;
+  for (std::size_t i = 0; i < count; ++i) SetEntry(text, section, entries[i].key, entries[i].value);
+  if (loaded == LoadResult::kLoaded && text == before) return true;  // leave the file alone
+  return ReplaceFile(*target, text, loaded == LoadResult::kLoaded ? &info : nullptr);
+}
+
+bool IsWritableEntry(const char* section, const ProfileEntry& entry) {
+  return entry.key != nullptr && entry.value != nullptr &&
+         IsWritable(section, entry.key, entry.value);
 }
 
 }  // namespace
@@ -414,12 +451,20 @@ std::uint32_t ReadProfileText(const char* section, const char* key, const char* 
 
 std::int32_t WriteProfileText(const char* section, const char* key, const char* value,
                               const char* path) {
-  if (section == nullptr || key == nullptr || value == nullptr || path == nullptr ||
-      path[0] == '\0' || !IsWritable(section, key, value)) {
+  const ProfileEntry entry{key, value};
+  return WriteProfileTexts(section, &entry, 1, path);
+}
+
+std::int32_t WriteProfileTexts(const char* section, const ProfileEntry* entries, std::size_t count,
+                               const char* path) {
+  if (section == nullptr || entries == nullptr || count == 0 || path == nullptr ||
+      path[0] == '\0' || !std::all_of(entries, entries + count, [&](const ProfileEntry& e) {
+        return IsWritableEntry(section, e);
+      })) {
     return 0;
   }
   try {
-    return UpdateFile(section, key, value, path) ? 1 : 0;
+    return UpdateFile(section, entries, count, path) ? 1 : 0;
   } catch (const std::exception&) {
     return 0;  // out of memory; the file was not touched
   }

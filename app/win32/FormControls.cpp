@@ -55,10 +55,12 @@ bool RegisterClasses(WNDPROC formProc) {
   return registered;
 }
 
+// Unsmoothed, as Windows draws Tahoma at this size without ClearType: smoothed,
+// a caption of dots ("...") came out as faint grey specks, as if disabled.
 UniqueFont MakeFont(const FormFontSpec& spec) {
   return UniqueFont(CreateFontA(spec.height, 0, 0, 0, FW_NORMAL, FALSE, FALSE, FALSE,
                                 DEFAULT_CHARSET, OUT_DEFAULT_PRECIS, CLIP_DEFAULT_PRECIS,
-                                DEFAULT_QUALITY, DEFAULT_PITCH | FF_DONTCARE, spec.family));
+                                NONANTIALIASED_QUALITY, DEFAULT_PITCH | FF_DONTCARE, spec.family));
 }
 
 bool SameFont(const FormFontSpec& a, const FormFontSpec& b) {

@@ -113,6 +113,7 @@ int RunWindowProgram(int argc, char** argv) {
         if (const std::optional<SessionTap::Problem> problem = device.FinishSession()) {
           TellUser("vela-manager: " + problem->text + "\n", true);
           if (problem->failsSession) status = 1;
+          if (problem->recordingIncomplete) status = 2;
         }
       },
       ShowExceptionBox);

@@ -8,6 +8,7 @@
 #include <utility>
 #include <vector>
 
+#include "app/common/SettingsLocation.h"
 #include "app/common/WindowTexts.h"
 #include "app/common/WorkingFolder.h"
 #include "app/win32/DialogKeys.h"
@@ -245,8 +246,9 @@ void TForm1::FormActivate() {
   WorkerForm = this;
   SetWindowTextA(controls_.form, MainForm().caption);
   WorkingFolder = CurrentWorkingFolder();
+  settingsFile_ = SettingsFileFor(WorkingFolder);
   CIni ini;
-  ini.SetPath((WorkingFolder + kSettingsFileName).c_str());
+  ini.SetPath(settingsFile_.c_str());
   const int left = ini.ReadInteger(kSettingsSection, "Left", kDefaultWindowPosition, kRadix);
   const int top = ini.ReadInteger(kSettingsSection, "Top", kDefaultWindowPosition, kRadix);
   SetWindowPos(controls_.form, nullptr, left, top, 0, 0,
@@ -313,8 +315,9 @@ void TForm1::FinishShutdown() {
   } else {
     GetWindowRect(controls_.form, &outer);
   }
+  PrepareSettingsFolder(settingsFile_);
   CIni ini;
-  ini.SetPath((WorkingFolder + kSettingsFileName).c_str());
+  ini.SetPath(settingsFile_.c_str());
   ini.WriteInteger(kSettingsSection, "Left", outer.left, kRadix);
   ini.WriteInteger(kSettingsSection, "Top", outer.top, kRadix);
   WorkerThread = nullptr;

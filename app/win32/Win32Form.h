@@ -92,6 +92,9 @@ class TForm1 final : public JobWindow {
   UiCalls uiCalls_;
   std::unique_ptr<Worker> worker_;
   bool started_ = false;
+  // The settings file chosen at start-up (app/common/SettingsLocation.h); the
+  // shutdown writes the same one, whatever the current folder is by then.
+  std::string settingsFile_;
   bool updateRunning_ = false;  // an update's button is disabled: its job runs
   bool closing_ = false;
   bool shutdownDone_ = false;

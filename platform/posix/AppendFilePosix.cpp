@@ -1,12 +1,53 @@
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
 #include <cstring>
+#include <string>
 
 #include "platform/AppendFile.h"
 
+namespace {
+
+// True when the file's last byte is not a line end: an earlier record was cut
+// short (a power cut, a full disk on another system). The next record starts
+// on a line of its own, so the torn one swallows nothing.
+bool EndsInsideALine(const std::string& path) {
+  const int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
+  if (fd < 0) return false;
+  struct stat info {};
+  char last = '\n';
+  const bool torn = fstat(fd, &info) == 0 && S_ISREG(info.st_mode) && info.st_size > 0 &&
+                    pread(fd, &last, 1, info.st_size - 1) == 1 && last != '\n';
+  close(fd);
+  return torn;
+}
+
+// After a short write: takes the part back when nothing was appended after it
+// (true), or else tries to end its line, so that no cut record is glued to the
+// next one (which also starts on a line of its own, see above).
+bool TakeBackShortWrite(int fd, std::size_t written) {
+  struct stat info {};
+  const off_t end = lseek(fd, 0, SEEK_CUR);
+  if (end >= 0 && fstat(fd, &info) == 0 && info.st_size == end &&
+      ftruncate(fd, end - static_cast<off_t>(written)) == 0) {
+    return true;
+  }
+  [[maybe_unused]] const ssize_t ended = write(fd, "\n", 1);
+  return false;
+}
+
+}  // namespace
+
 AppendResult AppendToFile(const std::string& path, std::string_view bytes) {
+  std::string mended;
+  if (!bytes.empty() && EndsInsideALine(path)) {
+    mended.reserve(bytes.size() + 1);
+    mended.push_back('\n');
+    mended.append(bytes.data(), bytes.size());
+    bytes = mended;
+  }
   const int fd = open(path.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0666);
   if (fd < 0) return {false, std::strerror(errno)};
   AppendResult result{true, {}};
@@ -18,7 +59,13 @@ AppendResult AppendToFile(const std::string& path, std::string_view bytes) {
     result = {false, std::strerror(errno)};
   } else if (static_cast<std::size_t>(written) != bytes.size()) {
     // Writing the rest later could land another process's bytes in between.
-    result = {false, "only part of the record was written (disk full?)"};
+    const bool takenBack = TakeBackShortWrite(fd, static_cast<std::size_t>(written));
+    result.ok = false;
+    result.reason = takenBack
+                        ? "only part of the record could be written (disk full?); the part was "
+                          "taken back"
+                        : "only part of the record could be written (disk full?); its line was "
+                          "ended there";
   }
   if (close(fd) != 0 && result.ok) result = {false, std::strerror(errno)};
   return result;

@@ -1,10 +1,12 @@
 #include "platform/recording/RecordingFormat.h"
 
+#include <cerrno>
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
 #include <limits>
 #include <nlohmann/json.hpp>
+#include <system_error>
 
 #include "platform/recording/Hex.h"
 
@@ -596,9 +598,13 @@ ParsedRecording ReadRecordingFile(const std::string& path) {
     failed.error = "is not a regular file (a device, FIFO or socket)";
     return failed;
   }
+  errno = 0;
   std::ifstream in(path, std::ios::binary);
   if (!in) {
+    // The system's reason, as for a run log: no such file, permission denied.
+    const int why = errno;
     failed.error = "cannot be read";
+    if (why != 0) failed.error += ": " + std::generic_category().message(why);
     return failed;
   }
   in.seekg(0, std::ios::end);

@@ -1,8 +1,10 @@
 #include "platform/recording/RecordingPlatform.h"
 
 #include <algorithm>
+#include <cerrno>
 #include <filesystem>
 #include <fstream>
+#include <system_error>
 #include <type_traits>
 #include <variant>
 
@@ -33,6 +35,11 @@ std::string ProblemOverwriting(const std::string& path) {
   return "exists and is not a recording; it was left as it is and nothing was recorded";
 }
 
+// ": No space left on device", the system's reason; empty when there is none.
+std::string Because(int error) {
+  return error != 0 ? ": " + std::generic_category().message(error) : std::string();
+}
+
 }  // namespace
 
 RecordingPlatform::RecordingPlatform(DevicePlatform& inner, const std::string& path,
@@ -40,13 +47,21 @@ RecordingPlatform::RecordingPlatform(DevicePlatform& inner, const std::string& p
     : inner_(inner), options_(std::move(options)) {
   problem_ = ProblemOverwriting(path);
   if (!problem_.empty()) return;
+  errno = 0;
   file_ = std::fopen(path.c_str(), "wb");
   if (file_ == nullptr) {
-    problem_ = "cannot be created";
+    problem_ = "cannot be created" + Because(errno);
     return;
   }
+  // A recording that cannot even take its header (a full file system,
+  // /dev/full) is refused before the device is asked anything.
   const std::string header = FormatHeaderLine(options_.header) + "\n";
-  writeFailed_ = std::fputs(header.c_str(), file_) < 0 || std::fflush(file_) != 0;
+  errno = 0;
+  if (std::fputs(header.c_str(), file_) < 0 || std::fflush(file_) != 0) {
+    problem_ = "cannot be written" + Because(errno) + "; nothing was recorded";
+    std::fclose(file_);
+    file_ = nullptr;
+  }
 }
 
 RecordingPlatform::~RecordingPlatform() {

@@ -47,7 +47,7 @@ std::optional<SessionTap::Problem> SessionTap::FinishSession() {
     }
   }
   if (recorder_ && recorder_->WriteFailed()) {
-    return Problem{"the recording could not be written in full", false};
+    return Problem{"the recording could not be written in full", false, true};
   }
   return std::nullopt;
 }

@@ -45,11 +45,14 @@ class SessionTap {
 
   // After the session: what the person must be told on standard error (a
   // replay that differed from its recording, a recording that could not be
-  // written in full); nullopt when nothing went wrong. A difference makes the
+  // written in full); nullopt when nothing went wrong. Either makes the
   // session fail whatever its job reported.
   struct Problem {
     std::string text;
     bool failsSession = false;
+    // The recording asked for could not be written in full: unusable, as one
+    // that could not be started is (the front ends exit with 2).
+    bool recordingIncomplete = false;
   };
   std::optional<Problem> FinishSession();
 

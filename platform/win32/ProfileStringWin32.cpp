@@ -29,3 +29,13 @@ std::int32_t WriteProfileText(const char* section, const char* key, const char* 
   }
   return WritePrivateProfileStringA(section, key, value, path) ? 1 : 0;
 }
+
+std::int32_t WriteProfileTexts(const char* section, const ProfileEntry* entries, std::size_t count,
+                               const char* path) {
+  if (entries == nullptr || count == 0) return 0;
+  std::int32_t written = 1;
+  for (std::size_t i = 0; i < count; ++i) {
+    if (WriteProfileText(section, entries[i].key, entries[i].value, path) == 0) written = 0;
+  }
+  return written;
+}

@@ -6,6 +6,10 @@ std::unique_ptr<DevicePlatform> MakeRealPlatform() {
   return std::make_unique<Win32DevicePlatform>();
 }
 
-std::string RealPlatformAccessHint(const std::string&) {
-  return {};
+// Windows refuses an open of the device for lack of rights only while another
+// program holds it: the driver lets one program at a time have it.
+std::string RealPlatformAccessHint(const std::string& path) {
+  return path +
+         " is open in another program (the device's driver lets one program at a time "
+         "open it): close that program, then try again.";
 }

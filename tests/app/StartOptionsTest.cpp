@@ -10,6 +10,7 @@
 #include <filesystem>
 #include <fstream>
 #include <string>
+#include <tuple>
 #include <vector>
 
 #include "app/ProgramEntry.h"
@@ -76,6 +77,27 @@ TEST(WindowLogOption, NamesTheRunLogFile) {
   Arguments none({});
   EXPECT_EQ(ParseWindowOptions(none.argc(), none.argv()).logFile, "");
 }
+
+// The window's options that take a value refuse an empty or blank one, as the
+// command line's do, before anything is opened.
+class WindowBlankValueTest : public ::testing::TestWithParam<std::tuple<const char*, const char*>> {
+};
+
+TEST_P(WindowBlankValueTest, RefusedNamingTheOption) {
+  const auto [option, value] = GetParam();
+  Arguments args({"--simulate", option, value});
+  const WindowOptions o = ParseWindowOptions(args.argc(), args.argv());
+  EXPECT_EQ(o.action, WindowOptions::Action::kUsageError);
+  EXPECT_EQ(o.error, std::string(option) + ": the value is empty or blank");
+}
+
+INSTANTIATE_TEST_SUITE_P(Values, WindowBlankValueTest,
+                         ::testing::Combine(::testing::Values("--log", "--record", "--replay"),
+                                            ::testing::Values("", " ", "\t\n")),
+                         [](const auto& info) {
+                           std::string name = std::get<0>(info.param) + 2;
+                           return name + "_" + std::to_string(info.index);
+                         });
 
 INSTANTIATE_TEST_SUITE_P(
     Cases, WindowOptionsTable,

@@ -6,15 +6,20 @@
 # that the program ends and leaves VelaManager.ini with its position in the folder
 # it was started from. With DETECT=1 the program runs on the simulated device
 # (--simulate --log runs.log), "Detect" is pressed before the picture is taken,
-# and runs.log must hold the run's start and end records.
+# and runs.log must hold the run's start and end records. The window's only
+# configuration is VelaManager.ini: nothing appears in a fresh configuration
+# folder (the toolkit's file dialog would write QtProject.conf there).
 set -euo pipefail
 app=$(realpath "$1")
+ink_check=$(dirname "$(realpath "$0")")/caption-ink-check.sh
 grab=$(realpath "$2")
 shot=${3:+$(realpath -m "$3")}
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
 cd "$work"
 head -c 3000 /dev/zero >DSP_v1.2.BIN
+mkdir -p "$work/home/.config"
+export HOME="$work/home" XDG_CONFIG_HOME="$work/home/.config"
 export APP="$app" GRAB="$grab" SHOT="${shot:-$work/window.png}" DETECT="${DETECT:-0}"
 
 xvfb-run -a -s "-screen 0 800x600x24" bash -euo pipefail -c '
@@ -61,6 +66,11 @@ xvfb-run -a -s "-screen 0 800x600x24" bash -euo pipefail -c '
   if kill -0 "$pid" 2>/dev/null; then echo "still running after Close"; kill "$pid"; exit 1; fi
   wait "$pid"
 '
+if [[ -n "$(ls -A "$XDG_CONFIG_HOME")" ]]; then
+  echo "written into the configuration folder:"; ls -lA "$XDG_CONFIG_HOME"; exit 1
+fi
+# The picture is the window's client area.
+"$ink_check" "$SHOT" 0 0
 echo "--- VelaManager.ini"
 cat VelaManager.ini
 grep -qi '^\[StartUp\]' VelaManager.ini

@@ -272,6 +272,13 @@ TEST_P(CliDeviceMissTest, EndsAsWithNoDeviceAndSaysWhatWasFound) {
   EXPECT_EQ(Lines(out.Text()).back(), GetParam().lastLine);
   // First what was looked for and found; the hints of a job that found no device follow.
   EXPECT_EQ(Lines(err.Text()).front(), std::string("vela-manager-cli: ") + GetParam().reason);
+  // Devices are attached: the hint names how to choose one, not the cable or the rule.
+  EXPECT_NE(err.Text().find("vela-manager-cli: The device asked for is not attached; nothing "
+                            "was sent to any device."),
+            std::string::npos)
+      << err.Text();
+  EXPECT_EQ(err.Text().find("cable"), std::string::npos) << err.Text();
+  EXPECT_EQ(err.Text().find("No bootloader device was found"), std::string::npos) << err.Text();
   for (std::size_t i = 0; i < 4; ++i) EXPECT_EQ(sim.Firmware(i).ConnectCount(), 0);
 }
 
@@ -290,6 +297,40 @@ INSTANTIATE_TEST_SUITE_P(
                  "no device with path sim:9; found: sim:1 (not looked at), sim:2 (not looked "
                  "at), sim:3 (not looked at)"}),
     [](const auto& info) { return std::string(info.param.name); });
+
+// A miss is the run's reason in the end event too, with the hint that follows it.
+TEST_F(CliDevicesTest, JsonEndCarriesTheMissAndItsHint) {
+  EXPECT_EQ(Run({"--json", "--serial", "S9", "detect"}), 1);
+  const std::vector<std::string> lines = Lines(out.Text());
+  ASSERT_FALSE(lines.empty());
+  const json end = json::parse(lines.back());
+  EXPECT_EQ(end.at("event"), "end");
+  EXPECT_EQ(end.at("reason"),
+            "no device with serial number S9; found: sim:1 (serial S1), sim:2 (access denied), "
+            "sim:3 (serial S3)");
+  ASSERT_EQ(end.at("hints").size(), 1u) << end;
+  EXPECT_EQ(end.at("hints")[0].get<std::string>().rfind("The device asked for is not attached", 0),
+            0u);
+}
+
+// What the user typed reaches the terminal escaped, as the device's texts do.
+TEST_F(CliDevicesTest, ATypedSerialIsEscapedInTheMiss) {
+  EXPECT_EQ(Run({"--serial", "S\x1b[2J\nX", "detect"}), 1);
+  EXPECT_EQ(Lines(err.Text()).front(),
+            "vela-manager-cli: no device with serial number S\\x1b[2J\\x0aX; found: sim:1 "
+            "(serial S1), sim:2 (access denied), sim:3 (serial S3)");
+  EXPECT_EQ(err.Text().find('\x1b'), std::string::npos);
+}
+
+// A serial that fills its 8 bytes has no NUL before the next field: it is
+// chosen, and listed, by what lies within its room.
+TEST_F(CliDevicesTest, AFullEightByteSerialIsFoundAndListedWithinItsRoom) {
+  const std::size_t full = Add("sim:5", "ABCDEFGH");
+  EXPECT_EQ(Run({"--serial", "ABCDEFGH", "restart"}), 0) << err.Text();
+  EXPECT_EQ(sim.Firmware(full).ConnectCount(), 1);
+  EXPECT_EQ(Run({"list"}), 0);
+  EXPECT_NE(out.Text().find("sim:5  serial ABCDEFGH  DSP"), std::string::npos) << out.Text();
+}
 
 TEST_F(CliDevicesTest, TwoDevicesWithOneSerialAreRefused) {
   Add("sim:4", "S3");

@@ -8,14 +8,19 @@
 
 #include <filesystem>
 #include <fstream>
+#include <stdexcept>
 #include <string>
 #include <vector>
 
 #include "bootloader/Requests.h"
 #include "cli/CliApp.h"
+#include "cli/CliRun.h"
+#include "cli/ForwardingPlatform.h"
 #include "tests/bootloader/SimDevice.h"
 #include "tests/support/CapturedStream.h"
 #include "tests/support/ImageFiles.h"
+#include "tests/support/RecordingWindow.h"
+#include "tests/support/VirtualClock.h"
 
 namespace {
 
@@ -156,6 +161,16 @@ TEST_F(CliJobTest, JsonProgressEventsCarryRateAndTimeLeftOnceTimePassed) {
   for (const json& e : ParseLines(out.Text())) {
     if (e.at("event") != "progress" || e.at("phase") != "write") continue;
     ++writeEvents;
+    // Whole bytes a second, and seconds to the millisecond: no floating-point
+    // noise in the text (13.012999999999998).
+    if (!e.at("bytes_per_second").is_null()) {
+      EXPECT_TRUE(e.at("bytes_per_second").is_number_integer()) << e;
+    }
+    if (!e.at("seconds_left").is_null()) {
+      const std::string shown = e.at("seconds_left").dump();
+      const std::size_t point = shown.find('.');
+      EXPECT_TRUE(point == std::string::npos || shown.size() - point - 1 <= 3) << shown;
+    }
     // The position runs up to one block behind the blocks written; from the
     // 40th block on that is within 2.5 %.
     if (e.at("done") < 40) continue;
@@ -183,6 +198,57 @@ TEST_F(CliJobTest, JsonFailedStepAndEnd) {
   EXPECT_FALSE(failed.at("ok"));
   EXPECT_EQ(events.back().at("outcome"), "failed");
   EXPECT_EQ(events.back().at("exit_status"), 1);
+}
+
+// The device layer throws as the job opens the device: the open step was under way.
+class ThrowOnOpen final : public ForwardingPlatform {
+ public:
+  using ForwardingPlatform::ForwardingPlatform;
+  OpenResult OpenPath(const std::string&) override { throw std::runtime_error("mid-step"); }
+};
+
+// A job that throws in the middle of a step: the unfinished step is a failed
+// step before the end, in the events and in the run's record, and the run fails.
+TEST_F(CliJobTest, AJobThatThrowsMidStepEndsWithItsOpenStepAsFailed) {
+  ThrowOnOpen thrower(device.sim);
+  ScopedActivePlatform usePlatform(thrower);
+  CliOptions o = Options(CliCommand::kRestart);
+  o.json = true;
+  o.logFile = LogPath();
+  EXPECT_EQ(Run(o), 1);
+  const std::vector<json> events = ParseLines(out.Text());
+  ASSERT_GE(events.size(), 3u) << out.Text();
+  const json& open = events[events.size() - 2];
+  EXPECT_EQ(open.at("event"), "step") << out.Text();
+  EXPECT_EQ(open.at("step"), "Trying to establish connection...");
+  EXPECT_FALSE(open.at("ok"));
+  EXPECT_EQ(events.back().at("event"), "end");
+  EXPECT_EQ(events.back().at("outcome"), "failed");
+  EXPECT_EQ(events.back().at("exit_status"), 1);
+
+  const std::vector<json> records = ParseLines(ReadLog());
+  ASSERT_EQ(records.size(), 2u) << ReadLog();
+  EXPECT_EQ(records[1].at("log").back().at("text"), "Trying to establish connection...");
+  EXPECT_EQ(records[1].at("outcome"), "failed");
+}
+
+// The command line's job runs on the clock it is given (a replay without its
+// recorded delays), while the rest of the program keeps the active one.
+TEST(CliJobClock, TheJobThreadSleepsOnTheJobClock) {
+  VirtualClock jobClock;
+  std::uint64_t sleptOnActive = 1;
+  RecordingWindow window;
+  const JobResult result = RunJobOnOwnThread(
+      [&](JobWindow&) -> JobResult {
+        const std::uint64_t before = SystemClock().NowMs();
+        ActiveClock().SleepMs(60000);
+        sleptOnActive = SystemClock().NowMs() - before;
+        return JobOutcome::kSucceeded;
+      },
+      window, &jobClock);
+  EXPECT_EQ(result.outcome, JobOutcome::kSucceeded);
+  EXPECT_EQ(jobClock.SleptMs(), 60000u);
+  EXPECT_LT(sleptOnActive, 60000u);  // the minute passed on the job's clock alone
 }
 
 TEST_F(CliJobTest, JsonCarriesTheLogAsTheWindowShowsItWithDeviceBytesEscaped) {

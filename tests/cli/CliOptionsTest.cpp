@@ -155,6 +155,11 @@ TEST(CliUsageText, NamesEveryCommandAndTheExitStatuses) {
                            "--record REC", "--replay REC", "--replay-timing"}) {
     EXPECT_NE(usage.find(word), std::string::npos) << word;
   }
+  // One number of seconds, not two ("SECONDS:SECONDS" read as if two were wanted).
+  EXPECT_NE(usage.find("--wait SECONDS  "), std::string::npos) << usage;
+  EXPECT_EQ(usage.find("SECONDS:"), std::string::npos) << usage;
+  // Every command line in the usage, list --paths among them.
+  EXPECT_NE(usage.find("list [--paths]"), std::string::npos) << usage;
 }
 
 TEST(CliOptionsParse, TheOutputOptionsGoBeforeOrAfterTheCommand) {

@@ -18,6 +18,7 @@
 #include <sstream>
 #include <string>
 #include <thread>
+#include <tuple>
 #include <vector>
 
 #include <nlohmann/json.hpp>
@@ -102,6 +103,29 @@ INSTANTIATE_TEST_SUITE_P(
         UsageCase{
             "ReplayTimingAlone", {"--replay-timing", "detect"}, "--replay-timing needs --replay"}),
     [](const auto& info) { return std::string(info.param.name); });
+
+// An unset or blank variable in a script must not mean "no value": no
+// selector would run the job on the first device, no log would run unrecorded.
+// --verbose would show any request sent; standard error holds the reason alone.
+class CliBlankValueTest : public ::testing::TestWithParam<std::tuple<const char*, const char*>> {};
+
+TEST_P(CliBlankValueTest, ExitTwoNamingTheOptionAndNoDeviceIsOpened) {
+  const auto [option, value] = GetParam();
+  const Result r = RunCli({"--simulate", "--verbose", option, value, "detect"});
+  EXPECT_EQ(r.status, 2);
+  EXPECT_EQ(r.out, "");
+  EXPECT_EQ(r.err, std::string("vela-manager-cli: ") + option +
+                       ": the value is empty or blank (see --help)\n");
+}
+
+INSTANTIATE_TEST_SUITE_P(Values, CliBlankValueTest,
+                         ::testing::Combine(::testing::Values("--serial", "--device", "--log",
+                                                              "--record", "--replay"),
+                                            ::testing::Values("", " ", "\t", " \n ")),
+                         [](const auto& info) {
+                           std::string name = std::get<0>(info.param) + 2;
+                           return name + "_" + std::to_string(info.index);
+                         });
 
 TEST_F(CliProcessTest, EachCommandsHelpExitsZero) {
   for (const char* command : {"detect", "update-dsp", "update-ui", "restart"}) {
@@ -267,6 +291,40 @@ TEST_F(CliProcessTest, SimulatedUpdateSucceedsWithPlainProgress) {
   // stderr is a pipe here: plain progress lines, the last one at block 9 of 10.
   EXPECT_NE(r.err.find("progress 0/10\n"), std::string::npos) << r.err;
   EXPECT_NE(r.err.find("progress 9/10\n"), std::string::npos) << r.err;
+}
+
+// Standard output and standard error into one file, as the demo's log or a CI
+// job has them: each log line whole, the progress lines whole between them,
+// the write phase's last one the final count.
+TEST_F(CliProcessTest, OneFileForBothStreamsHoldsEveryLineWhole) {
+  const std::string image = Image(5 * 512);
+  const std::string both = images_.Path("both.log").string();
+  const Result r =
+      RunChild("/bin/sh", {"-c", std::string("\"$0\" --simulate update-dsp \"$1\" >\"$2\" 2>&1"),
+                           VELA_CLI_PATH, image, both});
+  ASSERT_EQ(r.status, 0) << r.err;
+  std::ifstream in(both, std::ios::binary);
+  std::vector<std::string> lines;
+  for (std::string line; std::getline(in, line);) lines.push_back(line);
+  const auto has = [&](const std::string& line) {
+    return std::find(lines.begin(), lines.end(), line) != lines.end();
+  };
+  for (const char* whole :
+       {"Check file selection...Done.", "Trying to establish connection...Done.",
+        "Send erase command...Done.", "Write firmware...Done.", "Restart to normal mode...Done."}) {
+    EXPECT_TRUE(has(whole)) << whole;
+  }
+  EXPECT_TRUE(std::any_of(lines.begin(), lines.end(), [](const std::string& l) {
+    return l.rfind("Waiting erase completion...", 0) == 0 && l.ends_with("Done.");
+  }));
+  for (const std::string& line : lines) {
+    const bool log = line.empty() || line.find("...") != std::string::npos ||
+                     line == Separator().substr(0, 51) || line == "DSP Firmware update:";
+    EXPECT_TRUE(log || line.rfind("progress ", 0) == 0) << "a torn line: " << line;
+  }
+  const auto write = std::find(lines.begin(), lines.end(), "Write firmware...Done.");
+  ASSERT_NE(write, lines.end());
+  EXPECT_EQ(*(write - 1), "progress 5/5");
 }
 
 TEST_F(CliProcessTest, CtrlCDuringTheUpdateAbortsAndRestartsTheDevice) {
@@ -472,13 +530,16 @@ TEST_F(CliProcessTest, ARecordingThatCannotBeCreatedExitsTwo) {
   const Result r = RunCli({"--simulate", "--record", path, "detect"});
   EXPECT_EQ(r.status, 2);
   EXPECT_EQ(r.out, "");
-  EXPECT_EQ(r.err, "vela-manager-cli: recording " + path + ": cannot be created\n");
+  EXPECT_EQ(r.err, "vela-manager-cli: recording " + path +
+                       ": cannot be created: No such file or directory\n");
 }
 
 TEST_F(CliProcessTest, AMissingRecordingExitsTwo) {
   const Result r = RunCli({"--replay", images_.Path("none.jsonl").string(), "detect"});
   EXPECT_EQ(r.status, 2);
-  EXPECT_NE(r.err.find("none.jsonl: cannot be read"), std::string::npos) << r.err;
+  // The system's reason, as --log gives it.
+  EXPECT_NE(r.err.find("none.jsonl: cannot be read: No such file or directory"), std::string::npos)
+      << r.err;
 }
 
 }  // namespace

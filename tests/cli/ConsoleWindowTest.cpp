@@ -82,20 +82,44 @@ TEST_F(ConsoleWindowTest, PlainProgressLinesAtEachTenth) {
   EXPECT_EQ(log.Text(), "");
 }
 
-TEST_F(ConsoleWindowTest, PlainProgressStartsOnItsOwnLineWhenBothShareOneFile) {
+// One file for both (2>&1 into a log, a CI job): whole lines only. The log's
+// lines stay intact, the progress lines come before the step's line, and the
+// last of them is the phase's final count.
+TEST_F(ConsoleWindowTest, SharingOneFileEveryLineIsWholeAndProgressEndsWithTheFinalCount) {
   ConsoleWindow::Streams s;
   s.log = log.get();
   s.progress = log.get();
   s.sharedDestination = true;
   ConsoleWindow w(s, "");
   w.AppendLog("Waiting erase completion...");
-  w.SetProgressRange(2);
+  w.SetProgressRange(15);
   w.AppendLog(".");
   w.SetProgressPosition(1);
+  w.AppendLog(".");
+  w.SetProgressPosition(2);
   w.AppendLog("Done.\r\n");
-  w.SetProgressRange(1);
+  w.AppendLog("Write firmware...");
+  w.SetProgressRange(3);
+  for (int block = 0; block < 3; ++block) w.SetProgressPosition(block);
+  w.AppendLog("Done.\r\n");
+  w.AppendLog("Restart to normal mode...");
   EXPECT_EQ(log.Text(),
-            "Waiting erase completion...\nprogress 0/2\n.\nprogress 1/2\nDone.\nprogress 0/1\n");
+            "progress 0/15\nprogress 2/15\nWaiting erase completion.....Done.\n"
+            "progress 0/3\nprogress 1/3\nprogress 2/3\nprogress 3/3\nWrite firmware...Done.\n");
+  // The line still open at the job's end goes out then.
+  w.Finish();
+  EXPECT_EQ(log.Text().substr(log.Text().rfind('\n') + 1), "Restart to normal mode...");
+}
+
+// A write that failed shows the last position reached, not the whole range.
+TEST_F(ConsoleWindowTest, PlainProgressOfAFailedWriteEndsWhereItStopped) {
+  ConsoleWindow w = Make(false, false);
+  w.AppendLog("Write firmware...");
+  w.SetProgressRange(30);
+  for (int block = 0; block < 5; ++block) w.SetProgressPosition(block);
+  w.AppendLog("Error!\r\n");
+  EXPECT_EQ(progress.Text(), "progress 0/30\nprogress 3/30\nprogress 4/30\n");
+  EXPECT_EQ(log.Text(), "Write firmware...Error!\n");
 }
 
 TEST_F(ConsoleWindowTest, BarSharesTheOpenLogLineOnATerminal) {

@@ -36,8 +36,10 @@ JobResult TooLarge(std::uint64_t size) {
   return r;
 }
 
-JobResult PartlyWritten(JobOutcome outcome, std::uint32_t written, std::uint32_t blocks) {
+JobResult PartlyWritten(JobOutcome outcome, std::uint32_t written, std::uint32_t blocks,
+                        bool refused = true) {
   JobResult r = Stopped(outcome, JobStep::kWriteBlocks);
+  r.blockRefused = refused;
   r.blocksWritten = written;
   r.blockCount = blocks;
   r.imageSize = std::uint64_t{blocks} * FlashBlockSize;
@@ -62,16 +64,37 @@ const HintFacts kDspSim{cmdUpdateDsp, "fw.bin", 1024 * 1024};
 const HintFacts kUi{cmdUpdateUi, "ui.bin", std::nullopt};
 const HintFacts kDetect{cmdDetect, "", std::nullopt};
 
+HintFacts Simulated(HintFacts f) {
+  f.simulated = true;
+  return f;
+}
+
+HintFacts Missed(HintFacts f, std::size_t attached) {
+  f.attachedAfterMiss = attached;
+  return f;
+}
+
 #if defined(__linux__)
 const std::string kCheck =
     "Check that the device is attached and running its bootloader, and the USB cable (a data "
     "cable, firmly seated; try another port); on Linux, that the udev rule "
-    "udev/70-vela-bootloader.rules is installed.\n";
+    "/usr/lib/udev/rules.d/70-vela-bootloader.rules is installed (the package installs it; after "
+    "adding it by hand run 'udevadm control --reload-rules && udevadm trigger' as root and plug "
+    "the device in again).\n";
+#elif defined(_WIN32)
+const std::string kCheck =
+    "Check that the device is attached and running its bootloader, and the USB cable (a data "
+    "cable, firmly seated; try another port); on Windows, that the device's own driver is "
+    "installed (Device Manager shows the bootloader without a warning mark).\n";
 #else
 const std::string kCheck =
     "Check that the device is attached and running its bootloader, and the USB cable (a data "
     "cable, firmly seated; try another port).\n";
 #endif
+
+const std::string kMissed =
+    "The device asked for is not attached; nothing was sent to any device. Name one of the "
+    "devices found (above) with --serial or --device; 'vela-manager-cli list' shows them.\n";
 
 const HintCase kCases[] = {
     {"Missing", Refused(ImageProblem::kMissing), kDsp,
@@ -129,6 +152,35 @@ const HintCase kCases[] = {
      "The device that answered is not a Vela bootloader.\n"},
     {"RestartNoConnection", Stopped(JobOutcome::kFailed, JobStep::kConnect), kRestart,
      "No connection to the bootloader; the device was not restarted. " + kCheck},
+    // A selector that missed the attached devices: which to name, never the cable.
+    {"DetectSelectorMissed", Stopped(JobOutcome::kFailed, JobStep::kFindDevice), Missed(kDetect, 2),
+     kMissed},
+    {"UpdateSelectorMissed", Stopped(JobOutcome::kFailed, JobStep::kConnect), Missed(kDsp, 1),
+     kMissed},
+    {"RestartSelectorMissed", Stopped(JobOutcome::kFailed, JobStep::kConnect), Missed(kRestart, 3),
+     kMissed},
+    // A miss with nothing attached is a search that found no device.
+    {"SelectorMissedWithNoneAttached", Stopped(JobOutcome::kFailed, JobStep::kFindDevice),
+     Missed(kDetect, 0), "No bootloader device was found. " + kCheck},
+    // The simulated device has no cable and no udev rule.
+    {"SimulatedNotFound", Stopped(JobOutcome::kFailed, JobStep::kFindDevice), Simulated(kDetect),
+     "No bootloader device was found.\n"},
+    {"SimulatedNoConnection", Stopped(JobOutcome::kFailed, JobStep::kConnect), Simulated(kUi),
+     "No connection to the bootloader; the UI processor was not touched.\n"},
+    {"SimulatedSelectorMissed", Stopped(JobOutcome::kFailed, JobStep::kConnect),
+     Missed(Simulated(kRestart), 1), kMissed},
+    // A hung or pulled bulk block was not refused: no word of the flash's end.
+    {"BulkBlockFailedOnRealHardware", PartlyWritten(JobOutcome::kFailed, 1, 3, false), kDsp,
+     "The DSP processor's application was erased and partly written (1 of 3 blocks); run the "
+     "update again before using the device.\n"
+     "The transfer of the block at 0x08010200 did not complete (the device stopped answering or "
+     "was disconnected).\n"},
+    {"BulkBlockFailedOnTheSimulatedDevice", PartlyWritten(JobOutcome::kFailed, 2048, 3072, false),
+     kDspSim,
+     "The DSP processor's application was erased and partly written (2048 of 3072 blocks); run "
+     "the update again before using the device.\n"
+     "The transfer of the block at 0x08110000 did not complete (the device stopped answering or "
+     "was disconnected).\n"},
     {"RestartRequestFailed", Stopped(JobOutcome::kFailed, JobStep::kRestart), kRestart,
      "The restart request failed: disconnect the device and connect it again.\n"},
 };

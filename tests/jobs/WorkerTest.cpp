@@ -512,4 +512,32 @@ TEST_F(WorkerTest, TheClearAtStartEmptiesAStaleMailbox) {
   EXPECT_TRUE(Runs().empty());  // cleared before the first read, so no job runs for it
 }
 
+// A replay without its recorded delays runs each job on a clock of its own
+// whose sleeps pass at once; the thread's own waits (the 300 ms poll) and the
+// other threads keep the active clock.
+TEST(JobClock, EachJobSleepsOnItsOwnClockAndOnlyWhileItRuns) {
+  VirtualClock active;
+  ScopedActiveClock useActive(active);
+  ImmediateClock immediate;
+  const std::uint64_t start = immediate.NowMs();
+  WorkerJobs jobs;
+  std::uint64_t sleptOnActive = 0;
+  jobs.detect = [&](JobWindow&) -> JobResult {
+    ActiveClock().SleepMs(1000);  // the wait before the first erase poll
+    sleptOnActive = active.SleptMs();
+    return JobOutcome::kSucceeded;
+  };
+  const WorkerJobs onClock = OnJobClock(jobs, &immediate);
+  RecordingWindow window;
+  EXPECT_EQ(onClock.detect(window), JobOutcome::kSucceeded);
+  EXPECT_EQ(sleptOnActive, 0u);
+  EXPECT_EQ(immediate.NowMs() - start, 1000u);
+  // After the job the thread's clock is the active one again.
+  ActiveClock().SleepMs(300);
+  EXPECT_EQ(active.SleptMs(), 300u);
+  // Without a clock the jobs are left as they are.
+  EXPECT_EQ(OnJobClock(jobs, nullptr).detect(window), JobOutcome::kSucceeded);
+  EXPECT_EQ(active.SleptMs(), 1300u);
+}
+
 }  // namespace

@@ -1,7 +1,9 @@
 #!/usr/bin/env bash
 # A manual page written by help2man against the program it describes: the NAME
 # names the program, every usage line of its --help stands in the SYNOPSIS (and
-# not spilled into the DESCRIPTION), the version is the program's own.
+# not spilled into the DESCRIPTION), there are a DESCRIPTION and OPTIONS, man
+# --warnings says nothing and lexgrog reads the NAME, the version is the
+# program's own.
 #   man-page-test.sh PAGE.1.gz PROGRAM
 set -uo pipefail
 
@@ -24,6 +26,11 @@ while read -r line; do
   section SYNOPSIS | grep -qxF "$line" || fail "SYNOPSIS lacks '$line'"
   if section DESCRIPTION | grep -qF "$line"; then fail "DESCRIPTION repeats '$line'"; fi
 done <<<"$usage"
+[[ -n $(section DESCRIPTION) ]] || fail "no DESCRIPTION"
+[[ -n $(section OPTIONS) ]] || fail "no OPTIONS"
+warnings=$(MANWIDTH=80 man --warnings -l "$page" 2>&1 >/dev/null)
+[[ -z $warnings ]] || fail "man --warnings: $warnings"
+lexgrog "$page" >/dev/null || fail "lexgrog cannot read the page's NAME"
 version=$("$program" --version)
 grep -qF "${version#"$name "}" <<<"$(tail -n 1 <<<"$text")" || fail "the page's footer does not show '$version'"
 

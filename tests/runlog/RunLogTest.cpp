@@ -6,6 +6,7 @@
 #include <nlohmann/json.hpp>
 
 #include <fstream>
+#include <stdexcept>
 #include <string>
 #include <vector>
 
@@ -69,6 +70,29 @@ TEST(WindowRunLog, AnUpdateWithNothingSelectedIsRecordedAsFailed) {
   ASSERT_EQ(records.size(), 2u);
   EXPECT_EQ(records[0].at("image").at("path"), "");
   EXPECT_EQ(records[1].at("log").back().at("text"), "Check file selection...Nothing selected!");
+  EXPECT_EQ(records[1].at("exit_status"), 1);
+}
+
+// A job that throws in the middle of a step (the worker's catch-all then ends
+// the worker) still leaves its end record, with the unfinished step as a line
+// of its own, and the exception goes on to the worker.
+TEST(WindowRunLog, AJobThatThrowsMidStepIsRecordedAsFailedWithItsOpenStep) {
+  ImageFolder folder;
+  const std::string log = folder.Path("window.log").string();
+  WorkerJobs thrower;
+  thrower.detect = [](JobWindow& form) -> JobResult {
+    form.AppendLog("Looking for Vela bootloader...");
+    throw std::runtime_error("mid-step");
+  };
+  WorkerJobs jobs = WithRunLog(thrower, log, "vela-manager", "1");
+  RecordingWindow window;
+  EXPECT_THROW(jobs.detect(window), std::runtime_error);
+  const std::vector<json> records = Records(log);
+  ASSERT_EQ(records.size(), 2u);
+  EXPECT_EQ(records[1].at("record"), "end");
+  ASSERT_EQ(records[1].at("log").size(), 1u);
+  EXPECT_EQ(records[1].at("log").back().at("text"), "Looking for Vela bootloader...");
+  EXPECT_EQ(records[1].at("outcome"), "failed");
   EXPECT_EQ(records[1].at("exit_status"), 1);
 }
 

@@ -3,12 +3,14 @@
 // file in one step, and a read never goes past the caller's buffer.
 #include <gtest/gtest.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 
 #include <unistd.h>
 
 #include <algorithm>
 #include <cstring>
 #include <filesystem>
+#include <functional>
 #include <iterator>
 #include <vector>
 
@@ -140,6 +142,22 @@ INSTANTIATE_TEST_SUITE_P(
 class PosixProfile : public testing::Test {
  protected:
   void SetUp() override { path_ = folder_.PathOf("VelaManager.ini"); }
+
+  // Runs steps in a child process without root rights (as nobody) when the test
+  // runs as root, for what only a user's own links may do; true when they did.
+  bool WithoutRootRights(const std::function<bool()>& steps) {
+    if (::geteuid() != 0) return steps();
+    std::filesystem::permissions(folder_.Folder(), std::filesystem::perms::all);
+    const pid_t child = ::fork();
+    if (child == 0) {
+      const bool done = ::setgid(65534) == 0 && ::setuid(65534) == 0 && steps();
+      ::_exit(done ? 0 : 1);
+    }
+    int status = -1;
+    ::waitpid(child, &status, 0);
+    return WIFEXITED(status) && WEXITSTATUS(status) == 0;
+  }
+
   TempFolder folder_;
   std::string path_;
 };
@@ -246,11 +264,70 @@ TEST_F(PosixProfile, FifoInPlaceOfTheFileDoesNotHang) {
 
 TEST_F(PosixProfile, LinkedFileIsUpdatedWhereItLives) {
   const std::string real = folder_.PathOf("real.ini");
-  WriteFileBytes(real, "[StartUp]\nLeft=5\n");
-  std::filesystem::create_symlink(real, path_);
-  ASSERT_NE(WriteProfileText("StartUp", "Left", "6", path_.c_str()), 0);
+  ASSERT_TRUE(WithoutRootRights([&] {
+    WriteFileBytes(real, "[StartUp]\nLeft=5\n");
+    std::filesystem::create_symlink(real, path_);
+    return WriteProfileText("StartUp", "Left", "6", path_.c_str()) != 0;
+  }));
   EXPECT_TRUE(std::filesystem::is_symlink(path_));
   EXPECT_EQ(ReadFileBytes(real), "[StartUp]\nLeft=6\n");
+}
+
+// With root rights no link is followed, not even root's own (an archive
+// unpacked by root leaves root-owned links): the write would land anywhere.
+// The link and its target stay as they were.
+TEST_F(PosixProfile, WithRootRightsNoLinkIsFollowed) {
+  if (::geteuid() != 0) GTEST_SKIP() << "needs root rights";
+  const TempFolder elsewhere;
+  const std::string target = elsewhere.PathOf("passwd");
+  const std::string before = "root:x:0:0::/root:/bin/sh\n";
+  WriteFileBytes(target, before);
+  std::filesystem::create_symlink(target, path_);
+
+  testing::internal::CaptureStderr();
+  CIni ini;
+  ini.SetPath(path_.c_str());
+  EXPECT_EQ(ini.ReadInteger("StartUp", "Left", 100, 10), 100);
+  EXPECT_EQ(ini.WriteIntegers("StartUp", {{"Left", 7}, {"Top", 8}}, 10), 0);
+  const std::string said = testing::internal::GetCapturedStderr();
+
+  EXPECT_EQ(ReadFileBytes(target), before);
+  EXPECT_EQ(std::filesystem::read_symlink(path_), target);
+  EXPECT_NE(said.find("root rights"), std::string::npos) << said;
+  EXPECT_EQ(std::distance(std::filesystem::directory_iterator(folder_.Folder()),
+                          std::filesystem::directory_iterator()),
+            1);
+}
+
+// A UTF-8 byte-order mark (as Windows editors write one) hides no section; a
+// write keeps it and changes the keys in place.
+TEST_F(PosixProfile, AByteOrderMarkIsReadPastAndKept) {
+  const std::string bom = "\xEF\xBB\xBF";
+  WriteFileBytes(path_, bom + "[StartUp]\r\nLeft=-1200\r\nTop=300\r\n");
+  CIni ini;
+  ini.SetPath(path_.c_str());
+  EXPECT_EQ(ini.ReadInteger("StartUp", "Left", 100, 10), -1200);
+  EXPECT_EQ(ini.ReadInteger("StartUp", "Top", 100, 10), 300);
+  ASSERT_NE(ini.WriteIntegers("StartUp", {{"Left", 5}, {"Top", 6}}, 10), 0);
+  EXPECT_EQ(ReadFileBytes(path_), bom + "[StartUp]\r\nLeft=5\r\nTop=6\r\n");
+  // A file that holds only the mark gets the section after it.
+  WriteFileBytes(path_, bom);
+  ASSERT_NE(ini.WriteInteger("StartUp", "Left", 5, 10), 0);
+  EXPECT_EQ(ReadFileBytes(path_), bom + "[StartUp]\nLeft=5\n");
+}
+
+// Values written together land in one replacement of the file.
+TEST_F(PosixProfile, WriteIntegersReplacesTheFileOnce) {
+  WriteFileBytes(path_, "[StartUp]\nLeft=1\nTop=2\n");
+  struct stat before {};
+  ASSERT_EQ(::stat(path_.c_str(), &before), 0);
+  CIni ini;
+  ini.SetPath(path_.c_str());
+  ASSERT_NE(ini.WriteIntegers("StartUp", {{"Left", -1200}, {"Top", 300}}, 10), 0);
+  EXPECT_EQ(ReadFileBytes(path_), "[StartUp]\nLeft=-1200\nTop=300\n");
+  // Nothing is written when one of them cannot be.
+  EXPECT_EQ(ini.WriteIntegers("StartUp", {{"Left", 9}, {"To=p", 9}}, 10), 0);
+  EXPECT_EQ(ReadFileBytes(path_), "[StartUp]\nLeft=-1200\nTop=300\n");
 }
 
 // A file that is not text is not ours to rewrite, wherever its NUL byte sits.
@@ -324,10 +401,12 @@ TEST_F(PosixProfile, LinkChainThroughAnotherUsersLinkIsNotFollowed) {
 TEST_F(PosixProfile, OwnLinkChainIsFollowedToTheFile) {
   const std::string target = folder_.PathOf("target.ini");
   const std::string middle = folder_.PathOf("middle.ini");
-  WriteFileBytes(target, "[StartUp]\nLeft=5\n");
-  std::filesystem::create_symlink("target.ini", middle);  // relative to its folder
-  std::filesystem::create_symlink(middle, path_);
-  ASSERT_NE(WriteProfileText("StartUp", "Left", "6", path_.c_str()), 0);
+  ASSERT_TRUE(WithoutRootRights([&] {
+    WriteFileBytes(target, "[StartUp]\nLeft=5\n");
+    std::filesystem::create_symlink("target.ini", middle);  // relative to its folder
+    std::filesystem::create_symlink(middle, path_);
+    return WriteProfileText("StartUp", "Left", "6", path_.c_str()) != 0;
+  }));
   EXPECT_EQ(ReadFileBytes(target), "[StartUp]\nLeft=6\n");
   EXPECT_TRUE(std::filesystem::is_symlink(path_));
   EXPECT_TRUE(std::filesystem::is_symlink(middle));

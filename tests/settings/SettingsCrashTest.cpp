@@ -22,16 +22,18 @@ namespace {
 using param_names::PrintTo;
 
 // The file before the write (or none), after it, and after the next write,
-// which sets Top=77 on whichever of the two it finds.
+// which sets Top=77 on whichever of the two it finds. The write sets Left and
+// Top together, as the window's shutdown does: a kill never pairs one new value
+// with the other's old one.
 struct Contents {
   std::optional<std::string> old;
   std::string written;
   std::string nextOnOld;
   std::string nextOnWritten;
 };
-const Contents kOnExisting{"[StartUp]\nLeft=100\nTop=100\n", "[StartUp]\nLeft=-1200\nTop=100\n",
+const Contents kOnExisting{"[StartUp]\nLeft=100\nTop=100\n", "[StartUp]\nLeft=-1200\nTop=300\n",
                            "[StartUp]\nLeft=100\nTop=77\n", "[StartUp]\nLeft=-1200\nTop=77\n"};
-const Contents kOnMissing{std::nullopt, "[StartUp]\nLeft=-1200\n", "[StartUp]\nTop=77\n",
+const Contents kOnMissing{std::nullopt, "[StartUp]\nLeft=-1200\nTop=300\n", "[StartUp]\nTop=77\n",
                           "[StartUp]\nLeft=-1200\nTop=77\n"};
 
 struct CrashCase {
@@ -72,7 +74,7 @@ class SettingsCrashTest : public ::testing::TestWithParam<CrashCase> {
     const ChildResult r = RunChild(
         Strace(),
         {"-f", "-qq", "-o", "/dev/null", "-e", std::string("trace=") + syscall, "-e",
-         "inject=" + inject, "--", VELA_WRITE_CHILD_PATH, path, "StartUp", "Left", "-1200"},
+         "inject=" + inject, "--", VELA_WRITE_CHILD_PATH, path, "Left", "-1200", "Top", "300"},
         options);
     if (r.status != -1) {
       EXPECT_EQ(r.status, 0) << "the writer failed without being killed: " << r.err;
@@ -115,7 +117,7 @@ TEST_P(SettingsCrashTest, TheFileIsOldOrNewAtEveryPointAndTheNextWriteLeavesNoTe
         << "killed at " << c.syscall << " #" << when << ": " << now.value_or("<no file>");
 
     // The next write, not interrupted, cleans up after the killed one.
-    const ChildResult next = RunChild(VELA_WRITE_CHILD_PATH, {path, "StartUp", "Top", "77"});
+    const ChildResult next = RunChild(VELA_WRITE_CHILD_PATH, {path, "Top", "77"});
     EXPECT_EQ(next.status, 0) << next.err;
     EXPECT_EQ(ReadFileBytes(path), written ? want.nextOnWritten : want.nextOnOld)
         << "killed at " << c.syscall << " #" << when;
@@ -128,6 +130,46 @@ TEST_P(SettingsCrashTest, TheFileIsOldOrNewAtEveryPointAndTheNextWriteLeavesNoTe
     }
   }
   EXPECT_GT(killedRuns, 0) << "the writer never made a " << c.syscall << " call";
+}
+
+// "Old or new" cannot see a missing flush: the rename alone leaves the new name
+// pointing at data that a power cut may lose. The temporary copy must be
+// flushed (fsync of its own descriptor) before it is renamed into place.
+TEST(SettingsWriteOrder, TheCopyIsFlushedBeforeItIsRenamed) {
+  const std::string strace = "/usr/bin/strace";
+  ASSERT_TRUE(std::filesystem::exists(strace)) << "strace is missing (scripts/install-deps.sh)";
+  TempFolder folder;
+  const std::string path = folder.PathOf("VelaManager.ini");
+  WriteFileBytes(path, "[StartUp]\nLeft=100\nTop=100\n");
+  const std::string trace = folder.PathOf("trace.txt");
+  // LeakSanitizer cannot run under a tracer (as above).
+  const char* asan = std::getenv("ASAN_OPTIONS");
+  ChildOptions options;
+  options.env = {std::string("ASAN_OPTIONS=") + (asan != nullptr ? asan : "") + ":detect_leaks=0"};
+  const ChildResult r = RunChild(
+      strace,
+      {"-f", "-qq", "-y", "-o", trace, "-e", "trace=fsync,fdatasync,rename,renameat,renameat2",
+       "--", VELA_WRITE_CHILD_PATH, path, "Left", "-1200", "Top", "300"},
+      options);
+  ASSERT_EQ(r.status, 0) << r.err;
+  const std::string calls = ReadFileBytes(trace).value_or("");
+  // rename("…/VelaManager.ini.<pid>.<n>.tmp", "…/VelaManager.ini") = 0
+  const std::size_t renamed = calls.find("rename");
+  ASSERT_NE(renamed, std::string::npos) << calls;
+  const std::size_t tempStart = calls.find('"', renamed) + 1;
+  const std::string temp = calls.substr(tempStart, calls.find('"', tempStart) - tempStart);
+  ASSERT_NE(temp.find(".tmp"), std::string::npos) << calls;
+  const std::size_t flushed = calls.find("sync(");
+  bool copyFlushed = false;
+  for (std::size_t at = flushed; at != std::string::npos && at < renamed;
+       at = calls.find("sync(", at + 1)) {
+    const std::size_t lineEnd = calls.find('\n', at);
+    if (calls.substr(at, lineEnd - at).find("<" + temp + ">") != std::string::npos) {
+      copyFlushed = true;
+    }
+  }
+  EXPECT_TRUE(copyFlushed) << "no fsync of " << temp << " before its rename:\n" << calls;
+  EXPECT_EQ(ReadFileBytes(path), "[StartUp]\nLeft=-1200\nTop=300\n");
 }
 
 INSTANTIATE_TEST_SUITE_P(

@@ -6,10 +6,12 @@
 # the file dialog, press "Update DSP", read the log panel from another Windows
 # program (READER, through WM_GETTEXT) until the update's last line, picture the
 # window (to SHOT.png when given), move it, press "Close", and check that the
-# program ended and saved the outer corner in VelaManager.ini of its start folder.
+# program ended and saved the outer corner in VelaManager.ini of its start folder,
+# and that --log FILE holds the update's start and end records.
 # Runs its own Wine prefix and server, started inside the X session.
 set -euo pipefail
 app=$(realpath "$1")
+ink_check=$(dirname "$(realpath "$0")")/../caption-ink-check.sh
 reader=$(realpath "$2")
 shot=${3:+$(realpath -m "$3")}
 work=$(mktemp -d "${TMPDIR:-/tmp}/vela-wine-window.XXXXXX")
@@ -18,6 +20,8 @@ wineserver=/usr/lib/wine/wineserver
 wine=/usr/lib/wine/wine64
 [[ -x $wine ]] || wine=$(command -v wine64 || command -v wine)
 export WINEDEBUG=-all WINEPREFIX=$work/prefix WINESERVER=$wineserver WINE=$wine
+# No menu entries in the machine's home folder for a prefix that is gone after the test.
+export WINEDLLOVERRIDES="winemenubuilder.exe=d"
 cleanup() {
   "$wineserver" -k >/dev/null 2>&1 || true
   "$wineserver" -w >/dev/null 2>&1 || true
@@ -28,6 +32,9 @@ cd "$work"
 mkdir -p "$WINEPREFIX"
 head -c 3000 /dev/urandom >DSP_v1.2.BIN
 export APP="$app" READER="$reader" SHOT="${shot:-$work/window.png}"
+# --log FILE: the run record of the update, named as a Windows path the way a
+# user types it.
+export RUNS="Z:$(pwd | tr / '\\')\\runs.log"
 export IMAGE="Z:$(pwd | tr / '\\')\\DSP_v1.2.BIN"
 
 xvfb-run -a -s "-screen 0 1024x768x24" bash -euo pipefail ${TRACE:+-x} -c '
@@ -38,7 +45,7 @@ xvfb-run -a -s "-screen 0 1024x768x24" bash -euo pipefail ${TRACE:+-x} -c '
   "$WINE" wineboot.exe --init </dev/null >/dev/null 2>&1
   jwm >/dev/null 2>&1 &
   sleep 0.5
-  run "$APP" --simulate </dev/null >app.log 2>&1 &
+  run "$APP" --simulate --log "$RUNS" </dev/null >app.log 2>&1 &
   pid=$!
   id=$(timeout 60 xdotool search --sync --onlyvisible --name "^Vela Manager V 0.3$" | head -n1)
   sleep 1  # the first activation moves the window; let the paint settle
@@ -89,6 +96,8 @@ xvfb-run -a -s "-screen 0 1024x768x24" bash -euo pipefail ${TRACE:+-x} -c '
   if kill -0 "$pid" 2>/dev/null; then echo "still running after Close"; kill "$pid"; exit 1; fi
   wait "$pid"
 '
+# The picture holds the client area at 15,45.
+"$ink_check" "$SHOT" 15 45
 sep=---------------------------------------------------
 printf "%s\r\nOpen file...Done.\r\n%s\r\nDSP Firmware update:\r\nCheck file selection...Done.\r\nTrying to establish connection...Done.\r\nSend erase command...Done.\r\nWaiting erase completion...Done.\r\nWrite firmware...Done.\r\nRestart to normal mode...Done.\r\n" \
   "$sep" "$sep" >expected.txt
@@ -101,3 +110,13 @@ cat VelaManager.ini
 read -r left top <corner.txt
 tr -d '\r' <VelaManager.ini | grep -qx "Left=$left" || { echo "Left is not the outer corner ($left)"; exit 1; }
 tr -d '\r' <VelaManager.ini | grep -qx "Top=$top" || { echo "Top is not the outer corner ($top)"; exit 1; }
+echo "--- runs.log"
+cat runs.log
+[[ $(wc -l <runs.log) == 2 ]] || { echo "runs.log does not hold two records"; exit 1; }
+image_sum=$(sha256sum DSP_v1.2.BIN | cut -d" " -f1)
+head -n1 runs.log | grep -q '"record":"start".*"program":"vela-manager".*"command":"update-dsp"' ||
+  { echo "no start record of the update"; exit 1; }
+head -n1 runs.log | grep -qF "\"size\":3000,\"sha256\":\"$image_sum\"" ||
+  { echo "the start record does not describe the image"; exit 1; }
+tail -n1 runs.log | grep -q '"record":"end".*"text":"Restart to normal mode...Done.".*"outcome":"succeeded","exit_status":0' ||
+  { echo "no end record of a succeeded update"; exit 1; }

@@ -133,7 +133,7 @@ TEST_F(RecordingFiles, AFileThatCannotBeCreatedSaysSo) {
   std::unique_ptr<SimPlatform> sim = SimPlatform::MakeDemo(clock_);
   RecordingPlatform recorder(*sim, File("no-such-folder/r.jsonl"), Header());
   EXPECT_FALSE(recorder.Started());
-  EXPECT_EQ(recorder.Problem(), "cannot be created");
+  EXPECT_EQ(recorder.Problem(), "cannot be created: No such file or directory");
 }
 
 #ifndef _WIN32

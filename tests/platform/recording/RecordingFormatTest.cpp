@@ -252,7 +252,7 @@ INSTANTIATE_TEST_SUITE_P(
 TEST(RecordingFormat, AFileThatCannotBeReadSaysSo) {
   const ParsedRecording parsed = ReadRecordingFile("/nonexistent/folder/r.jsonl");
   EXPECT_FALSE(parsed.ok);
-  EXPECT_EQ(parsed.error, "cannot be read");
+  EXPECT_EQ(parsed.error, "cannot be read: No such file or directory");
 }
 
 }  // namespace

@@ -1,0 +1,65 @@
+#!/usr/bin/env bash
+# full-disk-check.sh CLI: the run log and the recording on a full file system
+# (a small tmpfs in a private mount namespace, so nothing outside it is at
+# risk). A run whose record cannot be written whole leaves no partial line and
+# exits 2; the next run's records stay whole. A recording that cannot be
+# written in full ends the run with 2; one that cannot even be started (on
+# /dev/full) is refused before any device request.
+set -uo pipefail
+cli=$(realpath "$1")
+if [[ $(id -u) != 0 ]] || ! unshare -m true 2>/dev/null; then
+  echo "needs root and unshare -m: skipped"
+  exit 77
+fi
+work=$(mktemp -d)
+trap 'rm -rf "$work"' EXIT
+export CLI="$cli" WORK="$work"
+unshare -m bash -uo pipefail -c '
+  failed=0
+  fail() { echo "FAILED: $*"; failed=1; }
+  mount --make-rprivate / 2>/dev/null
+  mkdir -p "$WORK/full"
+  mount -t tmpfs -o size=8k tmpfs "$WORK/full" || exit 77
+  # One page for the log; a filler takes the other.
+  head -c 4096 /dev/zero >"$WORK/full/filler" 2>/dev/null
+  log=$WORK/full/runs.log
+  status=0
+  for run in $(seq 1 30); do
+    "$CLI" --simulate --log "$log" detect >/dev/null 2>"$WORK/err"
+    status=$?
+    [[ $status == 0 ]] || break
+  done
+  [[ $status == 2 ]] || fail "a run log that filled up: status $status, want 2"
+  grep -q "cannot write the log" "$WORK/err" || fail "no reason on standard error: $(cat "$WORK/err")"
+  # Every line whole: a JSON object, never a cut one glued to the next.
+  while IFS= read -r line; do
+    [[ $line == "{\"schema\":1,"*"}" ]] || fail "torn line in the run log: ${line:0:60}..."
+  done <"$log"
+  [[ $(tail -c 1 "$log" | od -An -c | tr -d " ") == "\n" ]] || fail "the run log ends inside a line"
+  # Room again: the next run is recorded whole after whatever the full disk left.
+  rm -f "$WORK/full/filler"
+  "$CLI" --simulate --log "$log" detect >/dev/null 2>&1 || fail "the run after the full disk failed"
+  tail -n 1 "$log" | grep -q "\"record\":\"end\"" || fail "the next run has no end record"
+
+  # A recording that fills the file system: the update runs, the run fails with 2.
+  rm -f "$log"
+  head -c 4096 /dev/zero >"$WORK/full/filler" 2>/dev/null
+  head -c 65536 /dev/urandom >"$WORK/image.bin"
+  "$CLI" --simulate --quiet --record "$WORK/full/r.jsonl" update-dsp "$WORK/image.bin" \
+    >/dev/null 2>"$WORK/err"
+  status=$?
+  [[ $status == 2 ]] || fail "a recording that filled up: status $status, want 2"
+  grep -q "the recording could not be written in full" "$WORK/err" ||
+    fail "no word of the recording: $(cat "$WORK/err")"
+  exit $failed
+'
+status=$?
+[[ $status == 0 ]] || exit $status
+
+# /dev/full takes no header: refused before the device is asked anything.
+out=$("$cli" --simulate --verbose --record /dev/full detect 2>&1)
+status=$?
+[[ $status == 2 ]] || { echo "FAILED: --record /dev/full: status $status, want 2"; exit 1; }
+[[ $out == "vela-manager-cli: recording /dev/full: cannot be written: No space left on device; nothing was recorded" ]] ||
+  { echo "FAILED: --record /dev/full said: $out"; exit 1; }
+echo "full disk checks passed"
