@@ -1,4 +1,8 @@
 #include "app/ProgramEntry.h"
+#include "app/WindowPolicy.h"
+#include "app/common/SettingsLocation.h"
+#include "app/common/WorkingFolder.h"
+#include "platform/HostServices.h"
 
 #include <cstdio>
 #include <cstdlib>
@@ -183,6 +187,18 @@ int RunProgram(int& argc, char** argv, const WindowOptions& options,
           showError(QString::fromStdString(device.Error()));
           status = 2;
           return;
+        }
+        // Which packages the updates take: set before the worker starts. The
+        // settings file is the one the window keeps its place in.
+        const PolicyProblems problems =
+            SetWindowUpdatePolicy(options, SettingsFileFor(CurrentWorkingFolder()));
+        if (!problems.fromOptions.empty()) {
+          showError(QString::fromStdString("--trusted-key " + problems.fromOptions.front()));
+          status = 2;
+          return;
+        }
+        for (const std::string& problem : problems.fromSettings) {
+          WriteDebuggerOutput(("Trusted key left out: " + problem).c_str());
         }
         // --log FILE: each job's run is recorded as the command line records its runs.
         // Without --replay-timing a replay runs at once, the jobs' own waits too;

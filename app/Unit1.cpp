@@ -471,7 +471,9 @@ void TForm1::BitBtn4Click() {
 #ifndef Q_OS_WIN
   OpenDialog1->setOption(QFileDialog::DontUseNativeDialog, true);
 #endif
-  OpenDialog1->setNameFilter(QStringLiteral("BIN Files (*.bin)"));
+  // Packages and raw images, then raw images alone.
+  OpenDialog1->setNameFilters(
+      {QStringLiteral("Firmware (*.vfw *.bin)"), QStringLiteral("BIN Files (*.bin)")});
   OpenDialog1->setDirectory(FromLocal(WorkingFolder));
   bool confirmed = false;
   {

@@ -22,7 +22,7 @@ WindowOptions Refused(WindowOptions options, std::string reason) {
 }  // namespace
 
 const char* WindowSynopsis() {
-  return "Usage: vela-manager [--simulate] [--log FILE] [--record REC]\n"
+  return "Usage: vela-manager [--simulate] [--log FILE] [--record REC] [--require-signed]\n"
          "       vela-manager --replay REC [--replay-timing]\n"
          "       vela-manager --help | --version\n"
          "\n"
@@ -39,6 +39,9 @@ const char* WindowSynopsis() {
          "  --record REC      also write every request to the device and its outcome to REC\n"
          "  --replay REC      answer from the recording REC instead of a device\n"
          "  --replay-timing   keep the recorded delays when replaying (default: at once)\n"
+         "  --require-signed  update only from signed firmware packages (*.vfw)\n"
+         "  --trusted-key PUB\n"
+         "                    also trust the minisign public key in PUB (repeatable)\n"
          "  --help            show this text and exit\n"
          "  --version         show the version and exit\n"
          "\n"
@@ -90,6 +93,15 @@ WindowOptions ParseWindowOptions(int argc, char** argv) {
       if (auto blank = BlankValueReason(a, argv[i + 1])) return Refused(std::move(options), *blank);
       options.logFile = argv[++i];
       options.tap.header.command.emplace_back(argv[i]);
+    } else if (a == "--trusted-key") {
+      if (i + 1 == argc || argv[i + 1] == nullptr) {
+        return Refused(std::move(options), "--trusted-key needs a PUB");
+      }
+      if (auto blank = BlankValueReason(a, argv[i + 1])) return Refused(std::move(options), *blank);
+      options.trustedKeys.emplace_back(argv[++i]);
+      options.tap.header.command.emplace_back(argv[i]);
+    } else if (a == "--require-signed") {
+      options.requireSigned = true;
     } else if (a == kReplayTimingOption) {
       options.tap.replayTiming = true;
     } else if (a == "--help" || a == "-h") {

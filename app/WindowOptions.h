@@ -3,6 +3,7 @@
 #include <cstdio>
 #include <optional>
 #include <string>
+#include <vector>
 
 #include "devices/DeviceChoice.h"
 
@@ -15,8 +16,10 @@ struct WindowOptions {
   Action action = Action::kOpenWindow;
   bool simulate = false;
   SessionTapOptions tap;
-  std::string logFile;  // --log FILE: append a record of each job's run to FILE
-  std::string error;    // non-empty (kUsageError): the options cannot be used, and why
+  std::string logFile;                   // --log FILE: append a record of each job's run to FILE
+  bool requireSigned = false;            // --require-signed: update only from signed packages
+  std::vector<std::string> trustedKeys;  // --trusted-key PUB, repeatable
+  std::string error;  // non-empty (kUsageError): the options cannot be used, and why
 };
 
 WindowOptions ParseWindowOptions(int argc, char** argv);

@@ -12,6 +12,8 @@
 #include "cli/DeviceListing.h"
 #include "cli/Hints.h"
 #include "cli/JsonEvents.h"
+#include "cli/PackageCommands.h"
+#include "cli/Trust.h"
 #include "cli/VerboseRequests.h"
 #include "jobs/CommandMailbox.h"
 #include "jobs/Jobs.h"
@@ -33,6 +35,9 @@ CliJob JobFor(CliCommand command) {
       return RunRestartJob;
     case CliCommand::kDetect:
     case CliCommand::kList:
+    case CliCommand::kStation:
+    case CliCommand::kInspect:
+    case CliCommand::kPack:
       break;
   }
   return RunDetectJob;
@@ -48,6 +53,9 @@ std::uint8_t CommandCode(CliCommand command) {
     case CliCommand::kDetect:
     case CliCommand::kRestart:
     case CliCommand::kList:
+    case CliCommand::kStation:
+    case CliCommand::kInspect:
+    case CliCommand::kPack:
       break;
   }
   return cmdDetect;
@@ -129,7 +137,22 @@ int RunList(const CliOptions& options, const CliContext& context) {
 int RunJob(const CliOptions& options, const CliContext& context) {
   const std::string file = AbsolutePath(options.file);
   RunFacts facts{"vela-manager-cli", context.version, CliCommandName(options.command), {}, {}, {}};
-  if (TakesImage(options.command)) facts.image = ReadImageFacts(file);
+  CliJob job = JobFor(options.command);
+  if (TakesImage(options.command)) {
+    const std::optional<UpdatePolicy> policy = CliUpdatePolicy(options, context.err);
+    if (!policy) return kExitUsage;
+    // Loaded and checked once, here: the facts the records state and the
+    // image the job writes are the same bytes.
+    const Processor processor =
+        options.command == CliCommand::kUpdateUi ? Processor::kUi : Processor::kDsp;
+    const std::uint32_t base = processor == Processor::kUi ? kUiFlashBase : kDspFlashBase;
+    auto chosen = std::make_shared<ImageChoice>(
+        ChooseUpdateImage(file, processor, (std::uint64_t{1} << 32) - base, *policy));
+    facts.image = ChosenImageFacts(*chosen);
+    job = [processor, policy = *policy, chosen](JobWindow& window) {
+      return RunUpdateJob(window, processor, UpdateRequest{&policy, chosen});
+    };
+  }
 
   // With a selector, or asked to wait, the device is chosen before the run;
   // otherwise the job takes the first device as the window does.
@@ -201,7 +224,7 @@ int RunJob(const CliOptions& options, const CliContext& context) {
   std::optional<RunLogWindow> recorded;
   if (log) window = &recorded.emplace(*window, *log);
 
-  const JobResult result = RunJobOnOwnThread(JobFor(options.command), *window, context.jobClock);
+  const JobResult result = RunJobOnOwnThread(job, *window, context.jobClock);
   if (console) console->Finish();
   const JobOutcome outcome = result.outcome;
   const std::optional<SessionEnd> session = EndSession(context);
@@ -262,6 +285,8 @@ std::string AbsolutePath(const std::string& file) {
 int RunCli(const CliOptions& options, const CliContext& context) {
   std::optional<VerboseRequests> verbose;
   if (options.verbose) verbose.emplace(context.err);
+  if (options.command == CliCommand::kInspect) return RunInspect(options, context.out, context.err);
+  if (options.command == CliCommand::kPack) return RunPack(options, context.out, context.err);
   if (options.command != CliCommand::kList) return RunJob(options, context);
   int status = RunList(options, context);
   if (const std::optional<SessionEnd> session = EndSession(context)) {

@@ -18,17 +18,25 @@ struct CommandEntry {
   bool takesFile;
 };
 
-constexpr std::array<CommandEntry, 5> kCommands = {{
+constexpr std::array<CommandEntry, 8> kCommands = {{
     {CliCommand::kDetect, "detect", "find the bootloader device and show its details", false},
     {CliCommand::kUpdateDsp, "update-dsp",
-     "write FILE (a raw image) into the DSP processor's flash", true},
-    {CliCommand::kUpdateUi, "update-ui", "write FILE (a raw image) into the UI processor's flash",
-     true},
+     "write FILE (a firmware package *.vfw, or a raw image) into the DSP processor's flash", true},
+    {CliCommand::kUpdateUi, "update-ui",
+     "write FILE (a firmware package *.vfw, or a raw image) into the UI processor's flash", true},
     {CliCommand::kRestart, "restart",
      "connect, then restart into normal mode (leaves the bootloader, no update)", false},
     {CliCommand::kList, "list",
      "list every attached bootloader device and its identity (--paths: only the paths)", false},
+    {CliCommand::kStation, "station",
+     "flash every bootloader device attached now or later, several at once, until Ctrl-C", false},
+    {CliCommand::kInspect, "inspect",
+     "show a firmware package's manifest and check its signature against the trusted keys", true},
+    {CliCommand::kPack, "pack", "build a signed firmware package (see pack --help)", false},
 }};
+
+// Units a station flashes at most before it ends: a million.
+constexpr std::uint32_t kMaxStationCount = 1000000;
 
 // Seconds to wait for a device at most: a day.
 constexpr double kMaxWaitSeconds = 86400;
@@ -42,12 +50,17 @@ constexpr char kUsage[] =
     "  vela-manager-cli [OPTIONS] update-ui FILE\n"
     "  vela-manager-cli [OPTIONS] restart\n"
     "  vela-manager-cli [--simulate] [--json] [--wait SECONDS] list [--paths]\n"
+    "  vela-manager-cli [OPTIONS] station (--dsp FILE | --ui FILE | --detect-only)\n"
+    "  vela-manager-cli [--trusted-key PUB] inspect FILE\n"
+    "  vela-manager-cli pack --out FILE --device-id TEXT --hw LIST --key SECRET IMAGE...\n"
     "  vela-manager-cli COMMAND --help\n"
     "\n"
     "Updates the firmware of a Vela device while it runs its bootloader, without a\n"
     "window: detect finds the device and shows its identity; update-dsp and\n"
     "update-ui erase the processor's application, write FILE (a raw image, padded\n"
-    "to 512-byte blocks) and restart the device; restart only restarts it; list\n"
+    "to 512-byte blocks, or the processor's image from a signed firmware package,\n"
+    "checked against the device first) and restart the device; inspect checks a\n"
+    "package, pack builds one; restart only restarts it; list\n"
     "shows every attached bootloader device (list --paths: only their paths, one a\n"
     "line, for choosing each with --device). The log goes to standard output as\n"
     "the window shows it, the progress to standard error.\n";
@@ -76,6 +89,48 @@ constexpr char kCommandFooter[] =
     "The program's options (vela-manager-cli --help) go before or after the command.\n"
     "Exit status: 0 the job succeeded, 1 the job failed or was aborted (or a replay\n"
     "differed from its recording), 2 usage error or unusable recording or log.";
+
+void AddPackOptions(CLI::App& sub, PackOptions& p) {
+  sub.add_option("--out", p.out, "write the package (or with --manifest-only the manifest) to FILE")
+      ->type_name("FILE")
+      ->required()
+      ->check(NonBlank());
+  sub.add_option("--device-id", p.deviceId,
+                 "the device identification the package is for, as detect shows it")
+      ->type_name("TEXT")
+      ->check(NonBlank());
+  sub.add_option("--hw", p.hardware,
+                 "the hardware versions it fits, as detect shows them (0.2,1.0)")
+      ->type_name("LIST")
+      ->check(NonBlank());
+  sub.add_option("--dsp", p.dsp, "the DSP image")->type_name("IMAGE")->check(NonBlank());
+  sub.add_option("--dsp-version", p.dspVersion, "its build, as detect shows it (1.2.3.4 r)")
+      ->type_name("V")
+      ->check(NonBlank());
+  sub.add_option("--ui", p.ui, "the UI image")->type_name("IMAGE")->check(NonBlank());
+  sub.add_option("--ui-version", p.uiVersion, "its build, as detect shows it (2.0.1.7)")
+      ->type_name("V")
+      ->check(NonBlank());
+  sub.add_option("--sequence", p.sequence, "the release sequence number")
+      ->type_name("N")
+      ->check(NonBlank());
+  sub.add_option("--notes", p.notes, "release notes")->type_name("TEXT")->check(NonBlank());
+  sub.add_option("--key", p.key, "sign with this minisign secret key")
+      ->type_name("SECRET")
+      ->check(NonBlank());
+  sub.add_option("--key-password-file", p.passwordFile,
+                 "the secret key's password, for a key made without -W (first line of FILE)")
+      ->type_name("FILE")
+      ->check(NonBlank());
+  sub.add_flag("--manifest-only", p.manifestOnly,
+               "write only the manifest, to be signed with minisign -S -m FILE");
+  sub.add_option("--manifest", p.manifest, "pack this manifest (signed with minisign -S) ...")
+      ->type_name("FILE")
+      ->check(NonBlank());
+  sub.add_option("--signature", p.signature, "... with its signature file (FILE.minisig)")
+      ->type_name("FILE")
+      ->check(NonBlank());
+}
 
 // The options, bound to their places in o. The parser keeps pointers into o,
 // so o must outlive it.
@@ -126,18 +181,59 @@ struct Parser {
               return "SECONDS must be a number from 0 to 86400, not '" + text + "'";
             },
             ""));
+    app.add_option("--trusted-key", o.trustedKeys,
+                   "also trust the minisign public key in PUB (repeatable)")
+        ->type_name("PUB")
+        ->check(NonBlank());
+    app.add_flag("--require-signed", o.requireSigned,
+                 "update only from signed packages: refuse raw images");
+    app.add_flag("--allow-older", o.allowOlder,
+                 "take a package older than the device's firmware of that processor");
+    app.add_flag("--allow-reinstall", o.allowReinstall,
+                 "take a package of the firmware the device already has");
     for (const CommandEntry& c : kCommands) {
       CLI::App* sub = app.add_subcommand(c.name, c.description);
       sub->footer(kCommandFooter);
       if (c.takesFile) {
-        sub->add_option("FILE", o.file, "the raw image (*.bin)")->type_name("")->required();
+        sub->add_option("FILE", o.file,
+                        c.command == CliCommand::kInspect
+                            ? "the firmware package"
+                            : "the firmware package (*.vfw) or raw image (*.bin)")
+            ->type_name("")
+            ->required();
       }
+      if (c.command == CliCommand::kPack) AddPackOptions(*sub, o.pack);
       if (c.command == CliCommand::kList) {
         sub->add_flag("--paths", o.pathsOnly,
                       "print only the paths, one a line (as --device takes them)");
       }
+      if (c.command == CliCommand::kStation) AddStationOptions(*sub, o.station);
       commands.push_back(sub);
     }
+  }
+
+  static void AddStationOptions(CLI::App& sub, CliOptions::Station& s) {
+    CLI::Option* dsp =
+        sub.add_option("--dsp", s.dspFile, "write FILE (a raw image) into every unit's DSP flash")
+            ->type_name("FILE")
+            ->check(NonBlank());
+    CLI::Option* ui =
+        sub.add_option("--ui", s.uiFile, "write FILE (a raw image) into every unit's UI flash")
+            ->type_name("FILE")
+            ->check(NonBlank());
+    CLI::Option* detect =
+        sub.add_flag("--detect-only", s.detectOnly, "only read and record each unit's identity");
+    dsp->excludes(ui)->excludes(detect);
+    ui->excludes(detect);
+    sub.add_flag("--new-only", s.newOnly, "leave the devices attached at the start alone");
+    sub.add_flag("--once", s.once, "end when the devices attached at the start are done");
+    sub.add_flag("--repeat", s.repeat, "flash a unit again that passed earlier in this run");
+    sub.add_flag("--unique-serials", s.uniqueSerials,
+                 "refuse a unit whose serial number is empty or also at another slot");
+    sub.add_option("--count", s.count, "end after N units have had their job")
+        ->type_name("N")
+        ->check(NonBlank())
+        ->check(CLI::Range(std::uint32_t{1}, kMaxStationCount));
   }
 
   // The command that was named, if any.
@@ -222,6 +318,22 @@ std::string ReasonOf(const CLI::ParseError& error, ErrorKind kind, const Parser&
   return FirstLine(error.what());
 }
 
+std::string StationProblem(const CliOptions& o) {
+  const CliOptions::Station& s = o.station;
+  if (s.dspFile.empty() && s.uiFile.empty() && !s.detectOnly) {
+    return "station needs --dsp FILE, --ui FILE or --detect-only";
+  }
+  if (!o.device.empty() || !o.serial.empty() || o.waitSeconds > 0) {
+    return "station works on every device; --device, --serial and --wait choose one for the "
+           "other commands";
+  }
+  if (!o.record.empty() || !o.replay.empty()) {
+    return "station cannot record or replay; --record and --replay are for one device";
+  }
+  if (s.once && s.newOnly) return "--once and --new-only cannot be used together";
+  return {};
+}
+
 }  // namespace
 
 const char* CliCommandName(CliCommand command) {
@@ -274,6 +386,11 @@ CliOptions ParseCliOptions(const std::vector<std::string>& args) {
         "list shows every device; --device and --serial choose one for the other commands");
   }
   if (o.pathsOnly && o.json) return UsageError("--paths excludes --json");
+  if (o.command == CliCommand::kStation) {
+    if (const std::string problem = StationProblem(o); !problem.empty()) {
+      return UsageError(problem);
+    }
+  }
   if (!o.record.empty() && !o.replay.empty()) {
     return UsageError("--record and --replay cannot be used together");
   }

@@ -1,13 +1,29 @@
 #pragma once
 
+#include <cstdint>
 #include <string>
 #include <vector>
 
 // The commands of the command line.
-enum class CliCommand { kDetect, kUpdateDsp, kUpdateUi, kRestart, kList };
+enum class CliCommand { kDetect, kUpdateDsp, kUpdateUi, kRestart, kList, kStation, kInspect, kPack };
 
 // The command's name as typed ("detect", "update-dsp", ...).
 const char* CliCommandName(CliCommand command);
+
+// pack: what goes into the package and how it is signed.
+struct PackOptions {
+  std::string out;
+  std::string deviceId;
+  std::string hardware;  // comma-separated "major.minor" list
+  std::string dsp, dspVersion, ui, uiVersion;
+  std::uint64_t sequence = 0;
+  std::string notes;
+  std::string key;            // minisign secret key
+  std::string passwordFile;   // the key's password, for an encrypted key
+  bool manifestOnly = false;  // write the manifest alone, for `minisign -S`
+  std::string manifest;       // a manifest signed elsewhere...
+  std::string signature;      // ...and its signature file
+};
 
 // What the command line asks for.
 struct CliOptions {
@@ -28,6 +44,24 @@ struct CliOptions {
   std::string record;      // --record FILE: write the session's requests to FILE
   std::string replay;      // --replay FILE: answer from FILE instead of a device
   bool replayTiming = false;
+  // station: the image for one processor (--dsp or --ui), or --detect-only,
+  // and when it ends and whom it flashes.
+  struct Station {
+    std::string dspFile;
+    std::string uiFile;
+    bool detectOnly = false;
+    bool newOnly = false;
+    bool once = false;
+    bool repeat = false;
+    bool uniqueSerials = false;
+    std::uint32_t count = 0;  // 0: no limit
+  } station;
+  // Packages: trusted keys besides the installed ones, and the policy.
+  std::vector<std::string> trustedKeys;
+  bool requireSigned = false;
+  bool allowOlder = false;
+  bool allowReinstall = false;
+  PackOptions pack;
   std::string error;  // kUsageError: the one-line reason
   std::string help;   // kHelp: the help of the program or of the command asked about
 };

@@ -1,5 +1,7 @@
 #pragma once
 
+#include <utility>
+
 #include "platform/DevicePlatform.h"
 
 // A realisation of the seam that hands every operation to another one: the
@@ -11,6 +13,9 @@ class ForwardingPlatform : public DevicePlatform {
 
   std::optional<std::vector<DeviceCandidate>> ListCandidates(const InterfaceClassId& cls) override {
     return inner_.ListCandidates(cls);
+  }
+  std::unique_ptr<BusWatch> WatchBus(std::function<void()> changed) override {
+    return inner_.WatchBus(std::move(changed));
   }
   OpenResult OpenPath(const std::string& path) override { return inner_.OpenPath(path); }
   bool SendRequest(DeviceHandle handle, const OpenTimeRequest& request) override {

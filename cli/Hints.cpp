@@ -102,11 +102,60 @@ std::string Then(const std::string& more) {
 
 constexpr char kRunAgain[] = "run the update again before using the device.\n";
 
+constexpr char kUntouched[] = " Nothing was erased or written.\n";
+
+// Why a package (or, under --require-signed, a raw image) was refused.
+std::string PackageState(const JobResult& r, const std::string& cpu) {
+  const std::string detail = r.refusalDetail.empty() ? std::string() : " (" + r.refusalDetail + ")";
+  switch (r.refusal) {
+    case UpdateRefusal::kUnsigned:
+      return "Only signed firmware packages are taken (--require-signed); this is a raw image." +
+             std::string(kUntouched);
+    case UpdateRefusal::kNoImage:
+      return "The package holds no image for the " + cpu + " processor; use the other update." +
+             kUntouched;
+    case UpdateRefusal::kWrongDevice:
+      return "The package is for another device (" +
+             (r.package ? r.package->device : std::string()) + ")." + kUntouched;
+    case UpdateRefusal::kWrongHardware:
+      return "The package does not fit this device's hardware version " + r.installedBuild + "." +
+             kUntouched;
+    case UpdateRefusal::kOlder:
+      return "The package (" + (r.package ? r.package->versionText : std::string()) +
+             ") is older than the device's " + cpu + " firmware (" + r.installedBuild +
+             "); --allow-older takes it." + kUntouched;
+    case UpdateRefusal::kSame:
+      return "The device's " + cpu + " firmware is already " + r.installedBuild +
+             "; --allow-reinstall writes it again." + kUntouched;
+    case UpdateRefusal::kPackage:
+      break;
+    case UpdateRefusal::kNone:
+      return {};
+  }
+  switch (r.packageProblem) {
+    case PackageProblem::kUntrustedKey:
+      return "The package is signed by key " + r.keyId +
+             ", which no trusted key file holds (--trusted-key PUB adds one)." + kUntouched;
+    case PackageProblem::kBadSignature:
+      return "The package's signature does not verify: it was changed after signing, or signed "
+             "by another key that claims a trusted key's id." +
+             std::string(kUntouched);
+    default:
+      return "The file is not a usable firmware package" + detail + "." + kUntouched;
+  }
+}
+
 std::string UpdateState(const JobResult& r, const HintFacts& f) {
   const std::string cpu = ProcessorName(f.command);
+  if (r.refusal != UpdateRefusal::kNone) return PackageState(r, cpu);
   switch (r.stoppedAt) {
     case JobStep::kFileSelection:
       return "No image file was given; nothing was sent to the device.\n";
+    case JobStep::kFindDevice:
+      return "No bootloader device was found to check the package against. " + CheckTheDevice(f);
+    case JobStep::kReadDetails:
+      return "The device's identity record could not be read to check the package against;"
+             " nothing was erased. Disconnect the device, connect it again and retry.\n";
     case JobStep::kLoadImage:
       return f.file + ": " + WhyRefused(r, f) + ". Nothing was sent to the device.\n";
     case JobStep::kConnect:

@@ -29,6 +29,7 @@ JsonEventWindow::JsonEventWindow(Options options, std::string selectedFile)
 
 void JsonEventWindow::Write(const char* type, const nlohmann::ordered_json& fields) {
   nlohmann::ordered_json event = {{"schema", kRecordSchemaVersion}, {"event", type}};
+  event.update(options_.fields);
   event.update(fields);
   const std::string line = JsonLine(event);
   std::fwrite(line.data(), 1, line.size(), options_.out);

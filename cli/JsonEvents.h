@@ -30,6 +30,8 @@ class JsonEventWindow final : public JobWindow {
     std::FILE* out = stdout;
     bool progress = true;                  // false: no progress events (--quiet)
     std::function<std::uint64_t()> nowMs;  // a monotonic clock in milliseconds
+    // Fields every event carries after its type (the station's slot and serial).
+    nlohmann::ordered_json fields = nlohmann::ordered_json::object();
   };
 
   explicit JsonEventWindow(Options options, std::string selectedFile);

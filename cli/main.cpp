@@ -5,12 +5,15 @@
 #include <filesystem>
 #include <optional>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "cli/CliApp.h"
 #include "cli/CliOptions.h"
 #include "cli/ConsoleHost.h"
+#include "cli/StationRun.h"
 #include "devices/DeviceChoice.h"
+#include "devices/StationDevices.h"
 #include "platform/Clock.h"
 
 #ifndef VELA_VERSION
@@ -35,6 +38,25 @@ SessionTapOptions TapOptions(const CliOptions& options, const std::vector<std::s
   return tap;
 }
 
+CliContext ConsoleContext() {
+  CliContext context;
+  context.outIsTerminal = IsTerminal(stdout);
+  context.errIsTerminal = IsTerminal(stderr);
+  context.sameDestination = SameDestination(stdout, stderr);
+  context.errColumns = [] { return TerminalColumns(stderr); };
+  context.version = VELA_VERSION;
+  return context;
+}
+
+// The station owns its bus: it lists it, and hands each job a platform of its own.
+int RunStation(const CliOptions& options) {
+  StationDevices devices(options.simulate);
+  StationBus bus;
+  bus.watcher = &devices.Watcher();
+  bus.platformForJob = [&devices] { return devices.PlatformForJob(); };
+  return RunStationCommand(options, ConsoleContext(), std::move(bus));
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -56,20 +78,16 @@ int main(int argc, char** argv) {
 
   InstallInterruptHandler();
   KeepRunningWithoutReader();
+  if (options.command == CliCommand::kStation) return RunStation(options);
   ChosenDevice device(options.simulate, TapOptions(options, args));
   if (!device.Ready()) {
     std::fprintf(stderr, "vela-manager-cli: %s\n", device.Error().c_str());
     return kExitUsage;
   }
-  CliContext context;
+  CliContext context = ConsoleContext();
   // Without --replay-timing a replay runs at once, the job's own waits too.
   ImmediateClock replayClock;
   if (!options.replay.empty() && !options.replayTiming) context.jobClock = &replayClock;
-  context.outIsTerminal = IsTerminal(stdout);
-  context.errIsTerminal = IsTerminal(stderr);
-  context.sameDestination = SameDestination(stdout, stderr);
-  context.errColumns = [] { return TerminalColumns(stderr); };
-  context.version = VELA_VERSION;
   context.accessHint = [&device] { return device.AccessHint(); };
   context.flashSize = [&device](Processor p) { return device.KnownFlashSize(p); };
   context.accessHintFor = [&device](const std::string& path) { return device.AccessHintFor(path); };

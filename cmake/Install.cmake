@@ -25,6 +25,11 @@ foreach(program vela-manager vela-manager-cli)
     install(TARGETS ${program} RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})
   endif()
 endforeach()
+if(NOT WIN32)
+  # The trusted package keys: ../share/vela-manager/keys from the programs.
+  install(FILES ${VELA_PACKAGING_DIR}/keys/README.txt
+          DESTINATION ${CMAKE_INSTALL_DATADIR}/vela-manager/keys)
+endif()
 
 if(WIN32)
   set(VELA_WINDOW_PROGRAM_LINES "")
@@ -35,6 +40,10 @@ if(WIN32)
   configure_file(${VELA_PACKAGING_DIR}/windows/README.txt.in ${CMAKE_BINARY_DIR}/packaging/README.txt)
   install(FILES ${CMAKE_BINARY_DIR}/packaging/README.txt ${PROJECT_SOURCE_DIR}/CHANGELOG.md
           DESTINATION .)
+  # The crypto library's DLLs beside the programs, where Windows looks first.
+  install(FILES ${VELA_GCRYPT_DLLS} DESTINATION ${CMAKE_INSTALL_BINDIR})
+  # The trusted package keys, beside the programs (InstalledKeysFolder()).
+  install(FILES ${VELA_PACKAGING_DIR}/keys/README.txt DESTINATION ${CMAKE_INSTALL_BINDIR}/keys)
   return()
 endif()
 

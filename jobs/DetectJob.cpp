@@ -7,36 +7,20 @@
 #include "bootloader/Bootloader.h"
 #include "bootloader/DeviceDetails.h"
 #include "bootloader/Requests.h"
-#include "jobs/CommandMailbox.h"
-#include "jobs/DeviceText.h"
+#include "jobs/DetailsReport.h"
 #include "jobs/Jobs.h"
 #include "jobs/LogTexts.h"
 #include "transport/Discovery.h"
 #include "transport/Transfers.h"
 
-namespace {
-
-void ReportDetails(JobWindow& form, const DeviceDetails& d) {
-  form.AppendLog("Dev ID:\t" + EscapedDeviceText(d.deviceId) + "\r\n");
-  form.AppendLog("Build:\t" + DspBuildText(d) + "\r\n");
-  form.AppendLog("Dev SN:\t" + EscapedDeviceText(d.serialNumber) + "\r\n");
-  form.AppendLog("HW Ver:\t" + HwVersionText(d) + "\r\n");
-  if (!d.hasUiFields) return;
-  form.AppendLog(kLogShortSeparator);
-  form.AppendLog("UI CPU Details:\r\n");
-  form.AppendLog("Build:\t" + UiBuildText(d) + "\r\n");
-  form.AppendLog("Dev ID:\t" + EscapedDeviceText(d.uiDeviceId) + "\r\n");
-}
-
-}  // namespace
-
-JobResult RunDetectJob(JobWindow& form) {
-  AbortRequested.store(0);
+JobResult RunDetectJobWith(JobContext& job) {
+  JobWindow& form = job.window;
+  job.abort.store(0);
   DeviceHandle handle = kInvalidDeviceHandle;
 
   form.AppendLog(kLogSeparator);
   form.AppendLog("Looking for Vela bootloader...");
-  if (OpenBootloader(handle) != 0) {
+  if (OpenBootloader(job.bus, handle) != 0) {
     form.AppendLog("Not found!\r\n");
     return FailedAt(JobStep::kFindDevice);
   }
@@ -44,10 +28,10 @@ JobResult RunDetectJob(JobWindow& form) {
   form.AppendLog("Reading details...");
 
   DeviceDetailsRecord record{};
-  const std::uint16_t read = ReadIdentityRecord(handle, record);
+  const std::uint16_t read = ReadIdentityRecord(job.bus, handle, record);
   if (read != kIdentityRead) {
     form.AppendLog(read == kIdentityStartFailed ? "Error1!\r\n" : "Error2!\r\n");
-    CloseDevice(handle);
+    CloseDevice(job.bus, handle);
     return FailedAt(JobStep::kReadDetails);
   }
   form.AppendLog(kLogDone);
@@ -57,10 +41,14 @@ JobResult RunDetectJob(JobWindow& form) {
   const DeviceDetails details = ParseDeviceDetails(record);
   if (std::string_view(details.deviceId).find(BootloaderId) == std::string_view::npos) {
     form.AppendLog("Incorrect device, exit!\r\n");
-    CloseDevice(handle);
+    CloseDevice(job.bus, handle);
     return FailedAt(JobStep::kCheckDevice);
   }
-  ReportDetails(form, details);
-  CloseDevice(handle);
+  ReportDeviceDetails(form, details);
+  CloseDevice(job.bus, handle);
   return JobOutcome::kSucceeded;
+}
+
+JobResult RunDetectJob(JobWindow& form) {
+  return RunWithProcessContext(form, RunDetectJobWith);
 }

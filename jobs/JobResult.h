@@ -1,9 +1,12 @@
 #pragma once
 
 #include <cstdint>
+#include <optional>
+#include <string>
 
 #include "jobs/FirmwareImage.h"
 #include "jobs/JobWindow.h"
+#include "jobs/UpdateImage.h"
 
 // The step at which a job stopped, failed or saw the abort.
 enum class JobStep {
@@ -16,10 +19,13 @@ enum class JobStep {
   kEraseWait,
   kWriteBlocks,
   kRestart,
+  // Update jobs with a package, before the device is changed
+  kCheckPackage,
+  kCheckVersion,
   // Detect job
   kFindDevice,
-  kReadDetails,
-  kCheckDevice,
+  kReadDetails,  // and update jobs with a package
+  kCheckDevice,  // and update jobs with a package
 };
 
 // How a job ended and, where it did not succeed, what a front end needs to tell
@@ -38,6 +44,15 @@ struct JobResult {
   // failed (the device refused the address), rather than the bulk transfer.
   bool blockRefused = false;
   std::uint32_t flashBase = 0;  // update jobs: the processor's base address
+  // Update jobs: the chosen file and, for a package, what it is and why it was refused.
+  UpdateRefusal refusal = UpdateRefusal::kNone;
+  PackageProblem packageProblem = PackageProblem::kNone;
+  std::string refusalDetail;
+  std::string fileSha256;
+  bool isPackage = false;
+  std::string keyId;
+  std::optional<PackageFacts> package;
+  std::string installedBuild;  // kCheckDevice / kCheckVersion: the device's build or hardware
 
   JobResult() = default;
   // A bare outcome (tests' stand-in jobs, and the endings that need no more).

@@ -5,14 +5,15 @@
 #include <string>
 
 #include "bootloader/Bootloader.h"
+#include "bootloader/DeviceDetails.h"
 #include "bootloader/EraseStatus.h"
 #include "bootloader/Requests.h"
-#include "jobs/CommandMailbox.h"
 #include "jobs/FirmwareImage.h"
 #include "jobs/Jobs.h"
 #include "jobs/LogTexts.h"
 #include "jobs/UpdateTargets.h"
 #include "platform/Clock.h"
+#include "transport/Discovery.h"
 #include "transport/Transfers.h"
 
 namespace {
@@ -23,20 +24,21 @@ bool AnyReplyEndsWait(const EraseStatus&) {
 
 constexpr std::uint32_t kErasePollIntervalMs = 1000;
 
-bool Aborted() {
-  return AbortRequested.load() != 0;
+bool Aborted(const JobContext& job) {
+  return job.abort.load() != 0;
 }
 
 // Waits for the erase to finish. True when the wait ended on a reply that shows
 // a good erase; false after an abort (the caller tells the two apart), after
 // the last poll, or on a reply that shows a failed erase.
-bool WaitForErase(JobWindow& form, const UpdateTarget& target, DeviceHandle handle) {
+bool WaitForErase(JobContext& job, const UpdateTarget& target, DeviceHandle handle) {
+  JobWindow& form = job.window;
   EraseStatus reply{};
   for (int poll = 0; poll < target.pollLimit; ++poll) {
-    if (Aborted()) return false;
+    if (Aborted(job)) return false;
     form.SetProgressPosition(poll);
     ActiveClock().SleepMs(kErasePollIntervalMs);
-    const bool read = VendorRead(handle, target.eraseStatusRequest, reply.data(),
+    const bool read = VendorRead(job.bus, handle, target.eraseStatusRequest, reply.data(),
                                  kEraseStatusSize) == kTransferOk;
     if (read && target.endsWait(reply)) return target.eraseDone(reply);
     if (!read && target.dotOnFailedPoll) form.AppendLog(".");
@@ -48,17 +50,19 @@ enum class BlockLoopEnd { kAllWritten, kAborted, kFailed };
 
 // Writes the blocks in order; result.blocksWritten counts those the device
 // accepted and result.failedAddress names the one that failed.
-BlockLoopEnd WriteBlocks(JobWindow& form, const UpdateTarget& target, DeviceHandle handle,
+BlockLoopEnd WriteBlocks(JobContext& job, const UpdateTarget& target, DeviceHandle handle,
                          const std::uint8_t* image, JobResult& result) {
+  JobWindow& form = job.window;
   std::array<std::uint8_t, FlashBlockSize> block{};
   for (std::uint32_t i = 0; i < result.blockCount; ++i) {
-    if (Aborted()) return BlockLoopEnd::kAborted;
+    if (Aborted(job)) return BlockLoopEnd::kAborted;
     if (target.progressBeforeBlock) form.SetProgressPosition(static_cast<int>(i));
     std::memcpy(block.data(), image + static_cast<std::size_t>(i) * FlashBlockSize, FlashBlockSize);
     // The image was refused at load if it would not fit below the end of the
     // address space, so this never wraps.
     const std::uint32_t address = target.flashBase + i * FlashBlockSize;
-    const std::uint16_t code = WriteFlashBlock(handle, target.processor, address, block.data());
+    const std::uint16_t code =
+        WriteFlashBlock(job.bus, handle, target.processor, address, block.data());
     if (code != kBlockWritten) {
       result.failedAddress = address;
       // The block itself went over; the device then turned its address down,
@@ -81,9 +85,9 @@ JobResult Ended(JobResult result, JobOutcome outcome, JobStep step) {
 
 // The way out of every failure and abort once the image is loaded: restart the
 // device (a no-op when nothing was opened), then let the image go.
-JobResult CloseDown(DeviceHandle handle, ImageBuffer& image, const JobResult& result,
-                    JobOutcome outcome, JobStep step) {
-  RestartToNormal(handle);
+JobResult CloseDown(const JobContext& job, DeviceHandle handle, ImageBuffer& image,
+                    const JobResult& result, JobOutcome outcome, JobStep step) {
+  RestartToNormal(job.bus, handle);
   image.reset();
   return Ended(result, outcome, step);
 }
@@ -92,9 +96,116 @@ ImageProblem Refusal(const ImageLoadReport& load) {
   return load.problem != ImageProblem::kNone ? load.problem : ImageProblem::kUnreadable;
 }
 
-JobResult RunUpdate(JobWindow& form, const UpdateTarget& target) {
+const char* PackageRefusalLine(const ImageChoice& choice, Processor processor) {
+  if (choice.refusal == UpdateRefusal::kNoImage) {
+    return processor == Processor::kUi ? "No UI image!\r\n" : "No DSP image!\r\n";
+  }
+  switch (choice.packageProblem) {
+    case PackageProblem::kNotPackage:
+      return "Not a package!\r\n";
+    case PackageProblem::kSignatureFile:
+      return "Bad signature file!\r\n";
+    case PackageProblem::kUntrustedKey:
+      return "Untrusted key!\r\n";
+    case PackageProblem::kBadSignature:
+      return "Bad signature!\r\n";
+    case PackageProblem::kManifest:
+      return "Bad manifest!\r\n";
+    case PackageProblem::kMembers:
+      return "Bad contents!\r\n";
+    case PackageProblem::kImageSize:
+      return "Size mismatch!\r\n";
+    case PackageProblem::kImageChecksum:
+      return "Checksum mismatch!\r\n";
+    case PackageProblem::kNone:
+      break;
+  }
+  return kLogError;
+}
+
+const char* VersionLine(const DeviceFit& fit) {
+  switch (fit.refusal) {
+    case UpdateRefusal::kOlder:
+      return "Older than installed!\r\n";
+    case UpdateRefusal::kSame:
+      return "Already installed!\r\n";
+    default:
+      break;
+  }
+  if (fit.older) return "Older, allowed.\r\n";
+  if (fit.same) return "Same, allowed.\r\n";
+  return kLogDone;
+}
+
+JobResult Refused(JobResult result, UpdateRefusal refusal, JobStep step) {
+  result.refusal = refusal;
+  return Ended(result, JobOutcome::kFailed, step);
+}
+
+// The package's checks that need the device: its identity record, read as
+// Detect reads it (no connect, no restart), against the manifest. The only
+// requests a package adds, all before the first that changes the device.
+bool CheckAgainstDevice(JobContext& job, const UpdateTarget& target, const PackageFacts& package,
+                        const UpdatePolicy& policy, JobResult& result) {
+  JobWindow& form = job.window;
+  form.AppendLog("Reading details...");
   DeviceHandle handle = kInvalidDeviceHandle;
-  AbortRequested.store(0);
+  if (OpenBootloader(job.bus, handle) != 0) {
+    form.AppendLog("Not found!\r\n");
+    result = Ended(result, JobOutcome::kFailed, JobStep::kFindDevice);
+    return false;
+  }
+  DeviceDetailsRecord record{};
+  const std::uint16_t read = ReadIdentityRecord(job.bus, handle, record);
+  CloseDevice(job.bus, handle);
+  if (read != kIdentityRead) {
+    form.AppendLog(read == kIdentityStartFailed ? "Error1!\r\n" : "Error2!\r\n");
+    result = Ended(result, JobOutcome::kFailed, JobStep::kReadDetails);
+    return false;
+  }
+  form.AppendLog(kLogDone);
+  const DeviceFit fit =
+      CheckDeviceFit(package, ParseDeviceDetails(record), target.processor, policy);
+  result.installedBuild = fit.installed;
+  form.AppendLog("Check device...");
+  if (fit.refusal == UpdateRefusal::kWrongDevice || fit.refusal == UpdateRefusal::kWrongHardware) {
+    form.AppendLog(fit.refusal == UpdateRefusal::kWrongDevice ? "Wrong device!\r\n"
+                                                              : "Wrong hardware version!\r\n");
+    result = Refused(result, fit.refusal, JobStep::kCheckDevice);
+    return false;
+  }
+  form.AppendLog(kLogDone);
+  form.AppendLog("Check version...");
+  form.AppendLog(VersionLine(fit));
+  if (fit.refusal != UpdateRefusal::kNone) {
+    result = Refused(result, fit.refusal, JobStep::kCheckVersion);
+    return false;
+  }
+  return true;
+}
+
+// Logs what the package is, once every check of it passed.
+void ReportPackage(JobWindow& form, const PackageFacts& package) {
+  form.AppendLog("Package:\t" + package.versionText + ", release " +
+                 std::to_string(package.sequence) + "\r\n");
+  form.AppendLog("Key ID:\t" + package.keyId + "\r\n");
+}
+
+void NoteChoice(JobResult& result, const ImageChoice& choice) {
+  result.imageSize = choice.load.size;
+  result.bytesRead = choice.load.bytesRead;
+  result.fileSha256 = choice.fileSha256;
+  result.isPackage = choice.isPackage;
+  result.keyId = choice.keyId;
+  result.package = choice.package;
+  result.refusalDetail = choice.detail;
+  result.packageProblem = choice.packageProblem;
+}
+
+JobResult RunUpdate(JobContext& job, const UpdateTarget& target, const UpdateRequest& request) {
+  JobWindow& form = job.window;
+  DeviceHandle handle = kInvalidDeviceHandle;
+  job.abort.store(0);
   JobResult result;
   result.flashBase = target.flashBase;
 
@@ -106,66 +217,85 @@ JobResult RunUpdate(JobWindow& form, const UpdateTarget& target) {
     form.AppendLog("Nothing selected!\r\n");
     return Ended(result, JobOutcome::kFailed, JobStep::kFileSelection);
   }
-  ImageBuffer image;
-  std::uint32_t paddedSize = 0;
   result.imageRoom = (std::uint64_t{1} << 32) - target.flashBase;
-  ImageLoadReport load;
-  const bool loaded =
-      LoadFirmwareImage(fileName.c_str(), image, paddedSize, result.imageRoom, &load);
-  result.imageSize = load.size;
-  result.bytesRead = load.bytesRead;
-  if (!loaded) {
+  const UpdatePolicy& policy = request.policy != nullptr ? *request.policy : WindowUpdatePolicy();
+  std::shared_ptr<ImageChoice> choice = request.chosen;
+  if (!choice || choice->fileName != fileName) {
+    choice = std::make_shared<ImageChoice>(
+        ChooseUpdateImage(fileName, target.processor, result.imageRoom, policy));
+  }
+  NoteChoice(result, *choice);
+  if (!choice->loaded) {
     form.AppendLog("Error Open!\r\n");
-    result.imageProblem = Refusal(load);
+    result.imageProblem = Refusal(choice->load);
     return Ended(result, JobOutcome::kFailed, JobStep::kLoadImage);
   }
+  if (choice->refusal == UpdateRefusal::kUnsigned) {
+    form.AppendLog("Not a signed package!\r\n");
+    return Refused(result, choice->refusal, JobStep::kFileSelection);
+  }
+  if (choice->isPackage) {
+    form.AppendLog(kLogDone);
+    form.AppendLog("Check package...");
+    if (choice->refusal != UpdateRefusal::kNone) {
+      form.AppendLog(PackageRefusalLine(*choice, target.processor));
+      return Refused(result, choice->refusal, JobStep::kCheckPackage);
+    }
+    form.AppendLog(kLogDone);
+    ReportPackage(form, *choice->package);
+    if (!CheckAgainstDevice(job, target, *choice->package, policy, result)) return result;
+  }
+  // The job owns the image from here: it is the one that was checked.
+  ImageBuffer image = std::move(choice->image);
+  const std::uint32_t paddedSize = choice->paddedSize;
   result.blockCount = paddedSize / FlashBlockSize;
 
-  form.AppendLog(kLogDone);
+  // A package's last check has ended its line already.
+  if (!choice->isPackage) form.AppendLog(kLogDone);
   form.AppendLog(kLogConnect);
-  if (EstablishConnection(handle) != 0) {
+  if (EstablishConnection(job.bus, handle) != 0) {
     form.AppendLog(kLogError);
-    return CloseDown(handle, image, result, JobOutcome::kFailed, JobStep::kConnect);
+    return CloseDown(job, handle, image, result, JobOutcome::kFailed, JobStep::kConnect);
   }
 
   form.AppendLog(kLogDone);
   form.AppendLog("Send erase command...");
-  if (VendorWrite(handle, target.eraseRequest, nullptr, 0, 0) != kTransferOk) {
+  if (VendorWrite(job.bus, handle, target.eraseRequest, nullptr, 0, 0) != kTransferOk) {
     form.AppendLog(kLogError);
-    return CloseDown(handle, image, result, JobOutcome::kFailed, JobStep::kEraseRequest);
+    return CloseDown(job, handle, image, result, JobOutcome::kFailed, JobStep::kEraseRequest);
   }
 
   form.AppendLog(kLogDone);
   form.AppendLog(kLogEraseWait);
   form.SetProgressRange(target.pollLimit);
-  const bool erased = WaitForErase(form, target, handle);
-  if (Aborted()) {
+  const bool erased = WaitForErase(job, target, handle);
+  if (Aborted(job)) {
     form.AppendLog("User abort.\r\n");
-    return CloseDown(handle, image, result, JobOutcome::kAborted, JobStep::kEraseWait);
+    return CloseDown(job, handle, image, result, JobOutcome::kAborted, JobStep::kEraseWait);
   }
   if (!erased) {
     form.AppendLog(kLogError);
-    return CloseDown(handle, image, result, JobOutcome::kFailed, JobStep::kEraseWait);
+    return CloseDown(job, handle, image, result, JobOutcome::kFailed, JobStep::kEraseWait);
   }
 
   form.AppendLog(kLogDone);
   form.AppendLog(kLogWriteFirmware);
   form.SetProgressRange(static_cast<int>(result.blockCount));
-  const BlockLoopEnd written = WriteBlocks(form, target, handle, image.get(), result);
+  const BlockLoopEnd written = WriteBlocks(job, target, handle, image.get(), result);
   if (written == BlockLoopEnd::kFailed) {
     form.AppendLog(kLogError);
-    return CloseDown(handle, image, result, JobOutcome::kFailed, JobStep::kWriteBlocks);
+    return CloseDown(job, handle, image, result, JobOutcome::kFailed, JobStep::kWriteBlocks);
   }
   // Also after the last block: an abort made while it was written still counts.
-  if (Aborted()) {
+  if (Aborted(job)) {
     form.AppendLog("User abort.\r\n");
-    return CloseDown(handle, image, result, JobOutcome::kAborted, JobStep::kWriteBlocks);
+    return CloseDown(job, handle, image, result, JobOutcome::kAborted, JobStep::kWriteBlocks);
   }
 
   form.AppendLog(kLogDone);
   image.reset();
   form.AppendLog(kLogRestart);
-  if (RestartToNormal(handle) != 0) {
+  if (RestartToNormal(job.bus, handle) != 0) {
     form.AppendLog(kLogError);
     return Ended(result, JobOutcome::kFailed, JobStep::kRestart);
   }
@@ -201,9 +331,22 @@ const UpdateTarget kUiUpdate = {
     false,
 };
 
+JobResult RunUpdateJobWith(JobContext& job, Processor processor, const UpdateRequest& request) {
+  return RunUpdate(job, processor == Processor::kUi ? kUiUpdate : kDspUpdate, request);
+}
+JobResult RunUpdateDspJobWith(JobContext& job) {
+  return RunUpdate(job, kDspUpdate, {});
+}
+JobResult RunUpdateUiJobWith(JobContext& job) {
+  return RunUpdate(job, kUiUpdate, {});
+}
+JobResult RunUpdateJob(JobWindow& form, Processor processor, const UpdateRequest& request) {
+  return RunWithProcessContext(
+      form, [&](JobContext& job) { return RunUpdateJobWith(job, processor, request); });
+}
 JobResult RunUpdateDspJob(JobWindow& form) {
-  return RunUpdate(form, kDspUpdate);
+  return RunWithProcessContext(form, RunUpdateDspJobWith);
 }
 JobResult RunUpdateUiJob(JobWindow& form) {
-  return RunUpdate(form, kUiUpdate);
+  return RunWithProcessContext(form, RunUpdateUiJobWith);
 }

@@ -1,6 +1,8 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
+#include <memory>
 #include <optional>
 #include <span>
 #include <string>
@@ -148,11 +150,29 @@ enum class CompletionState {
   kFailed,     // ended with a failure (cancelled included)
 };
 
+// A running watch on the bus (DevicePlatform::WatchBus); it ends when it is
+// destroyed, after its last call of changed() has returned.
+class BusWatch {
+ public:
+  virtual ~BusWatch() = default;
+};
+
 // Each operation states whether it may block and what it returns. "Refused"
 // always means: nothing was started, nothing needs releasing.
 class DevicePlatform {
  public:
   virtual ~DevicePlatform() = default;
+
+  // The platform's own notice of devices arriving and leaving, where it has
+  // one: while the watch lives, changed() is called on a thread of the
+  // realisation soon after a device appears on or leaves the bus (it names
+  // none: the caller lists again). nullptr where there is no such notice or it
+  // cannot be had; the caller then lists again on its own. A device that
+  // arrives between this call and the caller's next list is in that list.
+  virtual std::unique_ptr<BusWatch> WatchBus(std::function<void()> changed) {
+    (void)changed;
+    return nullptr;
+  }
 
   // Lists the devices present now under the class, in one fixed order (the
   // order of the registry on Windows; bus, then port path, on libusb hosts;

@@ -10,6 +10,11 @@
 // The folder the running program's file lies in; "" when it cannot be had.
 std::string ProgramFolder();
 
+// The folder of trusted package keys installed with the program: "keys"
+// beside the programs on Windows, "../share/vela-manager/keys" from them
+// elsewhere; "" when the program's folder cannot be had.
+std::string InstalledKeysFolder();
+
 // The user's own folder for this program's settings, whether it exists yet or
 // not: on Windows the roaming application data folder followed by "Vela
 // Manager", elsewhere $XDG_CONFIG_HOME (or ~/.config) followed by

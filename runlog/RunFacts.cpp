@@ -6,8 +6,8 @@
 #include <span>
 #include <vector>
 
+#include "platform/crypto/Digests.h"
 #include "platform/recording/Hex.h"
-#include "platform/recording/Sha256.h"
 
 ImageFacts ReadImageFacts(const std::string& path) {
   ImageFacts facts;
@@ -25,6 +25,17 @@ ImageFacts ReadImageFacts(const std::string& path) {
   if (file.bad()) return facts;
   facts.size = size;
   facts.sha256 = ToHex(hash.Finish());
+  return facts;
+}
+
+ImageFacts ChosenImageFacts(const ImageChoice& choice) {
+  ImageFacts facts;
+  facts.path = choice.fileName;
+  if (choice.loaded) {
+    facts.size = choice.load.size;
+    facts.sha256 = choice.fileSha256;
+  }
+  facts.package = choice.package;
   return facts;
 }
 
@@ -48,6 +59,12 @@ nlohmann::ordered_json FactsJson(const RunFacts& facts) {
                   {"size", facts.image->size ? nlohmann::ordered_json(*facts.image->size)
                                              : nlohmann::ordered_json(nullptr)},
                   {"sha256", TextOrNull(facts.image->sha256)}};
+    const std::optional<PackageFacts>& p = facts.image->package;
+    j["image"]["package"] = p ? nlohmann::ordered_json{{"version", p->versionText},
+                                                       {"sequence", p->sequence},
+                                                       {"manifest_sha256", p->manifestSha256},
+                                                       {"key_id", p->keyId}}
+                              : nlohmann::ordered_json(nullptr);
   } else {
     j["image"] = nullptr;
   }

@@ -7,6 +7,7 @@
 #include <nlohmann/json.hpp>
 
 #include "jobs/JobWindow.h"
+#include "jobs/UpdateImage.h"
 
 // What is known about a run when it starts, as the run log and the command
 // line's JSON events both state it (docs/json-events.md).
@@ -14,8 +15,9 @@ inline constexpr int kRecordSchemaVersion = 1;
 
 struct ImageFacts {
   std::string path;
-  std::optional<std::uint64_t> size;  // none when the file cannot be read
-  std::string sha256;                 // of the file's bytes; empty when it cannot be read
+  std::optional<std::uint64_t> size;    // none when the file cannot be read
+  std::string sha256;                   // of the file's bytes; empty when it cannot be read
+  std::optional<PackageFacts> package;  // a package that passed its checks
 };
 
 struct RunFacts {
@@ -30,6 +32,8 @@ struct RunFacts {
 
 // Reads the whole file for its size and SHA-256.
 ImageFacts ReadImageFacts(const std::string& path);
+// The same from the file as an update loaded it: no second read.
+ImageFacts ChosenImageFacts(const ImageChoice& choice);
 
 // The fields of RunFacts as JSON ("program", "version", "command", "device",
 // "image"); unknown values are null.

@@ -13,18 +13,21 @@ declare -A allowed=(
   [platform/posix]="platform"
   [platform/libusb]="platform/libusb platform"
   [platform/win32]="platform/win32 platform"
-  [platform/recording]="platform/recording platform"
+  [platform/crypto]="platform/crypto"
+  [platform/recording]="platform/recording platform/crypto platform"
   [settings]="settings platform"
   [transport]="transport platform"
   [sim]="sim platform bootloader/Requests.h"
   [bootloader]="bootloader transport platform"
-  [jobs]="jobs bootloader transport platform"
+  [firmware]="firmware platform/crypto"
+  [jobs]="jobs firmware bootloader transport platform/crypto platform"
   [devices]="devices sim transport platform/recording platform bootloader/Requests.h"
-  [runlog]="runlog jobs bootloader transport platform/recording platform"
-  [cli]="cli runlog devices jobs bootloader transport platform settings"
+  [runlog]="runlog jobs firmware bootloader transport platform/recording platform/crypto platform"
+  [station]="station jobs firmware bootloader transport platform/crypto platform"
+  [cli]="cli station runlog devices jobs firmware bootloader transport platform/crypto platform settings"
   [app/common]="app/common platform"
-  [app]="app app/common runlog devices jobs bootloader transport platform settings"
-  [app/win32]="app/win32 app/common app/WindowOptions.h app/CloseSignals.h runlog devices jobs bootloader transport platform settings"
+  [app]="app app/common runlog devices jobs firmware bootloader transport platform settings"
+  [app/win32]="app/win32 app/common app/WindowOptions.h app/WindowPolicy.h app/CloseSignals.h runlog devices jobs firmware bootloader transport platform settings"
 )
 # Single files that realise a header of a layer above: the profile-string
 # functions of settings/ on Windows are the platform's own.
@@ -64,7 +67,7 @@ while IFS= read -r file; do
     [[ " $exceptions " == *" $file:$header "* ]] && continue
     fail "$file ($layer/) includes $header"
   done < <(sed -n 's/^[[:space:]]*#[[:space:]]*include[[:space:]]*"\([^"]*\)".*/\1/p' "$file")
-done < <(find platform settings transport sim bootloader jobs devices cli app \
+done < <(find platform settings transport sim bootloader firmware jobs devices cli app \
            -name '*.h' -o -name '*.cpp' 2>/dev/null | sort)
 
 # The driver's control codes and request blocks belong to platform/win32 alone.

@@ -15,6 +15,7 @@ packages=(
   clang libclang-rt-14-dev llvm
   dpkg-dev file lintian nsis zip unzip help2man man-db librsvg2-bin
   desktop-file-utils appstream bash-completion
+  libgcrypt20-dev libgcrypt-mingw-w64-dev libgpg-error-mingw-w64-dev minisign
   icoutils osslsigncode openssl
 )
 

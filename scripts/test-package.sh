@@ -143,6 +143,7 @@ if testing deb; then
     /usr/share/doc/vela-manager/copyright
     /usr/share/doc/vela-manager/changelog.gz
     /usr/share/doc/vela-manager/CHANGELOG.md
+    /usr/share/vela-manager/keys/README.txt
   )
   for path in "${expected[@]}"; do
     grep -qxF "$path" "$work/contents" || fail "the package lacks $path"
@@ -178,6 +179,17 @@ if testing deb; then
   while read -r path; do [[ -d $path ]] || echo "  $path"; done <"$work/installed"
 
   check_detect_report "$(/usr/bin/vela-manager-cli --simulate detect)"
+  # A firmware package made with a key from Debian's minisign, packed and then
+  # verified and flashed by the installed program.
+  minisign -G -W -p "$work/release.pub" -s "$work/release.key" >/dev/null
+  head -c 5000 /dev/urandom >"$work/dsp.bin"
+  /usr/bin/vela-manager-cli pack --out "$work/fw.vfw" --device-id "Vela bootloader, ORBIS 2014" \
+    --hw 0.2 --dsp "$work/dsp.bin" --dsp-version "1.2.3.9 r" --key "$work/release.key" >/dev/null ||
+    fail "the installed vela-manager-cli could not pack"
+  /usr/bin/vela-manager-cli --trusted-key "$work/release.pub" inspect "$work/fw.vfw" >/dev/null ||
+    fail "the installed vela-manager-cli does not verify its own package"
+  /usr/bin/vela-manager-cli --quiet --simulate --trusted-key "$work/release.pub" update-dsp "$work/fw.vfw" \
+    >/dev/null || fail "the installed vela-manager-cli does not update from a package"
   for program in vela-manager vela-manager-cli; do
     said=$("/usr/bin/$program" --version) || fail "$program --version failed"
     [[ $said == "$program $version" ]] || fail "$program --version says '$said'"
@@ -281,6 +293,21 @@ if testing windows; then
 
   cli='C:\Program Files\Vela Manager\bin\vela-manager-cli.exe'
   check_detect_report "$("$wine" "$cli" --simulate detect </dev/null)"
+  if [[ ! -f $work/fw.vfw ]]; then
+    # The Windows half alone: the firmware package is made here, with a key from
+    # Debian's minisign, packed by the installed Windows program (in the whole
+    # test, the Debian half's package, packed by the Linux program, is used).
+    minisign -G -W -p "$work/release.pub" -s "$work/release.key" >/dev/null
+    head -c 5000 /dev/urandom >"$work/dsp.bin"
+    "$wine" "$cli" pack --out "Z:$work/fw.vfw" --device-id "Vela bootloader, ORBIS 2014" \
+      --hw 0.2 --dsp "Z:$work/dsp.bin" --dsp-version "1.2.3.9 r" --key "Z:$work/release.key" \
+      </dev/null >/dev/null || fail "the installed vela-manager-cli.exe could not pack"
+  fi
+  # The installed programs find the crypto library's DLLs beside them.
+  "$wine" "$cli" --trusted-key "Z:$work/release.pub" inspect "Z:$work/fw.vfw" </dev/null >/dev/null ||
+    fail "the installed vela-manager-cli.exe does not verify a package"
+  "$wine" "$cli" --quiet --simulate --trusted-key "Z:$work/release.pub" update-dsp "Z:$work/fw.vfw" \
+    </dev/null >/dev/null || fail "the installed vela-manager-cli.exe does not update from a package"
   cli_version=$("$wine" "$cli" --version </dev/null | tr -d '\r')
   [[ $cli_version == "vela-manager-cli $version" ]] || fail "vela-manager-cli.exe --version says '$cli_version'"
 

@@ -24,6 +24,9 @@ source scripts/wine-tools.sh
 # out of it and makes every run start from the same state (and wine-tools.sh
 # keeps Wine's menu builder off, so the machine's menus stay as they are).
 export WINEDEBUG=-all
+# The programs link libgcrypt's DLLs, which the installer puts beside them; in
+# the build tree Wine finds them in the cross toolchain's own folder.
+export WINEPATH='Z:\usr\x86_64-w64-mingw32\bin'
 WINEPREFIX=$(mktemp -d "${TMPDIR:-/tmp}/vela-wine.XXXXXX")
 export WINEPREFIX
 summary=$(mktemp)

@@ -58,6 +58,16 @@ BootloaderFirmware::BootloaderFirmware(Clock& clock)
   ui_.erase.durationMs = 4000;
 }
 
+std::array<std::uint8_t, 128> BootloaderFirmware::DetailsWithSerial(const std::string& serial) {
+  std::array<std::uint8_t, 128> record = SampleDetails();
+  const std::size_t room = details_offset::kUiMarker - details_offset::kSerialNumber;
+  for (std::size_t i = 0; i < room; ++i) {
+    record[details_offset::kSerialNumber + i] =
+        i < serial.size() ? static_cast<std::uint8_t>(serial[i]) : 0;
+  }
+  return record;
+}
+
 std::array<std::uint8_t, 128> BootloaderFirmware::SampleDetails() {
   std::array<std::uint8_t, 128> record{};
   record[details_offset::kHwVersionMajor] = 0;

@@ -86,6 +86,9 @@ class BootloaderFirmware {
   static std::array<std::uint8_t, 128> SampleDetails();
   // The same record with the uiMarker bytes cleared (UI fields absent).
   static std::array<std::uint8_t, 128> DetailsWithoutUiMarker();
+  // The sample record with another serial number (at most 8 characters kept;
+  // empty: a record with no serial).
+  static std::array<std::uint8_t, 128> DetailsWithSerial(const std::string& serial);
   void SetDetails(const std::array<std::uint8_t, 128>& record);
   std::array<std::uint8_t, 128> Details() const;
 

@@ -35,6 +35,20 @@ std::size_t SimPlatform::AddDevice(SimDeviceSpec spec) {
   return devices_.size() - 1;
 }
 
+void SimPlatform::UnplugDevice(std::size_t device) {
+  std::lock_guard lock(mutex_);
+  if (device >= devices_.size()) return;
+  devices_[device].gone = true;
+  for (auto& [token, completion] : completions_) {
+    if (!completion.request || completion.request->state != RequestState::kRunning) continue;
+    const auto handle = handles_.find(completion.request->handle);
+    if (handle != handles_.end() && handle->second == device) {
+      completion.request->state = RequestState::kFailed;
+      completion.request->bytes = 0;
+    }
+  }
+}
+
 BootloaderFirmware& SimPlatform::Firmware(std::size_t device) {
   return *FirmwarePtr(device);
 }

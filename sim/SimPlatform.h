@@ -102,8 +102,13 @@ class SimPlatform final : public DevicePlatform {
   // and 4 s (UI), 1 ms per transfer: the --simulate device.
   static std::unique_ptr<SimPlatform> MakeDemo(Clock& clock);
 
-  // Adds a device at the end of the bus order; returns its index.
+  // Adds a device at the end of the bus order; returns its index. Any thread,
+  // also while requests run (a device plugged in at run time).
   std::size_t AddDevice(SimDeviceSpec spec);
+  // Pulls the device out: it leaves the list, its running requests end with a
+  // failure and every later request on its handles is refused. To plug it back
+  // in, add it again (the same spec and firmware model make the same unit).
+  void UnplugDevice(std::size_t device);
   BootloaderFirmware& Firmware(std::size_t device = 0);
   std::shared_ptr<BootloaderFirmware> FirmwarePtr(std::size_t device = 0);
 

@@ -39,8 +39,19 @@ bool GetDescriptor(DevicePlatform& platform, DeviceHandle handle, std::uint8_t t
 
 }  // namespace
 
+std::optional<std::vector<DeviceCandidate>> ListDeviceCandidates(const BusContext& bus) {
+  std::optional<std::vector<DeviceCandidate>> all =
+      bus.Platform().ListCandidates(BootloaderInterfaceClass);
+  if (!all || bus.onlyPath.empty()) return all;
+  std::vector<DeviceCandidate> mine;
+  for (DeviceCandidate& candidate : *all) {
+    if (candidate.path == bus.onlyPath) mine.push_back(std::move(candidate));
+  }
+  return mine;
+}
+
 std::optional<std::vector<DeviceCandidate>> ListDeviceCandidates() {
-  return ActivePlatform().ListCandidates(BootloaderInterfaceClass);
+  return ListDeviceCandidates(BusContext{});
 }
 
 bool IsBootloaderCandidate(const DeviceCandidate& candidate) {
@@ -48,19 +59,27 @@ bool IsBootloaderCandidate(const DeviceCandidate& candidate) {
          !candidate.path.empty();
 }
 
-DeviceHandle FindBootloader() {
-  NoteDenied({});
-  const std::optional<std::vector<DeviceCandidate>> candidates = ListDeviceCandidates();
+DeviceHandle FindBootloader(BusContext& bus) {
+  bus.deniedPath.clear();
+  bus.searched = true;
+  const std::optional<std::vector<DeviceCandidate>> candidates = ListDeviceCandidates(bus);
   if (!candidates) return kInvalidDeviceHandle;
-  DevicePlatform& platform = ActivePlatform();
+  DevicePlatform& platform = bus.Platform();
   for (const DeviceCandidate& candidate : *candidates) {
-    if (candidate.descriptionFailure == OpenFailure::kAccessDenied) NoteDenied(candidate.path);
+    if (candidate.descriptionFailure == OpenFailure::kAccessDenied) bus.deniedPath = candidate.path;
     if (!IsBootloaderCandidate(candidate)) continue;
     const OpenResult opened = platform.OpenPath(candidate.path);
     if (opened.failure == OpenFailure::kNone) return opened.handle;
-    if (opened.failure == OpenFailure::kAccessDenied) NoteDenied(candidate.path);
+    if (opened.failure == OpenFailure::kAccessDenied) bus.deniedPath = candidate.path;
   }
   return kInvalidDeviceHandle;
+}
+
+DeviceHandle FindBootloader() {
+  BusContext bus;
+  const DeviceHandle handle = FindBootloader(bus);
+  NoteDenied(bus.deniedPath);
+  return handle;
 }
 
 namespace {
@@ -92,18 +111,36 @@ std::uint16_t RunOpenSequence(DevicePlatform& platform, ScopedDevice& device) {
 
 }  // namespace
 
-std::uint16_t OpenBootloader(DeviceHandle& handle) {
-  DevicePlatform& platform = ActivePlatform();
-  ScopedDevice device(platform, FindBootloader());
+std::uint16_t OpenBootloader(BusContext& bus, DeviceHandle& handle) {
+  DevicePlatform& platform = bus.Platform();
+  ScopedDevice device(platform, FindBootloader(bus));
   if (device.get() == kInvalidDeviceHandle) return kOpenNotFound;
   const std::uint16_t code = RunOpenSequence(platform, device);
   if (code == kOpenOk) handle = device.release();
   return code;
 }
 
+std::uint16_t OpenBootloader(DeviceHandle& handle) {
+  BusContext bus;
+  const std::uint16_t code = OpenBootloader(bus, handle);
+  NoteDenied(bus.deniedPath);
+  return code;
+}
+
 std::uint16_t OpenBootloaderAt(const std::string& path, DeviceHandle& handle,
                                OpenFailure* failure) {
-  DevicePlatform& platform = ActivePlatform();
+  BusContext bus;
+  return OpenBootloaderAt(bus, path, handle, failure);
+}
+
+std::uint16_t OpenBootloaderAt(BusContext& bus, const std::string& path, DeviceHandle& handle,
+                               OpenFailure* failure) {
+  // A context bound to one slot opens nothing else.
+  if (!bus.onlyPath.empty() && path != bus.onlyPath) {
+    if (failure != nullptr) *failure = OpenFailure::kAbsent;
+    return kOpenNotFound;
+  }
+  DevicePlatform& platform = bus.Platform();
   const OpenResult opened = platform.OpenPath(path);
   if (failure != nullptr) *failure = opened.failure;
   if (opened.failure != OpenFailure::kNone) return kOpenNotFound;
@@ -113,11 +150,19 @@ std::uint16_t OpenBootloaderAt(const std::string& path, DeviceHandle& handle,
   return code;
 }
 
+void CloseDevice(const BusContext& bus, DeviceHandle handle) {
+  if (handle != kInvalidDeviceHandle) bus.Platform().Close(handle);
+}
+
 void CloseDevice(DeviceHandle handle) {
-  if (handle != kInvalidDeviceHandle) ActivePlatform().Close(handle);
+  CloseDevice(BusContext{}, handle);
 }
 
 std::string LastDeniedDevicePath() {
   std::lock_guard lock(g_deniedMutex);
   return g_deniedPath;
+}
+
+void PublishDeniedDevicePath(const std::string& path) {
+  NoteDenied(path);
 }

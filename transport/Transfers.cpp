@@ -16,8 +16,9 @@ std::atomic<std::uint32_t> g_bulkLimitMs{kBulkLimitMs};
 // that only moves on sleeps.
 constexpr int kMaxSignalledButRunning = static_cast<int>(kVendorGiveUpMs / kVendorWaitSliceMs);
 
-std::uint16_t ControlTransfer(DeviceHandle handle, std::uint8_t bmRequestType, std::uint8_t request,
-                              std::uint16_t value, std::uint8_t* buffer, std::uint16_t length) {
+std::uint16_t ControlTransfer(DevicePlatform& platform, DeviceHandle handle,
+                              std::uint8_t bmRequestType, std::uint8_t request, std::uint16_t value,
+                              std::uint8_t* buffer, std::uint16_t length) {
   if (handle == kInvalidDeviceHandle) return kTransferNoDevice;
   // A missing buffer cannot take a data stage: refused as the driver refuses it.
   if (buffer == nullptr && length > 0) return kTransferRefused;
@@ -25,7 +26,6 @@ std::uint16_t ControlTransfer(DeviceHandle handle, std::uint8_t bmRequestType, s
   const ControlRequest control{
       SetupPacket{bmRequestType, request, value, 0, length},
       length > 0 ? std::span<std::uint8_t>(buffer, length) : std::span<std::uint8_t>()};
-  DevicePlatform& platform = ActivePlatform();
   Clock& clock = ActiveClock();
   ScopedCompletion completion(platform);
   if (!completion) return kTransferRefused;
@@ -67,24 +67,39 @@ void SetBulkLimitMsForTesting(std::uint32_t ms) {
   g_bulkLimitMs.store(ms != 0 ? ms : kBulkLimitMs);
 }
 
+std::uint16_t VendorWrite(const BusContext& bus, DeviceHandle handle, std::uint8_t request,
+                          const std::uint8_t* data, std::uint16_t length, std::uint16_t value) {
+  // The seam only reads an OUT data stage; its one data span serves both directions.
+  return ControlTransfer(bus.Platform(), handle, kVendorOutRequestType, request, value,
+                         const_cast<std::uint8_t*>(data), data != nullptr ? length : 0);
+}
+
 std::uint16_t VendorWrite(DeviceHandle handle, std::uint8_t request, const std::uint8_t* data,
                           std::uint16_t length, std::uint16_t value) {
-  // The seam only reads an OUT data stage; its one data span serves both directions.
-  return ControlTransfer(handle, kVendorOutRequestType, request, value,
-                         const_cast<std::uint8_t*>(data), data != nullptr ? length : 0);
+  return VendorWrite(BusContext{}, handle, request, data, length, value);
+}
+
+std::uint16_t VendorRead(const BusContext& bus, DeviceHandle handle, std::uint8_t request,
+                         std::uint8_t* buffer, std::uint16_t length) {
+  return ControlTransfer(bus.Platform(), handle, kVendorInRequestType, request, 0, buffer, length);
 }
 
 std::uint16_t VendorRead(DeviceHandle handle, std::uint8_t request, std::uint8_t* buffer,
                          std::uint16_t length) {
-  return ControlTransfer(handle, kVendorInRequestType, request, 0, buffer, length);
+  return VendorRead(BusContext{}, handle, request, buffer, length);
 }
 
 std::uint16_t BulkWrite(DeviceHandle handle, std::uint8_t pipe, const std::uint8_t* data,
                         std::uint32_t length) {
+  return BulkWrite(BusContext{}, handle, pipe, data, length);
+}
+
+std::uint16_t BulkWrite(const BusContext& bus, DeviceHandle handle, std::uint8_t pipe,
+                        const std::uint8_t* data, std::uint32_t length) {
   if (handle == kInvalidDeviceHandle) return kTransferNoDevice;
   const BulkOutRequest bulk{pipe,
                             std::span<const std::uint8_t>(data, data != nullptr ? length : 0)};
-  DevicePlatform& platform = ActivePlatform();
+  DevicePlatform& platform = bus.Platform();
   ScopedCompletion completion(platform);
   if (!completion) return kTransferRefused;
 

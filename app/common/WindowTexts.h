@@ -3,6 +3,9 @@
 #include <cstdint>
 
 // Texts of the window that both toolkits show or write.
+// The file dialog's filters: packages and raw images first, raw images alone.
+inline constexpr char kOpenDialogFirmwareFilterName[] = "Firmware (*.vfw *.bin)";
+inline constexpr char kOpenDialogFirmwareFilterPattern[] = "*.VFW;*.BIN";
 inline constexpr char kOpenDialogFilterName[] = "BIN Files (*.bin)";
 inline constexpr char kOpenDialogFilterPattern[] = "*.BIN";
 inline constexpr char kLogOpenFile[] = "Open file...";

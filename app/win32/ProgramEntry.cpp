@@ -1,4 +1,8 @@
 #include "app/win32/ProgramEntry.h"
+#include "app/WindowPolicy.h"
+#include "app/common/SettingsLocation.h"
+#include "app/common/WorkingFolder.h"
+#include "platform/HostServices.h"
 
 #include <windows.h>
 // windows.h first: commctrl.h builds on its types.
@@ -97,6 +101,18 @@ int RunWindowProgram(int argc, char** argv) {
           TellUser("vela-manager: " + device.Error() + "\n", true);
           status = kExitCannotStart;
           return;
+        }
+        // Which packages the updates take: set before the worker starts. The
+        // settings file is the one the window keeps its place in.
+        const PolicyProblems problems =
+            SetWindowUpdatePolicy(options, SettingsFileFor(CurrentWorkingFolder()));
+        if (!problems.fromOptions.empty()) {
+          TellUser("vela-manager: --trusted-key " + problems.fromOptions.front() + "\n", true);
+          status = 2;
+          return;
+        }
+        for (const std::string& problem : problems.fromSettings) {
+          WriteDebuggerOutput(("Trusted key left out: " + problem).c_str());
         }
         // --log FILE: each job's run is recorded as the command line records its runs.
         TForm1 form(WindowJobs(options.logFile, options.tap.header.program,

@@ -48,7 +48,11 @@ std::string WindowText(HWND window) {
 // The filter of the file dialog: pairs of description and pattern, each ended by
 // a zero, the whole list by one more.
 std::string DialogFilter() {
-  std::string filter = kOpenDialogFilterName;
+  std::string filter = kOpenDialogFirmwareFilterName;
+  filter += '\0';
+  filter += kOpenDialogFirmwareFilterPattern;
+  filter += '\0';
+  filter += kOpenDialogFilterName;
   filter += '\0';
   filter += kOpenDialogFilterPattern;
   filter += '\0';

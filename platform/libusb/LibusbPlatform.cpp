@@ -7,10 +7,12 @@
 #include <cstring>
 #include <map>
 #include <optional>
+#include <utility>
 #include <vector>
 
 #include "platform/libusb/LibusbHandles.h"
 #include "platform/libusb/ProductString.h"
+#include "platform/libusb/UdevMonitor.h"
 #include "platform/libusb/UsbVendorDevices.h"
 
 namespace {
@@ -367,4 +369,8 @@ void LibusbPlatform::ReleaseCompletion(CompletionToken token) {
   if (c == nullptr) return;
   impl_->CancelAndReap(*c);  // libusb must be done with the transfer before it is freed
   impl_->completions.erase(token);
+}
+
+std::unique_ptr<BusWatch> LibusbPlatform::WatchBus(std::function<void()> changed) {
+  return WatchUsbDevices(std::move(changed));
 }

@@ -48,6 +48,10 @@ class LibusbPlatform final : public DevicePlatform {
   int LiveCompletionCount() const;
   int TransfersInFlight() const;
 
+  // Arrivals and departures from the udev monitor of USB devices (Linux);
+  // nullptr elsewhere.
+  std::unique_ptr<BusWatch> WatchBus(std::function<void()> changed) override;
+
   // DevicePlatform (without a libusb context every list is missing)
   std::optional<std::vector<DeviceCandidate>> ListCandidates(const InterfaceClassId& cls) override;
   OpenResult OpenPath(const std::string& path) override;

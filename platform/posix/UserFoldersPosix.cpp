@@ -29,6 +29,11 @@ std::string ProgramFolder() {
   return FolderOf(std::string(buffer, static_cast<std::size_t>(n)));
 }
 
+std::string InstalledKeysFolder() {
+  const std::string folder = ProgramFolder();
+  return folder.empty() ? std::string() : folder + "../share/vela-manager/keys/";
+}
+
 std::string UserSettingsFolder() {
   // Relative values are to be ignored (XDG Base Directory Specification).
   const char* config = std::getenv("XDG_CONFIG_HOME");

@@ -9,7 +9,7 @@
 #include <variant>
 
 #include "platform/Clock.h"
-#include "platform/recording/Sha256.h"
+#include "platform/crypto/Digests.h"
 
 namespace {
 

@@ -6,7 +6,7 @@
 
 #include "platform/Clock.h"
 #include "platform/recording/Hex.h"
-#include "platform/recording/Sha256.h"
+#include "platform/crypto/Digests.h"
 
 namespace {
 

@@ -58,6 +58,11 @@ std::string ProgramFolder() {
   return FolderOf(InCodePage(buffer));
 }
 
+std::string InstalledKeysFolder() {
+  const std::string folder = ProgramFolder();
+  return folder.empty() ? std::string() : folder + "keys\\";
+}
+
 std::string UserSettingsFolder() {
   TaskMemory path;
   if (FAILED(SHGetKnownFolderPath(FOLDERID_RoamingAppData, KF_FLAG_DONT_VERIFY, nullptr,

@@ -31,6 +31,9 @@ class Win32DevicePlatform : public DevicePlatform {
   // Completions created and not yet released.
   int LiveCompletionCount() const { return liveCompletions_.load(); }
 
+  // Arrivals and departures of the bootloader's interface class
+  // (CM_Register_Notification); nullptr where the system refuses it.
+  std::unique_ptr<BusWatch> WatchBus(std::function<void()> changed) override;
   std::optional<std::vector<DeviceCandidate>> ListCandidates(const InterfaceClassId& cls) override;
   OpenResult OpenPath(const std::string& path) override;
   bool SendRequest(DeviceHandle handle, const OpenTimeRequest& request) override;

@@ -235,7 +235,8 @@ void FormCommandsTest::chooseFileConfirmedListsBinFilesInAnyCase() {
   }));
   form.BitBtn4->click();
   QCOMPARE(directory, QDir(folder.Path()).absolutePath());
-  QCOMPARE(filters, QStringList{QStringLiteral("BIN Files (*.bin)")});
+  QCOMPARE(filters, (QStringList{QStringLiteral("Firmware (*.vfw *.bin)"),
+                                 QStringLiteral("BIN Files (*.bin)")}));
   QCOMPARE(listed, (QStringList{"Mixed.Bin", "UPPER.BIN", "lower.bin"}));
   QCOMPARE(form.Edit1->text(), folder.FilePath(QStringLiteral("UPPER.BIN")));
   QCOMPARE(form.SelectedFileName(), folder.FilePath(QStringLiteral("UPPER.BIN")).toStdString());

@@ -6,6 +6,7 @@
 
 #include <QApplication>
 
+#include <algorithm>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -13,8 +14,13 @@
 #include <tuple>
 #include <vector>
 
+#include <unistd.h>
+
 #include "app/ProgramEntry.h"
 #include "app/WindowOptions.h"
+#include "app/WindowPolicy.h"
+#include "jobs/UpdatePolicy.h"
+#include "tests/support/PackageMaker.h"
 #include "tests/support/ParamNames.h"
 
 namespace {
@@ -78,6 +84,48 @@ TEST(WindowLogOption, NamesTheRunLogFile) {
   EXPECT_EQ(ParseWindowOptions(none.argc(), none.argv()).logFile, "");
 }
 
+TEST(WindowPackagePolicy, StartOptionsAndSettingsSetIt) {
+  Arguments args({"--require-signed", "--trusted-key", "a.pub", "--trusted-key", "b.pub"});
+  WindowOptions o = ParseWindowOptions(args.argc(), args.argv());
+  EXPECT_EQ(o.error, "");
+  EXPECT_TRUE(o.requireSigned);
+  EXPECT_EQ(o.trustedKeys, (std::vector<std::string>{"a.pub", "b.pub"}));
+  Arguments missing({"--trusted-key"});
+  EXPECT_EQ(ParseWindowOptions(missing.argc(), missing.argv()).error, "--trusted-key needs a PUB");
+
+  const std::filesystem::path folder =
+      std::filesystem::temp_directory_path() / ("vela-policy-" + std::to_string(::getpid()));
+  std::filesystem::create_directories(folder);
+  const TestKey own = MakeTestKey();
+  const TestKey given = MakeTestKey();
+  std::ofstream(folder / "own.pub") << MinisignPublicKeyFile(own.pub);
+  std::ofstream(folder / "given.pub") << MinisignPublicKeyFile(given.pub);
+  const std::string settings = (folder / "VelaManager.ini").string();
+  std::ofstream(settings) << "[Packages]\nTrustedKey=" << (folder / "own.pub").string()
+                          << "\nRequireSigned=1\n";
+
+  o = WindowOptions{};
+  o.trustedKeys = {(folder / "given.pub").string()};
+  PolicyProblems problems = SetWindowUpdatePolicy(o, settings);
+  EXPECT_TRUE(problems.fromOptions.empty());
+  EXPECT_TRUE(problems.fromSettings.empty());
+  const UpdatePolicy& policy = WindowUpdatePolicy();
+  EXPECT_TRUE(policy.requireSigned) << "from the settings";
+  ASSERT_EQ(policy.trustedKeys.size(), 2u);
+  EXPECT_EQ(policy.trustedKeys[0].id, own.pub.id);
+  EXPECT_EQ(policy.trustedKeys[1].id, given.pub.id);
+
+  std::ofstream(settings) << "[Packages]\nTrustedKey=" << (folder / "missing.pub").string() << "\n";
+  o.trustedKeys = {settings};  // not a key
+  problems = SetWindowUpdatePolicy(o, settings);
+  EXPECT_EQ(problems.fromOptions.size(), 1u);
+  EXPECT_EQ(problems.fromSettings.size(), 1u);
+  EXPECT_FALSE(WindowUpdatePolicy().requireSigned);
+  EXPECT_TRUE(WindowUpdatePolicy().trustedKeys.empty());
+  WindowUpdatePolicy() = UpdatePolicy{};
+  std::filesystem::remove_all(folder);
+}
+
 // The window's options that take a value refuse an empty or blank one, as the
 // command line's do, before anything is opened.
 class WindowBlankValueTest : public ::testing::TestWithParam<std::tuple<const char*, const char*>> {
@@ -92,10 +140,12 @@ TEST_P(WindowBlankValueTest, RefusedNamingTheOption) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Values, WindowBlankValueTest,
-                         ::testing::Combine(::testing::Values("--log", "--record", "--replay"),
+                         ::testing::Combine(::testing::Values("--log", "--record", "--replay",
+                                                              "--trusted-key"),
                                             ::testing::Values("", " ", "\t\n")),
                          [](const auto& info) {
                            std::string name = std::get<0>(info.param) + 2;
+                           std::replace(name.begin(), name.end(), '-', '_');
                            return name + "_" + std::to_string(info.index);
                          });
 

@@ -37,9 +37,9 @@ check() {
   fi
   rm -f "$out" "$err"
 }
-check 0 '^Usage: vela-manager \[--simulate\] \[--log FILE\] \[--record REC\]$' - --help
-check 0 '^Usage: vela-manager \[--simulate\] \[--log FILE\] \[--record REC\]$' - -h
-check 0 '^Usage: vela-manager \[--simulate\] \[--log FILE\] \[--record REC\]$' - --simulate --help
+check 0 '^Usage: vela-manager \[--simulate\] \[--log FILE\] \[--record REC\] \[--require-signed\]$' - --help
+check 0 '^Usage: vela-manager \[--simulate\] \[--log FILE\] \[--record REC\] \[--require-signed\]$' - -h
+check 0 '^Usage: vela-manager \[--simulate\] \[--log FILE\] \[--record REC\] \[--require-signed\]$' - --simulate --help
 check 0 "^vela-manager ${version//./\\.}\$" - --version
 check 2 - "^vela-manager: unknown option '--bogus' \(see --help\)$" --bogus
 check 2 - "^vela-manager: unknown option '--simulate=1' \(see --help\)$" --simulate=1

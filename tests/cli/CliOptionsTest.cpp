@@ -180,6 +180,25 @@ TEST(CliOptionsParse, TheOutputOptionsGoBeforeOrAfterTheCommand) {
   EXPECT_EQ(plain.logFile, "");
 }
 
+TEST(CliOptionsParse, StationOptions) {
+  const CliOptions o = ParseCliOptions({"--json", "station", "--ui", "fw.bin", "--count", "12",
+                                        "--repeat", "--unique-serials", "--new-only"});
+  ASSERT_EQ(o.action, CliOptions::Action::kRunJob) << o.error;
+  EXPECT_EQ(o.command, CliCommand::kStation);
+  EXPECT_EQ(o.station.uiFile, "fw.bin");
+  EXPECT_TRUE(o.station.dspFile.empty());
+  EXPECT_EQ(o.station.count, 12u);
+  EXPECT_TRUE(o.station.repeat);
+  EXPECT_TRUE(o.station.uniqueSerials);
+  EXPECT_TRUE(o.station.newOnly);
+  EXPECT_FALSE(o.station.once);
+  EXPECT_TRUE(o.json);
+  const CliOptions detect = ParseCliOptions({"station", "--detect-only", "--once"});
+  ASSERT_EQ(detect.action, CliOptions::Action::kRunJob) << detect.error;
+  EXPECT_TRUE(detect.station.detectOnly);
+  EXPECT_TRUE(detect.station.once);
+}
+
 TEST(CliOptionsParse, DeviceSelectionAndListOptions) {
   const CliOptions bySerial =
       ParseCliOptions({"--serial", "A1B2C3", "--wait", "2.5", "--verbose", "restart"});
@@ -235,7 +254,39 @@ INSTANTIATE_TEST_SUITE_P(
                     "list shows every device; --device and --serial choose one for the other "
                     "commands"},
         RefusedCase{"PathsWithJson", {"--json", "list", "--paths"}, "--paths excludes --json"},
-        RefusedCase{"PathsOutsideList", {"detect", "--paths"}, "unknown option '--paths'"}),
+        RefusedCase{"PathsOutsideList", {"detect", "--paths"}, "unknown option '--paths'"},
+        RefusedCase{"StationWithoutJob",
+                    {"station"},
+                    "station needs --dsp FILE, --ui FILE or --detect-only"},
+        RefusedCase{
+            "StationEmptyImage", {"station", "--dsp", ""}, "--dsp: the value is empty or blank"},
+        RefusedCase{
+            "StationBlankImageJoined", {"station", "--ui= "}, "--ui: the value is empty or blank"},
+        RefusedCase{"StationEmptyLog",
+                    {"--log", "", "station", "--detect-only"},
+                    "--log: the value is empty or blank"},
+        RefusedCase{"StationBlankCount",
+                    {"station", "--detect-only", "--count", " "},
+                    "--count: the value is empty or blank"},
+        RefusedCase{"StationTwoImages",
+                    {"station", "--dsp", "a.bin", "--ui", "b.bin"},
+                    "--dsp excludes --ui"},
+        RefusedCase{"StationImageAndDetect",
+                    {"station", "--ui", "b.bin", "--detect-only"},
+                    "--ui excludes --detect-only"},
+        RefusedCase{"StationCountZero",
+                    {"station", "--detect-only", "--count", "0"},
+                    "--count: Value 0 not in range 1 to 1000000"},
+        RefusedCase{"StationWithSerial",
+                    {"--serial", "A", "station", "--detect-only"},
+                    "station works on every device; --device, --serial and --wait choose one "
+                    "for the other commands"},
+        RefusedCase{"StationRecording",
+                    {"--record", "r.jsonl", "station", "--detect-only"},
+                    "station cannot record or replay; --record and --replay are for one device"},
+        RefusedCase{"StationOnceNewOnly",
+                    {"station", "--detect-only", "--once", "--new-only"},
+                    "--once and --new-only cannot be used together"}),
     [](const auto& info) { return std::string(info.param.name); });
 
 TEST(CliOptionsParse, EachCommandHasItsOwnHelp) {

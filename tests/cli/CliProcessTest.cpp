@@ -206,6 +206,80 @@ TEST_F(CliProcessTest, JsonEndsWithTheAbortAfterCtrlC) {
   EXPECT_EQ(events.back().at("exit_status"), 1);
 }
 
+std::vector<nlohmann::json> JsonLines(const std::string& out) {
+  std::vector<nlohmann::json> events;
+  std::size_t at = 0;
+  for (std::size_t end; (end = out.find('\n', at)) != std::string::npos; at = end + 1) {
+    events.push_back(nlohmann::json::parse(out.substr(at, end - at)));
+  }
+  return events;
+}
+
+TEST_F(CliProcessTest, StationWithoutTerminalWritesWholeLinesLedBySlotAndSerial) {
+  const std::string image = Image(3 * 512);
+  const Result r =
+      RunCli({"--simulate", "station", "--dsp", image, "--once"}, {"VELA_SIM_DEVICES=3"});
+  EXPECT_EQ(r.status, 0) << r.err;
+  std::size_t at = 0;
+  std::vector<std::string> lines;
+  for (std::size_t end; (end = r.out.find('\n', at)) != std::string::npos; at = end + 1) {
+    lines.push_back(r.out.substr(at, end - at));
+  }
+  EXPECT_EQ(at, r.out.size()) << "the output ends in the middle of a line";
+  ASSERT_FALSE(lines.empty());
+  for (const std::string& line : lines) {
+    EXPECT_EQ(line.find('\r'), std::string::npos) << line;
+    EXPECT_EQ(line.find("\x1b"), std::string::npos) << line;
+  }
+  for (int i = 1; i <= 3; ++i) {
+    const std::string slot = "\\\\?\\sim#vela#" + std::to_string(i - 1);
+    const std::string unit = slot + " SIM000" + std::to_string(i) + ": ";
+    EXPECT_EQ(Occurrences(r.out, unit + "Write firmware...Done.\n"), 1u) << r.out;
+    EXPECT_EQ(Occurrences(r.out, unit + "passed\n"), 1u) << r.out;
+    EXPECT_EQ(Occurrences(r.out, slot + ": arrived\n"), 1u) << r.out;
+  }
+  EXPECT_EQ(lines.back().rfind("station: passed 3, failed 0, aborted 0", 0), 0u) << lines.back();
+}
+
+TEST_F(CliProcessTest, StationJsonCarriesSlotAndSerialAndEndsWithTheSummaryAfterSigterm) {
+  const std::string image = Image(256 * 1024);
+  int writing = 0;
+  bool sent = false;
+  const Result r = RunCli({"--simulate", "--json", "station", "--ui", image},
+                          {"VELA_SIM_DEVICES=2", "VELA_SIM_LATENCY_MS=5"},
+                          [&](const std::string& out, pid_t pid) {
+                            writing = static_cast<int>(Occurrences(out, "\"phase\":\"write\""));
+                            if (!sent && writing >= 2) {
+                              kill(pid, SIGTERM);
+                              sent = true;
+                            }
+                          });
+  ASSERT_TRUE(sent) << r.out;
+  EXPECT_EQ(r.status, 1);
+  const std::vector<nlohmann::json> events = JsonLines(r.out);
+  ASSERT_FALSE(events.empty());
+  int arrivals = 0;
+  int ends = 0;
+  for (const nlohmann::json& e : events) {
+    const std::string type = e.at("event");
+    if (type == "arrival") ++arrivals;
+    if (type == "summary" || type == "arrival" || type == "departure") continue;
+    EXPECT_TRUE(e.contains("slot") && e.contains("serial")) << e.dump();
+    if (type == "end") {
+      ++ends;
+      EXPECT_EQ(e.at("outcome"), "aborted") << e.dump();
+    }
+  }
+  EXPECT_EQ(arrivals, 2);
+  EXPECT_EQ(ends, 2);
+  const nlohmann::json& summary = events.back();
+  EXPECT_EQ(summary.at("event"), "summary");
+  EXPECT_EQ(summary.at("aborted"), 2);
+  EXPECT_EQ(summary.at("exit_status"), 1);
+  ASSERT_EQ(summary.at("failures").size(), 2u);
+  EXPECT_EQ(summary.at("failures")[0].at("last_line"), "Write firmware...User abort.");
+}
+
 TEST_F(CliProcessTest, SimulatedDetectPrintsTheReportAndExitsZero) {
   const Result r = RunCli({"--simulate", "detect"});
   EXPECT_EQ(r.status, 0);

@@ -28,11 +28,14 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     case CliOptions::Action::kRunJob: {
       const bool update =
           options.command == CliCommand::kUpdateDsp || options.command == CliCommand::kUpdateUi;
-      FUZZ_REQUIRE(update || options.command == CliCommand::kDetect ||
-                       options.command == CliCommand::kRestart ||
-                       options.command == CliCommand::kList,
-                   "a job is one of the commands");
-      FUZZ_REQUIRE(update == !options.file.empty(), "an update and only an update has a FILE");
+      const bool takesFile = update || options.command == CliCommand::kInspect;
+      FUZZ_REQUIRE(
+          update || options.command == CliCommand::kDetect ||
+              options.command == CliCommand::kRestart || options.command == CliCommand::kList ||
+              options.command == CliCommand::kInspect || options.command == CliCommand::kPack,
+          "a job is one of the commands");
+      FUZZ_REQUIRE(takesFile == !options.file.empty(),
+                   "an update or inspect, and only these, has a FILE");
       FUZZ_REQUIRE(options.error.empty(), "a job carries no usage error");
       break;
     }

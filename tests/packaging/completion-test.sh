@@ -44,13 +44,15 @@ check() {
 	fi
 }
 
-check "vela-manager-cli " "detect list restart update-dsp update-ui"
+check "vela-manager-cli " "detect inspect list pack restart station update-dsp update-ui"
 check "vela-manager-cli up" "update-dsp update-ui"
 check "vela-manager-cli --s" "--serial --simulate"
-check "vela-manager-cli -" "-- --device --help --json --log --quiet --record --replay --replay-timing --serial --simulate --verbose --version --wait"
+check "vela-manager-cli -" "-- --allow-older --allow-reinstall --device --help --json --log --quiet --record --replay --replay-timing --require-signed --serial --simulate --trusted-key --verbose --version --wait"
+check "vela-manager-cli pack --dsp-" "--dsp-version"
+check "vela-manager-cli --trusted-key " "-odd.bin B.BIN a.bin c.txt session.jsonl sub"
 check "vela-manager-cli --rep" "--replay --replay-timing"
 check "vela-manager-cli --simulate d" "detect"
-check "vela-manager-cli -- " "detect list restart update-dsp update-ui"
+check "vela-manager-cli -- " "detect inspect list pack restart station update-dsp update-ui"
 check "vela-manager-cli update-dsp " "-odd.bin B.BIN a.bin sub"
 check "vela-manager-cli --simulate update-ui a" "a.bin"
 check "vela-manager-cli update-dsp --v" "--verbose --version"
@@ -65,6 +67,9 @@ check "vela-manager-cli --record x.jsonl update-dsp a" "a.bin"
 check "vela-manager-cli --replay session.jsonl --replay-timing update-ui a.bin " ""
 check "vela-manager-cli -- --replay " ""
 check "vela-manager-cli list --p" "--paths"
+check "vela-manager-cli station --u" "--ui --unique-serials"
+check "vela-manager-cli station --dsp " "-odd.bin B.BIN a.bin sub"
+check "vela-manager-cli station --count " ""
 check "vela-manager-cli --serial A1 r" "restart"
 check "vela-manager-cli --log runs.log --device usb:1-1 update-dsp a" "a.bin"
 

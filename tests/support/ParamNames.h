@@ -9,6 +9,7 @@
 //   ...
 
 #include <ostream>
+#include <string>
 
 namespace param_names {
 
@@ -19,5 +20,13 @@ requires requires(const T& t) {
 void PrintTo(const T& c, std::ostream* os) {
   *os << c.name;
 }
+
+// A test-name generator for INSTANTIATE_TEST_SUITE_P: the parameter's name.
+struct ByName {
+  template <typename Info>
+  std::string operator()(const Info& info) const {
+    return info.param.name;
+  }
+};
 
 }  // namespace param_names

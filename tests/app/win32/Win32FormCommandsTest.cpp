@@ -43,7 +43,7 @@ TEST_F(Win32FormCommands, ChoosingAFileShowsItsPathAndLogsDone) {
   Click(*form, "BitBtn4");
   EXPECT_EQ(TextOf(form->Control("Edit1")), image);
   EXPECT_EQ(TextOf(form->Control("Memo1")), kSeparator + "Open file...Done.\r\n");
-  EXPECT_EQ(lastFilter_, "BIN Files (*.bin)|*.BIN|");
+  EXPECT_EQ(lastFilter_, "Firmware (*.vfw *.bin)|*.VFW;*.BIN|BIN Files (*.bin)|*.BIN|");
   EXPECT_EQ(lastInitialFolder_, WorkingFolder);
   EXPECT_EQ(lastRequest_.hwndOwner, form->Handle());
   EXPECT_NE(lastRequest_.Flags & OFN_FILEMUSTEXIST, 0u);

@@ -18,6 +18,7 @@
 #include "tests/platform/libusb/JobChecks.h"
 #include "tests/platform/libusb/TestBulkLimit.h"
 #include "tests/support/ImageFiles.h"
+#include "tests/support/PackageMaker.h"
 #include "tests/support/ParamNames.h"
 #include "tests/support/RecordingWindow.h"
 #include "tests/support/VirtualClock.h"
@@ -171,6 +172,53 @@ INSTANTIATE_TEST_SUITE_P(
                       UpdateCase{"Ui", Processor::kUi, RunUpdateUiJob,
                                  "UI Firmware update:", reqBlockAddressUi, kUiFlashBase}),
     [](const ::testing::TestParamInfo<UpdateCase>& info) { return std::string(info.param.name); });
+
+TEST_F(JobsOverLibusbTest, AGoodPackageIsCheckedAgainstTheDeviceAndLandsInFlash) {
+  EmulatedUsbDevice& device = Plug();
+  Start();
+  const TestKey key = MakeTestKey();
+  const std::vector<std::uint8_t> image = PatternBytes(10 * FlashBlockSize + 7);
+  const std::string path =
+      images_.Write("fw.vfw", PackSigned(SimPackInput(image, {}), key.secret).value());
+  RecordingWindow window(path);
+  UpdatePolicy policy;
+  policy.trustedKeys = {key.pub};
+  UpdateRequest request;
+  request.policy = &policy;
+  EXPECT_EQ(RunUpdateJob(window, Processor::kDsp, request), JobOutcome::kSucceeded);
+  EXPECT_EQ(Lines(window), (std::vector<std::string>{
+                               kSeparator, "DSP Firmware update:", "Check file selection...Done.",
+                               "Check package...Done.", "Package:\t1.2.3.5 r, release 7",
+                               "Key ID:\t" + KeyIdText(key.pub.id), "Reading details...Done.",
+                               "Check device...Done.", "Check version...Done.",
+                               "Trying to establish connection...Done.",
+                               "Send erase command...Done.", "Waiting erase completion...Done.",
+                               "Write firmware...Done.", "Restart to normal mode...Done."}));
+  const std::vector<std::uint8_t> flash = firmware_->Flash(Processor::kDsp);
+  ASSERT_GE(flash.size(), image.size());
+  EXPECT_TRUE(std::equal(image.begin(), image.end(), flash.begin()));
+  EXPECT_EQ(device.BulkCount(), 11);
+  ExpectNothingOpen(device);
+}
+
+TEST_F(JobsOverLibusbTest, APackageForOtherHardwareErasesNothing) {
+  EmulatedUsbDevice& device = Plug();
+  Start();
+  const TestKey key = MakeTestKey();
+  PackInput input = SimPackInput(PatternBytes(3 * FlashBlockSize), {});
+  input.hardware = {"3.0"};
+  RecordingWindow window(images_.Write("fw.vfw", PackSigned(input, key.secret).value()));
+  UpdatePolicy policy;
+  policy.trustedKeys = {key.pub};
+  UpdateRequest request;
+  request.policy = &policy;
+  EXPECT_EQ(RunUpdateJob(window, Processor::kDsp, request), JobOutcome::kFailed);
+  EXPECT_EQ(Lines(window).back(), "Check device...Wrong hardware version!");
+  EXPECT_TRUE(device.VendorOutData(reqEraseDsp).empty());
+  EXPECT_EQ(device.BulkCount(), 0);
+  EXPECT_EQ(firmware_->RestartCount(), 0);
+  ExpectNothingOpen(device);
+}
 
 TEST_F(JobsOverLibusbTest, AStalledStatusPollLogsADotAndTheWaitGoesOn) {
   EmulatedUsbDevice& device = Plug();

@@ -16,7 +16,7 @@
 #include "platform/recording/Hex.h"
 #include "platform/recording/RecordingPlatform.h"
 #include "platform/recording/ReplayPlatform.h"
-#include "platform/recording/Sha256.h"
+#include "platform/crypto/Digests.h"
 #include "sim/SimPlatform.h"
 #include "tests/support/ImageFiles.h"
 #include "tests/support/ParamNames.h"

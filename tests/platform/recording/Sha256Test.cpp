@@ -7,7 +7,7 @@
 #include <vector>
 
 #include "platform/recording/Hex.h"
-#include "platform/recording/Sha256.h"
+#include "platform/crypto/Digests.h"
 #include "tests/support/ParamNames.h"
 
 namespace {

@@ -1,0 +1,23 @@
+#pragma once
+
+#include <string>
+#include <vector>
+
+#include "app/WindowOptions.h"
+
+// Settings of the window programs' package policy, in the settings file's
+// section "Packages": "TrustedKey" names the user's own minisign public key
+// file, "RequireSigned" 1 refuses raw images.
+inline constexpr char kPackagesSection[] = "Packages";
+inline constexpr char kTrustedKeySetting[] = "TrustedKey";
+inline constexpr char kRequireSignedSetting[] = "RequireSigned";
+
+// Sets WindowUpdatePolicy() from the installed keys folder, the settings file
+// and the start options; call it before the worker starts. Returns one line
+// for each key file that could not be used; a --trusted-key among them is the
+// caller's usage error, the others are left out.
+struct PolicyProblems {
+  std::vector<std::string> fromOptions;
+  std::vector<std::string> fromSettings;
+};
+PolicyProblems SetWindowUpdatePolicy(const WindowOptions& options, const std::string& settingsFile);

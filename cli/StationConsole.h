@@ -1,0 +1,72 @@
+#pragma once
+
+#include <cstdint>
+#include <cstdio>
+#include <functional>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <string>
+
+#include "runlog/RunFacts.h"
+#include "station/StationView.h"
+
+// What the operator of a station sees, in one of three forms:
+//   terminal  one line per slot redrawn in place (slot, serial, phase,
+//             percent, rate, result) and a summary line below them;
+//   lines     whole lines only, never a fragment: one per unit and per step,
+//             each led by its slot and serial, and one per arrival, departure
+//             and unit end (for a file, a pipe, a log collector);
+//   json      the single-device command's events, each with the slot and
+//             serial, plus "arrival", "departure" and "summary" events.
+// With a log file, every unit's run is recorded there as the single-device
+// command records one (a start line and an end line, each one write).
+// Thread-safe: every call takes the view's lock, and each line goes out whole.
+class StationConsole final : public StationView {
+ public:
+  enum class Mode { kTerminal, kLines, kJson };
+  struct Options {
+    Mode mode = Mode::kLines;
+    std::FILE* out = stdout;
+    bool quiet = false;                    // no progress: lines and events of steps only
+    std::string logFile;                   // empty: no record
+    RunFacts facts;                        // program, version, command and image of every unit
+    std::function<int()> columns;          // the terminal's width; 0 or none: 80
+    std::function<std::uint64_t()> nowMs;  // a monotonic clock in milliseconds
+  };
+
+  explicit StationConsole(Options options);
+  ~StationConsole() override;
+
+  void Arrived(const std::string& slot) override;
+  void Departed(const std::string& slot) override;
+  JobWindow& UnitStarted(const UnitInfo& unit) override;
+  void UnitEnded(const UnitReport& report) override;
+  void Tick() override;
+  void Summary(const StationSummary& summary) override;
+
+  // False once a unit's record could not be written (the reason is on the output).
+  bool LogWritten() const;
+
+ private:
+  struct Row;
+  class RowWindow;
+  friend class RowWindow;
+
+  void WriteLocked(const std::string& line);
+  void EventLocked(const char* type, const nlohmann::ordered_json& fields);
+  void DrawLocked();
+  std::string RowTextLocked(const Row& row) const;
+  std::string TallyTextLocked() const;
+  std::uint64_t Now() const;
+
+  Options options_;
+  mutable std::mutex mutex_;
+  std::map<std::string, std::unique_ptr<Row>> rows_;  // by slot
+  int drawnLines_ = 0;
+  int passed_ = 0;
+  int failed_ = 0;
+  int running_ = 0;
+  std::uint64_t startMs_ = 0;
+  bool logWritten_ = true;
+};

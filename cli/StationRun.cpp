@@ -1,0 +1,91 @@
+#include "cli/StationRun.h"
+
+#include <cstdio>
+#include <memory>
+#include <string>
+
+#include "cli/ConsoleHost.h"
+#include "cli/StationConsole.h"
+#include "platform/Clock.h"
+#include "platform/SleepInhibitor.h"
+#include "runlog/RunLog.h"
+#include "station/StationImage.h"
+
+namespace {
+
+void Say(const CliContext& context, const std::string& text) {
+  std::fprintf(context.err, "vela-manager-cli: %s\n", text.c_str());
+}
+
+StationOptions StationOptionsOf(const CliOptions::Station& s) {
+  StationOptions o;
+  o.job = !s.dspFile.empty()  ? StationJob::kUpdateDsp
+          : !s.uiFile.empty() ? StationJob::kUpdateUi
+                              : StationJob::kDetectOnly;
+  o.newOnly = s.newOnly;
+  o.once = s.once;
+  o.repeat = s.repeat;
+  o.uniqueSerials = s.uniqueSerials;
+  o.count = s.count;
+  return o;
+}
+
+const char* JobCommandName(StationJob job) {
+  switch (job) {
+    case StationJob::kUpdateDsp:
+      return "update-dsp";
+    case StationJob::kUpdateUi:
+      return "update-ui";
+    case StationJob::kDetectOnly:
+      break;
+  }
+  return "detect";
+}
+
+}  // namespace
+
+int RunStationCommand(const CliOptions& options, const CliContext& context, StationBus bus) {
+  StationOptions station = StationOptionsOf(options.station);
+  RunFacts facts{"vela-manager-cli", context.version, JobCommandName(station.job), {}, {}, {}};
+  if (station.job != StationJob::kDetectOnly) {
+    const bool dsp = station.job == StationJob::kUpdateDsp;
+    const std::string& file = dsp ? options.station.dspFile : options.station.uiFile;
+    const StationImageChoice image =
+        ChooseStationImage(file, dsp ? Processor::kDsp : Processor::kUi);
+    if (!image.ok) {
+      Say(context, image.reason);
+      return kExitUsage;
+    }
+    station.image = image.path;
+    facts.image = ReadImageFacts(image.path);
+  }
+  // A station that would leave no records must not touch a unit.
+  if (!options.logFile.empty()) {
+    const AppendResult writable = AppendToFile(options.logFile, {});
+    if (!writable.ok) {
+      Say(context, "cannot write the log '" + options.logFile + "': " + writable.reason);
+      return kExitUsage;
+    }
+  }
+
+  StationConsole::Options view;
+  view.mode = options.json            ? StationConsole::Mode::kJson
+              : context.outIsTerminal ? StationConsole::Mode::kTerminal
+                                      : StationConsole::Mode::kLines;
+  view.out = context.out;
+  view.quiet = options.quiet;
+  view.logFile = options.logFile;
+  view.facts = facts;
+  view.columns = [&context] { return context.outIsTerminal ? TerminalColumns(context.out) : 0; };
+  view.nowMs = [] { return ActiveClock().NowMs(); };
+  StationConsole console(view);
+
+  // A suspend halfway through would leave units partly written.
+  const std::unique_ptr<SleepInhibition> awake = ActiveSleepInhibitor().Acquire();
+  Station run(station, std::move(bus), console, [] { return TakeInterrupt(); });
+  const StationSummary summary = run.Run();
+  if (!console.LogWritten()) {
+    Say(context, "some records could not be written to the log '" + options.logFile + "'");
+  }
+  return StationExitStatus(summary);
+}

@@ -1,0 +1,27 @@
+#include "cli/Trust.h"
+
+#include "firmware/TrustedKeys.h"
+#include "platform/UserFolders.h"
+
+std::optional<UpdatePolicy> CliUpdatePolicy(const CliOptions& options, std::FILE* err) {
+  const std::string installed = InstalledKeysFolder();
+  const TrustedKeys installedKeys =
+      LoadTrustedKeys(installed.empty() ? std::vector<std::string>{} : std::vector{installed}, {});
+  // A key file in the installed folder that is no key is the installer's
+  // problem, not this run's: it is named and left out.
+  for (const std::string& problem : installedKeys.problems) {
+    std::fprintf(err, "vela-manager-cli: ignored trusted key %s\n", problem.c_str());
+  }
+  const TrustedKeys named = LoadTrustedKeys({}, options.trustedKeys);
+  if (!named.problems.empty()) {
+    std::fprintf(err, "vela-manager-cli: --trusted-key %s\n", named.problems.front().c_str());
+    return std::nullopt;
+  }
+  UpdatePolicy policy;
+  policy.trustedKeys = installedKeys.keys;
+  policy.trustedKeys.insert(policy.trustedKeys.end(), named.keys.begin(), named.keys.end());
+  policy.requireSigned = options.requireSigned;
+  policy.allowOlder = options.allowOlder;
+  policy.allowReinstall = options.allowReinstall;
+  return policy;
+}

@@ -1,0 +1,21 @@
+#pragma once
+
+#include <atomic>
+#include <cstdint>
+
+#include "jobs/JobWindow.h"
+#include "transport/BusContext.h"
+
+// What one job runs with, handed to it by whoever starts it. The window's
+// worker builds one on the process's single instances (its window, the active
+// platform, AbortRequested); the station builds one per device, so that jobs
+// running side by side share nothing on their path.
+struct JobContext {
+  JobWindow& window;
+  // The bus as this job sees it; after the job, bus.deniedPath names what its
+  // discovery passed over for want of permission.
+  BusContext bus;
+  // Set to 1 to stop the job at its next safe point; the job clears it at its
+  // start, as it clears AbortRequested.
+  std::atomic<std::uint8_t>& abort;
+};

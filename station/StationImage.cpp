@@ -1,0 +1,52 @@
+#include "station/StationImage.h"
+
+#include <filesystem>
+#include <system_error>
+
+#include "jobs/FirmwareImage.h"
+
+namespace {
+
+const char* ProblemText(ImageProblem problem) {
+  switch (problem) {
+    case ImageProblem::kMissing:
+      return "no such file";
+    case ImageProblem::kFolder:
+      return "it is a folder";
+    case ImageProblem::kNotAFile:
+      return "it is not a regular file";
+    case ImageProblem::kEmpty:
+      return "the file is empty";
+    case ImageProblem::kTooLarge:
+      return "it does not fit the processor's address range";
+    case ImageProblem::kNoMemory:
+      return "no memory to hold it";
+    case ImageProblem::kNone:
+    case ImageProblem::kUnreadable:
+    case ImageProblem::kReadShort:
+      break;
+  }
+  return "it cannot be read";
+}
+
+}  // namespace
+
+StationImageChoice ChooseStationImage(const std::string& file, Processor processor) {
+  StationImageChoice choice;
+  std::error_code ec;
+  const std::filesystem::path absolute = std::filesystem::absolute(file, ec);
+  choice.path = ec ? file : absolute.string();
+  // Loaded once here as each job will load it, so a bad file stops the station
+  // before any unit is erased, instead of failing every unit in turn.
+  const std::uint32_t base = processor == Processor::kDsp ? kDspFlashBase : kUiFlashBase;
+  ImageBuffer image;
+  std::uint32_t padded = 0;
+  ImageLoadReport load;
+  if (LoadFirmwareImage(choice.path.c_str(), image, padded, (std::uint64_t{1} << 32) - base,
+                        &load)) {
+    choice.ok = true;
+    return choice;
+  }
+  choice.reason = "cannot use the image '" + file + "': " + ProblemText(load.problem);
+  return choice;
+}

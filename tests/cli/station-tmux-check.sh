@@ -1,0 +1,56 @@
+#!/usr/bin/env bash
+# station-tmux-check.sh CLI: runs `station` on three simulated devices in a
+# terminal (tmux, a server of its own), and checks what a person sees: one line
+# per slot redrawn in place while the jobs write, and a tally under them; after
+# Ctrl-C each slot's line ends "aborted: Write firmware...User abort.", the
+# summary follows and the exit status is 1.
+set -euo pipefail
+cli=$(realpath "$1")
+work=$(mktemp -d)
+socket="vela-station-$$"
+cleanup() {
+  tmux -L "$socket" kill-server 2>/dev/null || true
+  rm -rf "$work"
+}
+trap cleanup EXIT
+cd "$work"
+head -c 262144 /dev/urandom >ui.bin
+
+tmux -L "$socket" new-session -d -x 100 -y 20 \
+  "VELA_SIM_DEVICES=3 VELA_SIM_LATENCY_MS=3 '$cli' --simulate station --ui ui.bin; echo \"rc=\$?\"; sleep 60"
+
+pane() { tmux -L "$socket" capture-pane -p; }
+wait_for() {
+  for _ in $(seq 300); do
+    if pane | grep -qE "$1"; then return 0; fi
+    sleep 0.1
+  done
+  echo "not shown within 30 s: $1"
+  pane
+  exit 1
+}
+
+# All three writing at once.
+wait_for '#2  SIM0003  Write firmware\.\.\.  [0-9]+%'
+wait_for '#0  SIM0001  Write firmware\.\.\.  [0-9]+%'
+shot=$(pane)
+echo "$shot"
+for slot in 0 1 2; do
+  n=$(grep -c "sim#vela#$slot  SIM000$((slot + 1))  " <<<"$shot" || true)
+  [[ $n == 1 ]] || { echo "slot $slot shown on $n lines (not redrawn in place)"; exit 1; }
+done
+grep -qE '^passed 0, failed 0, running 3' <<<"$shot" || { echo "no tally line"; exit 1; }
+[[ $(head -n1 <<<"$shot") == '\\?\sim#vela#0  SIM0001  Write firmware...'* ]] ||
+  { echo "the first line is not the first slot's"; exit 1; }
+
+tmux -L "$socket" send-keys C-c
+wait_for '^rc='
+shot=$(pane)
+echo "$shot"
+for slot in 0 1 2; do
+  grep -qF "sim#vela#$slot  SIM000$((slot + 1))  aborted: Write firmware...User abort." <<<"$shot" ||
+    { echo "slot $slot not aborted in the write"; exit 1; }
+done
+grep -qF 'station: passed 0, failed 0, aborted 3' <<<"$shot" || { echo "no summary"; exit 1; }
+grep -qx 'rc=1' <<<"$shot" || { echo "exit status is not 1"; exit 1; }
+echo "station view under tmux: ok"

@@ -1,0 +1,257 @@
+// Updates from a firmware package on the simulated device: a good package
+// writes its image for the processor asked for and logs what it is before the
+// connection; every refusal ends the job with its one line, and the device
+// was sent no erase (nor a connect, nor any block).
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <string>
+#include <vector>
+
+#include "bootloader/Requests.h"
+#include "jobs/Jobs.h"
+#include "tests/bootloader/SimDevice.h"
+#include "tests/jobs/HookWindow.h"
+#include "tests/support/ImageFiles.h"
+#include "tests/support/PackageMaker.h"
+#include "tests/support/ParamNames.h"
+
+namespace {
+
+using param_names::PrintTo;
+
+const std::string kSeparator(51, '-');
+const std::vector<std::uint8_t> kDspImage = PatternBytes(1025);
+const std::vector<std::uint8_t> kUiImage = PatternBytes(700);
+
+// The requests of reading the identity record as Detect reads it.
+std::vector<std::string> DetailsRequests() {
+  std::vector<std::string> r = OpenSequence();
+  r.push_back("out 10");
+  r.push_back("in 90 n=128");
+  return r;
+}
+
+bool HasErase(const std::vector<std::string>& requests) {
+  return std::any_of(requests.begin(), requests.end(), [](const std::string& r) {
+    return r.rfind("out 4D", 0) == 0 || r.rfind("out 7E", 0) == 0;
+  });
+}
+
+class PackageUpdate : public ::testing::Test {
+ protected:
+  JobResult Run(Processor processor, const std::string& file) {
+    window.Recorder().SetSelectedFile(file);
+    UpdateRequest request;
+    request.policy = &policy;
+    const JobResult result = RunUpdateJob(window, processor, request);
+    EXPECT_EQ(device.sim.OpenHandleCount(), 0) << "the device is left open";
+    return result;
+  }
+  std::vector<std::string> Lines() { return window.Recorder().LogLines(); }
+
+  SimDevice device;
+  ImageFolder files;
+  HookWindow window;
+  TestKey key = MakeTestKey();
+  UpdatePolicy policy{{key.pub}};
+};
+
+TEST_F(PackageUpdate, GoodPackageWritesItsImageAndSaysWhatItIs) {
+  const std::string file =
+      files.Write("both.vfw", PackSigned(SimPackInput(kDspImage, kUiImage), key.secret).value());
+  const JobResult result = Run(Processor::kUi, file);
+  ASSERT_EQ(result.outcome, JobOutcome::kSucceeded);
+  EXPECT_EQ(Lines(), (std::vector<std::string>{
+                         kSeparator, "UI Firmware update:", "Check file selection...Done.",
+                         "Check package...Done.", "Package:\t2.0.1.8, release 7",
+                         "Key ID:\t" + KeyIdText(key.pub.id), "Reading details...Done.",
+                         "Check device...Done.", "Check version...Done.",
+                         "Trying to establish connection...Done.", "Send erase command...Done.",
+                         "Waiting erase completion...Done.", "Write firmware...Done.",
+                         "Restart to normal mode...Done."}));
+  std::vector<std::uint8_t> flash = device.Firmware().Flash(Processor::kUi);
+  flash.resize(kUiImage.size());
+  EXPECT_EQ(flash, kUiImage);
+  // The identity record is read before anything else; then the update as ever.
+  const std::vector<std::string> requests = device.Requests();
+  const std::vector<std::string> details = DetailsRequests();
+  ASSERT_GT(requests.size(), details.size());
+  EXPECT_TRUE(std::equal(details.begin(), details.end(), requests.begin()));
+  ASSERT_TRUE(result.package.has_value());
+  EXPECT_EQ(result.package->versionText, "2.0.1.8");
+  EXPECT_EQ(result.keyId, KeyIdText(key.pub.id));
+}
+
+TEST_F(PackageUpdate, RawImageIsWrittenAsBeforeWithoutDetailsRequests) {
+  const std::string file = files.Write("raw.bin", kDspImage);
+  ASSERT_EQ(Run(Processor::kDsp, file).outcome, JobOutcome::kSucceeded);
+  const std::vector<std::string> requests = device.Requests();
+  EXPECT_EQ(std::count(requests.begin(), requests.end(), "in 90 n=128"), 0);
+  EXPECT_EQ(Lines()[2], "Check file selection...Done.");
+  EXPECT_EQ(Lines()[3], "Trying to establish connection...Done.");
+}
+
+struct Refusal {
+  const char* name;
+  Processor processor;
+  // Makes the file; may change the policy.
+  std::string (*make)(const ImageFolder& files, TestKey& key, UpdatePolicy& policy);
+  std::string lastLine;
+  JobStep step;
+  bool readsDetails;  // the identity record was read before the refusal
+};
+
+std::string Package(const ImageFolder& files, const TestKey& key, PackInput input) {
+  return files.Write("p.vfw", PackSigned(input, key.secret).value());
+}
+
+std::string Parts(const ImageFolder& files, const PackageParts& parts) {
+  return files.Write("p.vfw", parts.Build());
+}
+
+class PackageRefusal : public PackageUpdate, public ::testing::WithParamInterface<Refusal> {};
+
+TEST_P(PackageRefusal, EndsWithItsLineAndNoErase) {
+  const Refusal& r = GetParam();
+  const std::string file = r.make(files, key, policy);
+  const JobResult result = Run(r.processor, file);
+  EXPECT_EQ(result.outcome, JobOutcome::kFailed);
+  EXPECT_EQ(result.stoppedAt, r.step);
+  ASSERT_FALSE(Lines().empty());
+  EXPECT_EQ(Lines().back(), r.lastLine);
+  const std::vector<std::string> requests = device.Requests();
+  EXPECT_FALSE(HasErase(requests));
+  EXPECT_EQ(requests, r.readsDetails ? DetailsRequests() : std::vector<std::string>{})
+      << "only the identity record may be read";
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Table, PackageRefusal,
+    ::testing::Values(
+        Refusal{"DspImageForUpdateUi", Processor::kUi,
+                [](const ImageFolder& f, TestKey& k, UpdatePolicy&) {
+                  return Package(f, k, SimPackInput(kDspImage, {}));
+                },
+                "Check package...No UI image!", JobStep::kCheckPackage, false},
+        Refusal{"UiImageForUpdateDsp", Processor::kDsp,
+                [](const ImageFolder& f, TestKey& k, UpdatePolicy&) {
+                  return Package(f, k, SimPackInput({}, kUiImage));
+                },
+                "Check package...No DSP image!", JobStep::kCheckPackage, false},
+        Refusal{"OtherHardwareVersion", Processor::kDsp,
+                [](const ImageFolder& f, TestKey& k, UpdatePolicy&) {
+                  PackInput in = SimPackInput(kDspImage, {});
+                  in.hardware = {"1.0"};
+                  return Package(f, k, in);
+                },
+                "Check device...Wrong hardware version!", JobStep::kCheckDevice, true},
+        Refusal{"OtherDevice", Processor::kDsp,
+                [](const ImageFolder& f, TestKey& k, UpdatePolicy&) {
+                  PackInput in = SimPackInput(kDspImage, {});
+                  in.device = "Vela bootloader, ORBIS 2015";
+                  return Package(f, k, in);
+                },
+                "Check device...Wrong device!", JobStep::kCheckDevice, true},
+        Refusal{"ImageByteChanged", Processor::kDsp,
+                [](const ImageFolder& f, TestKey& k, UpdatePolicy&) {
+                  PackageParts parts(SimPackInput(kDspImage, {}), k);
+                  parts.input.images[0].bytes[100] ^= 0x01;
+                  return Parts(f, parts);
+                },
+                "Check package...Checksum mismatch!", JobStep::kCheckPackage, false},
+        Refusal{"ManifestChangedAfterSigning", Processor::kDsp,
+                [](const ImageFolder& f, TestKey& k, UpdatePolicy&) {
+                  PackageParts parts(SimPackInput(kDspImage, {}), k);
+                  parts.manifest.replace(parts.manifest.find("1.2.3.5 r"), 9, "9.2.3.5 r");
+                  return Parts(f, parts);
+                },
+                "Check package...Bad signature!", JobStep::kCheckPackage, false},
+        Refusal{"TrustedCommentChanged", Processor::kDsp,
+                [](const ImageFolder& f, TestKey& k, UpdatePolicy&) {
+                  PackageParts parts(SimPackInput(kDspImage, {}), k);
+                  parts.signature.replace(parts.signature.find("release 7"), 9, "release 9");
+                  return Parts(f, parts);
+                },
+                "Check package...Bad signature!", JobStep::kCheckPackage, false},
+        Refusal{"UnknownKey", Processor::kDsp,
+                [](const ImageFolder& f, TestKey&, UpdatePolicy&) {
+                  return Package(f, MakeTestKey(), SimPackInput(kDspImage, {}));
+                },
+                "Check package...Untrusted key!", JobStep::kCheckPackage, false},
+        Refusal{"UntrustedKeyClaimingTrustedId", Processor::kDsp,
+                [](const ImageFolder& f, TestKey& k, UpdatePolicy&) {
+                  TestKey other = MakeTestKey();
+                  other.secret.id = k.secret.id;
+                  return Package(f, other, SimPackInput(kDspImage, {}));
+                },
+                "Check package...Bad signature!", JobStep::kCheckPackage, false},
+        Refusal{"NoTrustedKeyAtAll", Processor::kDsp,
+                [](const ImageFolder& f, TestKey& k, UpdatePolicy& p) {
+                  p.trustedKeys.clear();
+                  return Package(f, k, SimPackInput(kDspImage, {}));
+                },
+                "Check package...Untrusted key!", JobStep::kCheckPackage, false},
+        Refusal{"RawImageUnderRequireSigned", Processor::kDsp,
+                [](const ImageFolder& f, TestKey&, UpdatePolicy& p) {
+                  p.requireSigned = true;
+                  return f.Write("raw.bin", kDspImage);
+                },
+                "Check file selection...Not a signed package!", JobStep::kFileSelection, false},
+        Refusal{"Downgrade", Processor::kDsp,
+                [](const ImageFolder& f, TestKey& k, UpdatePolicy&) {
+                  return Package(f, k, SimPackInput(kDspImage, {}, "1.2.3.3 r"));
+                },
+                "Check version...Older than installed!", JobStep::kCheckVersion, true},
+        Refusal{"SameVersion", Processor::kUi,
+                [](const ImageFolder& f, TestKey& k, UpdatePolicy&) {
+                  return Package(f, k, SimPackInput({}, kUiImage, "1.2.3.5 r", "2.0.1.7"));
+                },
+                "Check version...Already installed!", JobStep::kCheckVersion, true},
+        Refusal{"DowngradeAllowsNoReinstall", Processor::kDsp,
+                [](const ImageFolder& f, TestKey& k, UpdatePolicy& p) {
+                  p.allowOlder = true;
+                  return Package(f, k, SimPackInput(kDspImage, {}, "1.2.3.4 r"));
+                },
+                "Check version...Already installed!", JobStep::kCheckVersion, true},
+        Refusal{"NotATarArchive", Processor::kDsp,
+                [](const ImageFolder& f, TestKey&, UpdatePolicy&) {
+                  return f.Write("p.vfw", kDspImage);
+                },
+                "Check package...Not a package!", JobStep::kCheckPackage, false}),
+    param_names::ByName());
+
+struct Allowed {
+  const char* name;
+  Processor processor;
+  std::string dspVersion, uiVersion;
+  bool allowOlder, allowReinstall;
+  std::string versionLine;
+};
+
+class PackageAllowed : public PackageUpdate, public ::testing::WithParamInterface<Allowed> {};
+
+TEST_P(PackageAllowed, WritesWhenAskedFor) {
+  const Allowed& a = GetParam();
+  policy.allowOlder = a.allowOlder;
+  policy.allowReinstall = a.allowReinstall;
+  const std::string file = files.Write(
+      "p.vfw",
+      PackSigned(SimPackInput(kDspImage, kUiImage, a.dspVersion, a.uiVersion), key.secret).value());
+  EXPECT_EQ(Run(a.processor, file).outcome, JobOutcome::kSucceeded);
+  EXPECT_NE(std::find(Lines().begin(), Lines().end(), a.versionLine), Lines().end())
+      << ::testing::PrintToString(Lines());
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Table, PackageAllowed,
+    ::testing::Values(Allowed{"DowngradeWithAllowOlder", Processor::kDsp, "1.1.9.9 r", "2.0.1.8",
+                              true, false, "Check version...Older, allowed."},
+                      Allowed{"ReinstallWithAllowReinstall", Processor::kUi, "1.2.3.5 r", "2.0.1.7",
+                              false, true, "Check version...Same, allowed."},
+                      Allowed{"NewerNeedsNothing", Processor::kDsp, "1.2.4.0 d", "2.0.1.7", false,
+                              false, "Check version...Done."}),
+    param_names::ByName());
+
+}  // namespace
