@@ -36,9 +36,14 @@ Run Flash(const std::string& image, std::uint32_t blocks, int devices, std::FILE
   sim->SetRequestLatencyMs(1);
   for (int i = 0; i < devices; ++i) {
     SimDeviceSpec spec;
-    spec.path = "\\\\?\\sim#vela#" + std::to_string(i);
+    // Built by appending: g++ 12 at -O3 warns (-Wrestrict, a false positive) on
+    // "literal + string&&", and the Release build must give no warning.
+    spec.path = "\\\\?\\sim#vela#";
+    spec.path += std::to_string(i);
+    std::string serial = "B";
+    serial += std::to_string(i);
     spec.firmware = std::make_shared<BootloaderFirmware>(SystemClock());
-    spec.firmware->SetDetails(BootloaderFirmware::DetailsWithSerial("B" + std::to_string(i)));
+    spec.firmware->SetDetails(BootloaderFirmware::DetailsWithSerial(serial));
     BootloaderFirmware::EraseBehaviour erase{};
     erase.durationMs = 0;
     spec.firmware->SetEraseBehaviour(Processor::kDsp, erase);
