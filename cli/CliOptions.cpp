@@ -214,11 +214,15 @@ struct Parser {
 
   static void AddStationOptions(CLI::App& sub, CliOptions::Station& s) {
     CLI::Option* dsp =
-        sub.add_option("--dsp", s.dspFile, "write FILE (a raw image) into every unit's DSP flash")
+        sub.add_option(
+               "--dsp", s.dspFile,
+               "write FILE (a firmware package *.vfw, or a raw image) into every unit's DSP flash")
             ->type_name("FILE")
             ->check(NonBlank());
     CLI::Option* ui =
-        sub.add_option("--ui", s.uiFile, "write FILE (a raw image) into every unit's UI flash")
+        sub.add_option(
+               "--ui", s.uiFile,
+               "write FILE (a firmware package *.vfw, or a raw image) into every unit's UI flash")
             ->type_name("FILE")
             ->check(NonBlank());
     CLI::Option* detect =

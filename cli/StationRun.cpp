@@ -2,10 +2,12 @@
 
 #include <cstdio>
 #include <memory>
+#include <optional>
 #include <string>
 
 #include "cli/ConsoleHost.h"
 #include "cli/StationConsole.h"
+#include "cli/Trust.h"
 #include "platform/Clock.h"
 #include "platform/SleepInhibitor.h"
 #include "runlog/RunLog.h"
@@ -50,14 +52,18 @@ int RunStationCommand(const CliOptions& options, const CliContext& context, Stat
   if (station.job != StationJob::kDetectOnly) {
     const bool dsp = station.job == StationJob::kUpdateDsp;
     const std::string& file = dsp ? options.station.dspFile : options.station.uiFile;
+    const std::optional<UpdatePolicy> policy = CliUpdatePolicy(options, context.err);
+    if (!policy) return kExitUsage;
     const StationImageChoice image =
-        ChooseStationImage(file, dsp ? Processor::kDsp : Processor::kUi);
+        ChooseStationImage(file, dsp ? Processor::kDsp : Processor::kUi, *policy);
     if (!image.ok) {
       Say(context, image.reason);
       return kExitUsage;
     }
     station.image = image.path;
-    facts.image = ReadImageFacts(image.path);
+    station.chosen = image.chosen;
+    station.policy = *policy;
+    facts.image = ChosenImageFacts(*image.chosen);
   }
   // A station that would leave no records must not touch a unit.
   if (!options.logFile.empty()) {

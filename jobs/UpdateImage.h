@@ -57,6 +57,10 @@ struct ImageChoice {
 ImageChoice ChooseUpdateImage(const std::string& fileName, Processor processor,
                               std::uint64_t maxPaddedSize, const UpdatePolicy& policy);
 
+// A second holder of the same checked bytes, for a caller that hands one
+// choice to several jobs (each job takes the image it is given).
+ImageChoice CopyImageChoice(const ImageChoice& from);
+
 struct DeviceFit {
   UpdateRefusal refusal = UpdateRefusal::kNone;
   std::string installed;  // the device's build of that processor, as Detect shows it

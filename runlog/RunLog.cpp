@@ -1,6 +1,7 @@
 #include "runlog/RunLog.h"
 
 #include <atomic>
+#include <optional>
 #include <utility>
 
 #include "platform/Clock.h"
@@ -74,12 +75,21 @@ void Report(const RunLog& log, const AppendResult& result) {
   WriteDebuggerOutput(("Run log " + log.Path() + ": " + result.reason).c_str());
 }
 
-Job Recorded(Job job, const std::string& path, RunFacts facts, bool takesImage) {
+// What the record states of the chosen file: as the update job will see it,
+// a package with its version, manifest SHA-256 and key id.
+ImageFacts ChosenFileFacts(const std::string& file, Processor processor) {
+  const std::uint32_t base = processor == Processor::kUi ? kUiFlashBase : kDspFlashBase;
+  return ChosenImageFacts(
+      ChooseUpdateImage(file, processor, (std::uint64_t{1} << 32) - base, WindowUpdatePolicy()));
+}
+
+Job Recorded(Job job, const std::string& path, RunFacts facts,
+             std::optional<Processor> takesImage) {
   return [job = std::move(job), path, facts = std::move(facts), takesImage](JobWindow& form) {
     RunFacts now = facts;
     if (takesImage) {
       const std::string file = form.SelectedFileName();
-      now.image = file.empty() ? ImageFacts{} : ReadImageFacts(file);
+      now.image = file.empty() ? ImageFacts{} : ChosenFileFacts(file, *takesImage);
     }
     RunLog log(path);
     Report(log, log.Start(now));
@@ -105,9 +115,9 @@ WorkerJobs WithRunLog(WorkerJobs jobs, const std::string& path, const std::strin
   const auto facts = [&](const char* command) {
     return RunFacts{program, version, command, {}, {}, {}};
   };
-  jobs.detect = Recorded(std::move(jobs.detect), path, facts("detect"), false);
-  jobs.updateDsp = Recorded(std::move(jobs.updateDsp), path, facts("update-dsp"), true);
-  jobs.updateUi = Recorded(std::move(jobs.updateUi), path, facts("update-ui"), true);
+  jobs.detect = Recorded(std::move(jobs.detect), path, facts("detect"), std::nullopt);
+  jobs.updateDsp = Recorded(std::move(jobs.updateDsp), path, facts("update-dsp"), Processor::kDsp);
+  jobs.updateUi = Recorded(std::move(jobs.updateUi), path, facts("update-ui"), Processor::kUi);
   return jobs;
 }
 

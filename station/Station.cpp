@@ -144,7 +144,7 @@ struct Station::State {
     if (run) {
       window = &unitWindow.emplace(shown, options.image);
       JobContext job{*window, context.bus, slot.abort};
-      report.result = RunUnitJob(options.job, job, *details);
+      report.result = RunUnitJob(options, job, *details);
       report.lastLine = window->LastLine();
       report.end = report.result.outcome == JobOutcome::kSucceeded ? UnitEnd::kPassed
                    : report.result.outcome == JobOutcome::kAborted ? UnitEnd::kAborted

@@ -4,6 +4,7 @@
 #include <system_error>
 
 #include "jobs/FirmwareImage.h"
+#include "jobs/UpdateImage.h"
 
 namespace {
 
@@ -31,22 +32,28 @@ const char* ProblemText(ImageProblem problem) {
 
 }  // namespace
 
-StationImageChoice ChooseStationImage(const std::string& file, Processor processor) {
+StationImageChoice ChooseStationImage(const std::string& file, Processor processor,
+                                      const UpdatePolicy& policy) {
   StationImageChoice choice;
   std::error_code ec;
   const std::filesystem::path absolute = std::filesystem::absolute(file, ec);
   choice.path = ec ? file : absolute.string();
-  // Loaded once here as each job will load it, so a bad file stops the station
-  // before any unit is erased, instead of failing every unit in turn.
+  // Checked once here, so a bad file stops the station before any unit is
+  // erased, instead of failing every unit in turn.
   const std::uint32_t base = processor == Processor::kDsp ? kDspFlashBase : kUiFlashBase;
-  ImageBuffer image;
-  std::uint32_t padded = 0;
-  ImageLoadReport load;
-  if (LoadFirmwareImage(choice.path.c_str(), image, padded, (std::uint64_t{1} << 32) - base,
-                        &load)) {
-    choice.ok = true;
+  auto chosen = std::make_shared<ImageChoice>(
+      ChooseUpdateImage(choice.path, processor, (std::uint64_t{1} << 32) - base, policy));
+  if (!chosen->loaded) {
+    choice.reason =
+        "cannot use the image '" + file + "': " +
+        (chosen->detail.empty() ? std::string(ProblemText(chosen->load.problem)) : chosen->detail);
     return choice;
   }
-  choice.reason = "cannot use the image '" + file + "': " + ProblemText(load.problem);
+  if (chosen->refusal != UpdateRefusal::kNone) {
+    choice.reason = "cannot use the image '" + file + "': " + chosen->detail;
+    return choice;
+  }
+  choice.ok = true;
+  choice.chosen = std::move(chosen);
   return choice;
 }

@@ -1,17 +1,24 @@
 #pragma once
 
 #include <cstdint>
+#include <memory>
 #include <string>
 #include <vector>
 
 #include "jobs/JobResult.h"
+#include "jobs/UpdateImage.h"
+#include "jobs/UpdatePolicy.h"
 
 // What a station does to each unit.
 enum class StationJob { kDetectOnly, kUpdateDsp, kUpdateUi };
 
 struct StationOptions {
   StationJob job = StationJob::kDetectOnly;
-  std::string image;           // update jobs: the chosen image (see StationImage.h)
+  std::string image;  // update jobs: the chosen image (see StationImage.h)
+  // update jobs: that image loaded and checked once; every unit's job writes a
+  // copy of these bytes (a package is checked against each unit's identity)
+  std::shared_ptr<const ImageChoice> chosen;
+  UpdatePolicy policy;
   bool newOnly = false;        // leave the devices attached at the start alone
   bool once = false;           // end when the devices attached at the start are done
   bool repeat = false;         // flash a unit again that passed in this run

@@ -1,10 +1,13 @@
 #include "station/UnitJob.h"
 
+#include <memory>
+
 #include "bootloader/Bootloader.h"
 #include "jobs/DetailsReport.h"
 #include "jobs/DeviceText.h"
 #include "jobs/Jobs.h"
 #include "jobs/LogTexts.h"
+#include "jobs/UpdateImage.h"
 #include "transport/Discovery.h"
 
 std::optional<DeviceDetails> ReadUnitIdentity(JobContext& unit) {
@@ -17,12 +20,27 @@ std::optional<DeviceDetails> ReadUnitIdentity(JobContext& unit) {
   return ParseDeviceDetails(record);
 }
 
-JobResult RunUnitJob(StationJob job, JobContext& unit, const DeviceDetails& details) {
-  switch (job) {
+namespace {
+
+JobResult RunUnitUpdate(const StationOptions& options, JobContext& unit, Processor processor) {
+  UpdateRequest request{&options.policy, nullptr};
+  // Each job takes the image it is handed, so every unit gets its own copy of
+  // the checked bytes; without one (a caller that chose none) the job loads
+  // the file itself.
+  if (options.chosen)
+    request.chosen = std::make_shared<ImageChoice>(CopyImageChoice(*options.chosen));
+  return RunUpdateJobWith(unit, processor, request);
+}
+
+}  // namespace
+
+JobResult RunUnitJob(const StationOptions& options, JobContext& unit,
+                     const DeviceDetails& details) {
+  switch (options.job) {
     case StationJob::kUpdateDsp:
-      return RunUpdateDspJobWith(unit);
+      return RunUnitUpdate(options, unit, Processor::kDsp);
     case StationJob::kUpdateUi:
-      return RunUpdateUiJobWith(unit);
+      return RunUnitUpdate(options, unit, Processor::kUi);
     case StationJob::kDetectOnly:
       break;
   }

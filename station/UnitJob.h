@@ -14,8 +14,9 @@
 std::optional<DeviceDetails> ReadUnitIdentity(JobContext& unit);
 
 // The unit's job with its context. Detect-only reports the identity already
-// read and touches the device no more.
-JobResult RunUnitJob(StationJob job, JobContext& unit, const DeviceDetails& details);
+// read and touches the device no more; an update writes the station's checked
+// image.
+JobResult RunUnitJob(const StationOptions& options, JobContext& unit, const DeviceDetails& details);
 
 // The serial as the station tells units apart by it: escaped as the log shows
 // it; empty when the record holds none but blanks.

@@ -19,8 +19,10 @@
 #include "bootloader/Requests.h"
 #include "sim/SimPlatform.h"
 #include "station/Station.h"
+#include "station/StationImage.h"
 #include "tests/station/RecordingStationView.h"
 #include "tests/support/ImageFiles.h"
+#include "tests/support/PackageMaker.h"
 #include "tests/support/VirtualClock.h"
 
 namespace {
@@ -318,6 +320,75 @@ TEST_F(StationTest, DetectOnlyRecordsIdentitiesAndWritesNothing) {
     EXPECT_EQ(Fw(i).ConnectCount(), 0);
     EXPECT_EQ(Fw(i).EraseCount(Processor::kDsp), 0);
     EXPECT_EQ(view.ReportsOf(SlotName(i)).at(0).unit.serial, "ID" + std::to_string(i));
+  }
+}
+
+// A package is loaded and checked once, before any unit; each unit is then
+// checked against its own identity record and written the checked bytes,
+// even when the file changes under the running station.
+TEST_F(StationTest, PackageCheckedOnceThenAgainstEachUnitsIdentity) {
+  const TestKey key = MakeTestKey();
+  const std::string path =
+      images.Write("fw.vfw", PackageParts(SimPackInput(image, {}), key).Build());
+  UpdatePolicy policy;
+  policy.trustedKeys = {key.pub};
+  const StationImageChoice choice = ChooseStationImage(path, Processor::kDsp, policy);
+  ASSERT_TRUE(choice.ok) << choice.reason;
+  images.Write("fw.vfw", PatternBytes(kImageSize, 99));
+  options.image = choice.path;
+  options.chosen = choice.chosen;
+  options.policy = policy;
+  Plug(0, "PK0");
+  Plug(1, "PK1");
+  std::array<std::uint8_t, 128> otherHardware = BootloaderFirmware::DetailsWithSerial("PK1");
+  otherHardware[details_offset::kHwVersionMinor] = 9;
+  Fw(1).SetDetails(otherHardware);
+  options.once = true;
+  const StationSummary summary = Run();
+  EXPECT_EQ(summary.passed, 1);
+  EXPECT_EQ(summary.failed, 1);
+  EXPECT_TRUE(HasImage(0)) << "the unit was not written the bytes that were checked";
+  EXPECT_EQ(view.ReportsOf(SlotName(0)).at(0).lastLine, "Restart to normal mode...Done.");
+  EXPECT_EQ(Fw(1).EraseCount(Processor::kDsp), 0);
+  EXPECT_EQ(Fw(1).ConnectCount(), 0);
+  EXPECT_EQ(view.ReportsOf(SlotName(1)).at(0).lastLine, "Check device...Wrong hardware version!");
+}
+
+// What the station refuses before it touches any unit.
+TEST(StationImageTest, UnusableImagesAreRefusedBeforeAnyUnit) {
+  ImageFolder images;
+  const TestKey key = MakeTestKey();
+  const TestKey stranger = MakeTestKey();
+  const std::vector<std::uint8_t> bytes = PatternBytes(kImageSize);
+  const std::string raw = images.Write("raw.bin", bytes);
+  const std::string uiOnly =
+      images.Write("ui.vfw", PackageParts(SimPackInput({}, bytes), key).Build());
+  const std::string bySomeoneElse =
+      images.Write("other.vfw", PackageParts(SimPackInput(bytes, {}), stranger).Build());
+  UpdatePolicy trusting;
+  trusting.trustedKeys = {key.pub};
+  UpdatePolicy signedOnly = trusting;
+  signedOnly.requireSigned = true;
+  struct Case {
+    std::string file;
+    const UpdatePolicy* policy;
+    bool ok;
+  };
+  const Case cases[] = {
+      {raw, &trusting, true},
+      {raw, &signedOnly, false},
+      {uiOnly, &trusting, false},
+      {bySomeoneElse, &trusting, false},
+      {images.Path("missing.bin").string(), &trusting, false},
+  };
+  for (const Case& c : cases) {
+    const StationImageChoice choice = ChooseStationImage(c.file, Processor::kDsp, *c.policy);
+    EXPECT_EQ(choice.ok, c.ok) << c.file << ": " << choice.reason;
+    EXPECT_EQ(choice.chosen != nullptr, c.ok) << c.file;
+    if (!c.ok) {
+      EXPECT_NE(choice.reason.find(c.file.substr(c.file.rfind('/') + 1)), std::string::npos)
+          << choice.reason;
+    }
   }
 }
 

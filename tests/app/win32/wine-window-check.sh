@@ -8,6 +8,9 @@
 # window (to SHOT.png when given), move it, press "Close", and check that the
 # program ended and saved the outer corner in VelaManager.ini of its start folder,
 # and that --log FILE holds the update's start and end records.
+# With PACKAGE=1 and CLI=vela-manager-cli.exe the file is a signed firmware
+# package, packed by CLI with a key minisign made; the window trusts that key
+# (--trusted-key) and logs the package's lines before the connect.
 # Runs its own Wine prefix and server, started inside the X session.
 set -euo pipefail
 app=$(realpath "$1")
@@ -31,11 +34,20 @@ trap cleanup EXIT
 cd "$work"
 mkdir -p "$WINEPREFIX"
 head -c 3000 /dev/urandom >DSP_v1.2.BIN
-export APP="$app" READER="$reader" SHOT="${shot:-$work/window.png}"
+export APP="$app" READER="$reader" SHOT="${shot:-$work/window.png}" PACKAGE="${PACKAGE:-0}"
+winpath() { echo "Z:$(pwd | tr / '\\')\\$1"; }
+image_file=DSP_v1.2.BIN
+if [[ $PACKAGE == 1 ]]; then
+  minisign -G -W -p release.pub -s release.key >/dev/null
+  image_file=fw.vfw
+  CLI=$(realpath "$CLI")
+  export CLI PUB=$(winpath release.pub) KEY=$(winpath release.key) PKG=$(winpath fw.vfw)
+  export DSPBIN=$(winpath DSP_v1.2.BIN)
+fi
 # --log FILE: the run record of the update, named as a Windows path the way a
 # user types it.
 export RUNS="Z:$(pwd | tr / '\\')\\runs.log"
-export IMAGE="Z:$(pwd | tr / '\\')\\DSP_v1.2.BIN"
+export IMAGE=$(winpath "$image_file")
 
 xvfb-run -a -s "-screen 0 1024x768x24" bash -euo pipefail ${TRACE:+-x} -c '
   run() { setarch x86_64 -R "$WINE" "$@"; }
@@ -45,7 +57,14 @@ xvfb-run -a -s "-screen 0 1024x768x24" bash -euo pipefail ${TRACE:+-x} -c '
   "$WINE" wineboot.exe --init </dev/null >/dev/null 2>&1
   jwm >/dev/null 2>&1 &
   sleep 0.5
-  run "$APP" --simulate --log "$RUNS" </dev/null >app.log 2>&1 &
+  args=()
+  if [[ $PACKAGE == 1 ]]; then
+    run "$CLI" pack --out "$PKG" --device-id "Vela bootloader, ORBIS 2014" --hw 0.2 \
+      --dsp "$DSPBIN" --dsp-version "1.2.3.5 r" --sequence 3 --key "$KEY" </dev/null >pack.log 2>&1 ||
+      { cat pack.log; exit 1; }
+    args=(--trusted-key "$PUB")
+  fi
+  run "$APP" --simulate --log "$RUNS" "${args[@]}" </dev/null >app.log 2>&1 &
   pid=$!
   id=$(timeout 60 xdotool search --sync --onlyvisible --name "^Vela Manager V 0.3$" | head -n1)
   sleep 1  # the first activation moves the window; let the paint settle
@@ -99,8 +118,14 @@ xvfb-run -a -s "-screen 0 1024x768x24" bash -euo pipefail ${TRACE:+-x} -c '
 # The picture holds the client area at 15,45.
 "$ink_check" "$SHOT" 15 45
 sep=---------------------------------------------------
-printf "%s\r\nOpen file...Done.\r\n%s\r\nDSP Firmware update:\r\nCheck file selection...Done.\r\nTrying to establish connection...Done.\r\nSend erase command...Done.\r\nWaiting erase completion...Done.\r\nWrite firmware...Done.\r\nRestart to normal mode...Done.\r\n" \
-  "$sep" "$sep" >expected.txt
+package_lines=""
+if [[ $PACKAGE == 1 ]]; then
+  key_id=$(tr -d '\r' <pack.log | sed -n 's/.*signed by key \([0-9A-F]*\).*/\1/p')
+  [[ -n $key_id ]] || { echo "pack said no key id:"; cat pack.log; exit 1; }
+  printf -v package_lines 'Check package...Done.\r\nPackage:\t1.2.3.5 r, release 3\r\nKey ID:\t%s\r\nReading details...Done.\r\nCheck device...Done.\r\nCheck version...Done.\r\n' "$key_id"
+fi
+printf "%s\r\nOpen file...Done.\r\n%s\r\nDSP Firmware update:\r\nCheck file selection...Done.\r\n%sTrying to establish connection...Done.\r\nSend erase command...Done.\r\nWaiting erase completion...Done.\r\nWrite firmware...Done.\r\nRestart to normal mode...Done.\r\n" \
+  "$sep" "$sep" "$package_lines" >expected.txt
 # The erase wait adds a dot for each status read before the erase ends.
 sed -i 's/^Waiting erase completion\.\.\.[.]*Done\./Waiting erase completion...Done./' log.txt
 diff <(tr -d '\r' <expected.txt) <(tr -d '\r' <log.txt) || { echo "log differs"; exit 1; }
@@ -113,10 +138,15 @@ tr -d '\r' <VelaManager.ini | grep -qx "Top=$top" || { echo "Top is not the oute
 echo "--- runs.log"
 cat runs.log
 [[ $(wc -l <runs.log) == 2 ]] || { echo "runs.log does not hold two records"; exit 1; }
-image_sum=$(sha256sum DSP_v1.2.BIN | cut -d" " -f1)
+image_sum=$(sha256sum "$image_file" | cut -d" " -f1)
+image_size=$(stat -c %s "$image_file")
 head -n1 runs.log | grep -q '"record":"start".*"program":"vela-manager".*"command":"update-dsp"' ||
   { echo "no start record of the update"; exit 1; }
-head -n1 runs.log | grep -qF "\"size\":3000,\"sha256\":\"$image_sum\"" ||
+head -n1 runs.log | grep -qF "\"size\":$image_size,\"sha256\":\"$image_sum\"" ||
   { echo "the start record does not describe the image"; exit 1; }
 tail -n1 runs.log | grep -q '"record":"end".*"text":"Restart to normal mode...Done.".*"outcome":"succeeded","exit_status":0' ||
   { echo "no end record of a succeeded update"; exit 1; }
+if [[ $PACKAGE == 1 ]]; then
+  head -n1 runs.log | grep -q "\"package\":{.*\"key_id\":\"$key_id\"" ||
+    { echo "the start record does not name the package"; exit 1; }
+fi
