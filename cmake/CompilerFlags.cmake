@@ -11,6 +11,21 @@ function(vela_target_defaults target)
   endif()
 endfunction()
 
+# A faster linker for the native builds, where Debian's mold (or else lld) is
+# installed; never required: without either the compiler's default one links.
+option(VELA_FAST_LINKER "Link with mold or lld when one is installed" ON)
+if(VELA_FAST_LINKER AND NOT CMAKE_CROSSCOMPILING
+   AND NOT "${CMAKE_EXE_LINKER_FLAGS} ${CMAKE_CXX_FLAGS}" MATCHES "-fuse-ld=")
+  include(CheckLinkerFlag)
+  foreach(linker mold lld)
+    check_linker_flag(CXX "-fuse-ld=${linker}" VELA_HAVE_LINKER_${linker})
+    if(VELA_HAVE_LINKER_${linker})
+      add_link_options(-fuse-ld=${linker})
+      break()
+    endif()
+  endforeach()
+endif()
+
 if(VELA_FUZZ)
   if(NOT CMAKE_CXX_COMPILER_ID MATCHES "Clang")
     message(FATAL_ERROR "VELA_FUZZ needs clang: configure with CC=clang CXX=clang++")

@@ -11,7 +11,7 @@ packages=(
   libusb-1.0-0-dev libudev-dev umockdev libumockdev-dev
   g++-mingw-w64-x86-64 mingw-w64-tools wine64 wine
   libsystemd-dev nlohmann-json3-dev libcli11-dev
-  jwm imagemagick x11-utils tmux strace
+  jwm imagemagick x11-utils tmux strace mold
   clang libclang-rt-14-dev llvm
   dpkg-dev file lintian nsis zip unzip help2man man-db librsvg2-bin
   desktop-file-utils appstream bash-completion

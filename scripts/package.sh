@@ -4,6 +4,7 @@
 #            Debian's packaging flags (dpkg-buildflags) and warnings as warnings
 #   windows  the Windows installer (NSIS) and a .zip of the same files, from a
 #            Release cross build with mingw-w64 (build-win-release/)
+# Both builds hold the tests too (the test command runs them on these builds).
 # scripts/package.sh [deb|windows|all]   (default: all)
 #
 # Signing the Windows packages: with VELA_SIGN_CERT (a PEM certificate, or the
@@ -33,9 +34,28 @@ if [[ -n ${VELA_SIGN_CERT:-} || -n ${VELA_SIGN_KEY:-} ]]; then
 fi
 
 what=${1:-all}
-jobs=$(nproc)
+jobs=${VELA_JOBS:-$(nproc)}
 dist=dist
 mkdir -p "$dist"
+
+# publish FOLDER EXT...: replaces dist/'s packages of those kinds with FOLDER's
+# and writes SHA256SUMS of all that is there, under a lock: the Debian and the
+# Windows packages may be built at the same time.
+publish() {
+  local from=$1
+  shift
+  (
+    flock 8
+    for ext in "$@"; do
+      rm -f "$dist"/*."$ext"
+      cp "$from"/*."$ext" "$dist/"
+    done
+    cd "$dist"
+    shopt -s nullglob
+    packages=(*.deb *.exe *.zip)
+    sha256sum "${packages[@]}" >SHA256SUMS
+  ) 8>"$dist/.lock"
+}
 
 build_deb() {
   local dir=build-release
@@ -51,20 +71,18 @@ build_deb() {
   cmake --build "$dir" -j"$jobs" 2>&1 | tee "$dir/build.log"
   rm -rf "$dir/packages"
   (cd "$dir" && cpack -G DEB >/dev/null)
-  rm -f "$dist"/*.deb
-  cp "$dir"/packages/*.deb "$dist/"
+  publish "$dir/packages" deb
 }
 
 build_windows() {
   local dir=build-win-release
   cmake --no-warn-unused-cli -S . -B "$dir" -DCMAKE_TOOLCHAIN_FILE=cmake/mingw-w64-x86_64.cmake \
     -DCMAKE_BUILD_TYPE=Release -DVELA_WERROR=OFF \
-    -DVELA_BUILD_TESTS=OFF -DVELA_BUILD_BENCH=OFF -DVELA_SIGN_WINDOWS=$sign >/dev/null
+    -DVELA_BUILD_BENCH=OFF -DVELA_SIGN_WINDOWS=$sign >/dev/null
   cmake --build "$dir" -j"$jobs" 2>&1 | tee "$dir/build.log"
   rm -rf "$dir/packages"
   (cd "$dir" && cpack >/dev/null)
-  rm -f "$dist"/*.exe "$dist"/*.zip
-  cp "$dir"/packages/*.exe "$dir"/packages/*.zip "$dist/"
+  publish "$dir/packages" exe zip
 }
 
 case $what in
@@ -80,11 +98,5 @@ case $what in
     ;;
 esac
 
-(
-  cd "$dist"
-  shopt -s nullglob
-  packages=(*.deb *.exe *.zip)
-  sha256sum "${packages[@]}" >SHA256SUMS
-)
 echo "Packages in $dist/:"
 ls -l "$dist"

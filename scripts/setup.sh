@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # The two set-up commands of the README:
 #   scripts/setup.sh demo   install, build, run the demo on the simulated device
-#   scripts/setup.sh test   install, build, run every test (plain, ASan+UBSan, TSan, Windows)
+#   scripts/setup.sh test   install, build, run every test (Release, ASan+UBSan, TSan, fuzz,
+#                           Windows under Wine, the packages)
 set -euo pipefail
 cd "$(dirname "$0")/.."
 

@@ -1,60 +1,169 @@
 #!/usr/bin/env bash
-# Builds and runs every test: the plain build, the whole suite under
-# AddressSanitizer + UndefinedBehaviorSanitizer, the threaded tests under
-# ThreadSanitizer, the fuzz targets (libFuzzer with clang), the Windows build
-# under Wine, then the packages built from a Release build and tried
-# (scripts/test-package.sh). Fails on the first failure.
+# Builds and runs every test. The stages:
+#   Release      the Release build the Debian package comes from
+#                (scripts/package.sh deb), its whole suite, then the package
+#                tried (scripts/test-package.sh deb)
+#   TSan         the threaded tests under ThreadSanitizer; only the programs
+#                those tests run are built
+#   fuzz         the fuzz targets (libFuzzer with clang), nothing else built
+#   ASan+UBSan   the whole suite under AddressSanitizer + UndefinedBehaviorSanitizer
+#   Windows      the Release cross build the installer comes from, its packages
+#                signed with a throwaway certificate, its tests under Wine
+#                (scripts/test-windows.sh), then the packages and the installer
+#                tried (scripts/test-package.sh windows)
+# They run in three lanes side by side (Release, TSan, fuzz one after another;
+# ASan+UBSan; Windows): each lane's tests wait on clocks, displays and Wine
+# more than they compute, and the other lanes' builds use that time. Each
+# lane's output is shown when it ends; the first failure stops them all.
+# At the end: how long each stage took and how many tests each one ran.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
-# The project's own builds treat warnings as errors; a user's build does not.
+# The project's own builds treat warnings as errors; a user's build does not
+# (the Release builds keep a user's settings and are checked for warnings in
+# their build logs instead).
 export VELA_WERROR=ON
 
-# How long each stage took, printed at the end.
-timings=()
-stage_start=$SECONDS
-stage_name=""
-stage() {
-  if [[ -n $stage_name ]]; then timings+=("$stage_name: $((SECONDS - stage_start)) s"); fi
-  stage_name=$1
-  stage_start=$SECONDS
-  echo "=== $1 ==="
+logs=$(mktemp -d)
+declare -A lane_pids=()
+finish() {
+  for pid in "${lane_pids[@]}"; do
+    kill -TERM -- "-$pid" 2>/dev/null || true
+  done
+  for pid in "${lane_pids[@]}"; do
+    wait "$pid" 2>/dev/null || true
+  done
+  rm -rf "$logs"
 }
+trap finish EXIT
 
 ctest_opts=(--output-on-failure --timeout 300 -j"$(nproc)")
+# The sanitizer and fuzz builds carry line tables only (-g1): the reports name
+# file and line as with full debugging information, which costs a good part of
+# the compile and link time and nothing a report needs.
+checked_opts=(-DVELA_BUILD_BENCH=OFF "-DCMAKE_CXX_FLAGS_RELWITHDEBINFO=-O2 -g1 -DNDEBUG")
 
-stage "plain build"
-scripts/build.sh build
-summary=$(mktemp)
-trap 'rm -f "$summary"' EXIT
-ctest --test-dir build "${ctest_opts[@]}" | tee "$summary"
+# stage NAME COMMAND...: runs one stage, says how long it took.
+stage() {
+  local name=$1 start=$SECONDS
+  shift
+  echo "=== $name ==="
+  "$@"
+  echo "stage-time $name: $((SECONDS - start)) s"
+}
+# tests_ran NAME FILE: says how many tests the CTest output in FILE ran.
+tests_ran() {
+  echo "stage-tests $1: $(sed -n 's/.*tests failed out of \([0-9][0-9]*\).*/\1/p' "$2" | tail -n1) tests"
+}
+# run_suite NAME ctest-options...: runs CTest, says how many tests ran.
+run_suite() {
+  local name=$1 out=$logs/$1.ctest
+  shift
+  ctest "$@" | tee "$out"
+  tests_ran "$name" "$out"
+}
+# The number of tests of a label that a build folder holds.
+tests_labelled() { ctest --test-dir "$1" -N -L "$2" | sed -n 's/^Total Tests: //p'; }
+# The programs that the tests of a label run in a built folder: every program
+# of that folder named in a test's command or properties (the names of the
+# targets that build them).
+label_targets() {
+  local dir
+  dir=$(cd "$1" && pwd)
+  ctest --test-dir "$1" -L "$2" --show-only=json-v1 | grep -oE "$dir/[^\";]+" |
+    sort -u | while read -r path; do
+    if [[ -f $path && -x $path ]]; then basename "$path"; fi
+  done | sort -u
+}
 
-stage "AddressSanitizer + UndefinedBehaviorSanitizer"
-scripts/build.sh build-asan -DVELA_SANITIZE=address -DVELA_BUILD_BENCH=OFF
-ASAN_OPTIONS=detect_leaks=1:abort_on_error=1:verify_asan_link_order=0: \
-UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1 \
-  ctest --test-dir build-asan "${ctest_opts[@]}"
+release() {
+  scripts/package.sh deb
+  run_suite "Release" --test-dir build-release "${ctest_opts[@]}"
+  scripts/test-package.sh deb --no-build
+}
 
-stage "ThreadSanitizer (threaded tests)"
-scripts/build.sh build-tsan -DVELA_SANITIZE=thread -DVELA_BUILD_BENCH=OFF
-TSAN_OPTIONS=halt_on_error=1:second_deadlock_stack=1: \
-  ctest --test-dir build-tsan -L threaded "${ctest_opts[@]}"
+asan() {
+  scripts/build.sh build-asan -DVELA_SANITIZE=address "${checked_opts[@]}"
+  ASAN_OPTIONS=detect_leaks=1:abort_on_error=1:verify_asan_link_order=0: \
+  UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1 \
+    run_suite "ASan+UBSan" --test-dir build-asan "${ctest_opts[@]}"
+}
 
-stage "fuzz targets (libFuzzer, ASan+UBSan)"
-# Each target: its seed corpus, then a fixed number of inputs from a fixed seed.
-CC=clang CXX=clang++ scripts/build.sh build-fuzz -DVELA_FUZZ=ON -DVELA_BUILD_TESTS=OFF \
-  -DVELA_BUILD_GUI=OFF -DVELA_BUILD_BENCH=OFF
-ctest --test-dir build-fuzz "${ctest_opts[@]}"
+tsan() {
+  # Only the programs of the threaded tests, as the Release build runs them; the
+  # number of threaded tests must then be the same as there.
+  local threaded expected found
+  mapfile -t threaded < <(label_targets build-release threaded)
+  ((${#threaded[@]})) || { echo "test-all: no threaded test in build-release" >&2; return 1; }
+  scripts/build.sh build-tsan -DVELA_SANITIZE=thread "${checked_opts[@]}" -- "${threaded[@]}"
+  expected=$(tests_labelled build-release threaded)
+  found=$(tests_labelled build-tsan threaded)
+  if [[ $found != "$expected" ]]; then
+    echo "test-all: build-tsan holds $found threaded tests, build-release $expected" >&2
+    return 1
+  fi
+  TSAN_OPTIONS=halt_on_error=1:second_deadlock_stack=1: \
+    run_suite "TSan" --test-dir build-tsan -L threaded "${ctest_opts[@]}"
+}
 
-if [[ -x scripts/test-windows.sh ]]; then
-  stage "Windows build under Wine"
-  scripts/test-windows.sh
-fi
+fuzz() {
+  # Each target: its seed corpus, then a fixed number of inputs from a fixed seed.
+  CC=clang CXX=clang++ scripts/build.sh build-fuzz -DVELA_FUZZ=ON -DVELA_BUILD_TESTS=OFF \
+    -DVELA_BUILD_GUI=OFF "${checked_opts[@]}" -- vela_fuzz_targets
+  run_suite "fuzz" --test-dir build-fuzz "${ctest_opts[@]}"
+}
 
-stage "packages: Release build, Debian package, Windows installer"
-scripts/test-package.sh
+windows() {
+  scripts/test-windows.sh | tee "$logs/Windows.ctest"
+  tests_ran "Windows under Wine" "$logs/Windows.ctest"
+}
 
-stage "done"
-echo "=== all stages passed; the plain run's summary: ==="
-grep -E 'tests passed|tests failed' "$summary"
-printf '%s\n' "${timings[@]}"
+lane_linux() {
+  stage "Release build, its suite, the Debian package" release
+  stage "ThreadSanitizer (threaded tests)" tsan
+  stage "fuzz targets (libFuzzer, ASan+UBSan)" fuzz
+}
+lane_asan() {
+  stage "AddressSanitizer + UndefinedBehaviorSanitizer" asan
+}
+lane_windows() {
+  # The Windows packages are built signed with a throwaway certificate, as
+  # scripts/test-package.sh builds them; its windows half verifies the
+  # signatures against it.
+  scripts/make-test-certificate.sh "$logs/signing"
+  export VELA_SIGN_CERT=$logs/signing/sign-cert.pem VELA_SIGN_KEY=$logs/signing/sign-key.pem
+  stage "Windows: Release cross build and its tests under Wine" windows
+  stage "Windows installer under Wine" scripts/test-package.sh windows --no-build
+}
+
+# Each lane in a process group of its own, so that a failure stops its builds.
+lanes=(linux asan)
+[[ -x scripts/test-windows.sh ]] && lanes+=(windows)
+set -m
+for lane in "${lanes[@]}"; do
+  (set -euo pipefail; "lane_$lane") >"$logs/$lane.log" 2>&1 &
+  lane_pids[$lane]=$!
+done
+set +m
+echo "=== lanes started side by side: ${lanes[*]} (each one's output when it ends) ==="
+
+start=$SECONDS
+while ((${#lane_pids[@]})); do
+  rc=0
+  wait -n -p done_pid "${lane_pids[@]}" || rc=$?
+  for lane in "${!lane_pids[@]}"; do
+    [[ ${lane_pids[$lane]} == "$done_pid" ]] && break
+  done
+  unset "lane_pids[$lane]"
+  echo "=== lane $lane ended after $((SECONDS - start)) s (status $rc) ==="
+  cat "$logs/$lane.log"
+  if ((rc != 0)); then
+    echo "test-all: lane $lane failed" >&2
+    exit "$rc"
+  fi
+done
+
+echo "=== all stages passed in $((SECONDS - start)) s ==="
+cat "$logs"/*.log | sed -n 's/^stage-time //p'
+echo "tests run:"
+cat "$logs"/*.log | sed -n 's/^stage-tests /  /p'

@@ -1,17 +1,21 @@
 #!/usr/bin/env bash
-# Builds the Windows target with mingw-w64 in build-win and runs its tests under
-# Wine, in a Wine prefix of its own that is removed afterwards. Fails on any test
-# failure, and when a test did not run.
+# Builds the Windows packages (scripts/package.sh windows: the Release cross build
+# with mingw-w64 in build-win-release, its tests included) and runs the tests of
+# that same build under Wine, in a Wine prefix of its own that is removed
+# afterwards. Fails on any test failure, and when a test did not run.
+# scripts/test-windows.sh [--no-build] [ctest options...]
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
-build_dir=build-win
-jobs=$(nproc)
+build_dir=build-win-release
+jobs=${VELA_JOBS:-$(nproc)}
 ((jobs > 8)) && jobs=8
 
-cmake -S . -B "$build_dir" -DCMAKE_TOOLCHAIN_FILE=cmake/mingw-w64-x86_64.cmake \
-  -DCMAKE_BUILD_TYPE="${BUILD_TYPE:-RelWithDebInfo}" -DVELA_WERROR=ON >/dev/null
-cmake --build "$build_dir" -j"$jobs"
+if [[ ${1:-} == --no-build ]]; then
+  shift
+else
+  scripts/package.sh windows
+fi
 
 # shellcheck source=scripts/wine-tools.sh
 source scripts/wine-tools.sh

@@ -53,7 +53,11 @@ std::size_t Occurrences(const std::string& text, const std::string& part) {
 }
 
 std::string Separator() {
-  return std::string(51, '-') + "\n";
+  // Built by appending: g++ 12 at -O3 warns (-Warray-bounds, a false positive)
+  // on "string&& + literal".
+  std::string separator(51, '-');
+  separator += '\n';
+  return separator;
 }
 
 class CliProcessTest : public ::testing::Test {
