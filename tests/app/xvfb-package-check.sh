@@ -60,9 +60,7 @@ xvfb-run -a -s "-screen 0 800x600x24" bash -euo pipefail -c '
   if kill -0 "$pid" 2>/dev/null; then echo "still running after Close"; kill "$pid"; exit 1; fi
   wait "$pid"
 '
-# A sanitizer build may end the log with LeakSanitizer's list of the
-# suppressions it used: the window's own lines are those before it.
-tr -d '\r' <app.log | awk '/^Suppressions used:$/ {exit} {print}' | sed '${/^-\{52,\}$/d}' >log.txt
+tr -d '\r' <app.log >log.txt
 echo "--- the window's log"
 cat log.txt
 # The DSP update: the package's facts and checks before the connect, then the
