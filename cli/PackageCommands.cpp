@@ -33,8 +33,15 @@ std::span<const std::uint8_t> Bytes(const std::string& text) {
 }
 
 // Writes through a temporary file and a rename: a package is there whole or
-// not at all.
+// not at all. Only a regular file is ever replaced: the rename would put the
+// package in place of a device, a pipe or a link's target's name.
 bool WriteWhole(const std::string& path, std::span<const std::uint8_t> bytes, std::string& error) {
+  std::error_code status;
+  const std::filesystem::file_status existing = std::filesystem::symlink_status(path, status);
+  if (!status && std::filesystem::exists(existing) && !std::filesystem::is_regular_file(existing)) {
+    error = "is not a regular file: nothing was written";
+    return false;
+  }
   const std::string temporary = path + ".part";
   {
     std::ofstream file(temporary, std::ios::binary | std::ios::trunc);

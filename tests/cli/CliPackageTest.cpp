@@ -6,6 +6,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include <filesystem>
 #include <fstream>
 #include <string>
 #include <vector>
@@ -116,6 +117,24 @@ TEST_F(CliPackage, PackedHereUpdatesAndRawStaysRaw) {
   EXPECT_EQ(Run({"--trusted-key", pub, "update-dsp", made}), 0) << out.Text() << err.Text();
   EXPECT_NE(out.Text().find("Package:\t1.2.3.9 d, release 4"), std::string::npos);
   EXPECT_EQ(Run({"update-dsp", dsp}), 0) << "a raw image needs no key";
+}
+
+// pack replaces only a regular file: never a device, a pipe, a folder or a link.
+TEST_F(CliPackage, PackNeverReplacesWhatIsNoRegularFile) {
+  const std::filesystem::path folder = images.Path("folder");
+  std::filesystem::create_directory(folder);
+  const std::filesystem::path link = images.Path("link.vfw");
+  std::filesystem::create_symlink(package, link);
+  for (const std::filesystem::path& target : {folder, link}) {
+    const auto before = std::filesystem::symlink_status(target).type();
+    EXPECT_EQ(Run({"pack", "--manifest-only", "--out", target.string(), "--device-id", kSimDeviceId,
+                   "--hw", "0.2", "--dsp", dsp, "--dsp-version", "1.2.3.9 d"}),
+              kExitJobFailed)
+        << target;
+    EXPECT_EQ(std::filesystem::symlink_status(target).type(), before) << target;
+    EXPECT_NE(err.Text().find("is not a regular file"), std::string::npos) << err.Text();
+    EXPECT_FALSE(std::filesystem::exists(target.string() + ".part"));
+  }
 }
 
 struct Usage {
