@@ -123,9 +123,13 @@ TEST_F(CliPackage, PackedHereUpdatesAndRawStaysRaw) {
 TEST_F(CliPackage, PackNeverReplacesWhatIsNoRegularFile) {
   const std::filesystem::path folder = images.Path("folder");
   std::filesystem::create_directory(folder);
+  std::vector<std::filesystem::path> targets{folder};
+  // Links only where the system makes them (not under Wine).
   const std::filesystem::path link = images.Path("link.vfw");
-  std::filesystem::create_symlink(package, link);
-  for (const std::filesystem::path& target : {folder, link}) {
+  std::error_code noLinks;
+  std::filesystem::create_symlink(package, link, noLinks);
+  if (!noLinks) targets.push_back(link);
+  for (const std::filesystem::path& target : targets) {
     const auto before = std::filesystem::symlink_status(target).type();
     EXPECT_EQ(Run({"pack", "--manifest-only", "--out", target.string(), "--device-id", kSimDeviceId,
                    "--hw", "0.2", "--dsp", dsp, "--dsp-version", "1.2.3.9 d"}),
