@@ -37,6 +37,21 @@ fail() {
   failures=$((failures + 1))
 }
 
+# The top folders that hold product code: every one the top CMakeLists.txt
+# builds, each of which must have a rule.
+mapfile -t layers < <(sed -n 's/^add_subdirectory(\([a-z0-9_]*\))$/\1/p' CMakeLists.txt |
+                       grep -vx -e tests -e bench)
+for layer in "${layers[@]}"; do
+  [[ -n "${allowed[$layer]+x}" ]] || fail "$layer/ is built but has no rule here"
+done
+# Above the seam: everything but platform/; the simulator is a realisation.
+above_seam=() above_realisations=()
+for layer in "${layers[@]}"; do
+  [[ $layer == platform ]] && continue
+  above_seam+=("$layer")
+  [[ $layer == sim ]] || above_realisations+=("$layer")
+done
+
 # The layer a file belongs to: its folder, or the nearest one that has a rule
 # (cli/posix belongs to cli).
 layer_of() {
@@ -64,16 +79,13 @@ while IFS= read -r file; do
     may_include "$layer" "$header" && continue
     fail "$file ($layer/) includes $header"
   done < <(sed -n 's/^[[:space:]]*#[[:space:]]*include[[:space:]]*"\([^"]*\)".*/\1/p' "$file")
-done < <(find platform recording settings transport sim bootloader firmware jobs runlog station \
-           devices cli app \
-           -name '*.h' -o -name '*.cpp' 2>/dev/null | sort)
+done < <(find "${layers[@]}" -name '*.h' -o -name '*.cpp' 2>/dev/null | sort)
 
 # The driver's control codes and request blocks belong to platform/win32 alone.
 while IFS= read -r hit; do
   fail "driver vocabulary outside platform/win32: $hit"
 done < <(grep -rnE 'Ioctl[A-Z]|RequestBlock|ControlCodes\.h' --include='*.h' --include='*.cpp' \
-           platform recording settings transport sim bootloader firmware jobs runlog station \
-           devices cli app 2>/dev/null |
+           "${layers[@]}" 2>/dev/null |
          grep -v '^platform/win32/' || true)
 
 # The system's own interfaces (Win32, POSIX, libusb, libudev, sd-bus) belong to
@@ -85,16 +97,13 @@ while IFS= read -r hit; do
     continue
   fail "system header outside platform/ and the hosts: $hit"
 done < <(grep -rnE '^[[:space:]]*#[[:space:]]*include[[:space:]]*<(windows|winioctl|setupapi|shlobj|io|libusb[^>]*|libudev|systemd/[^>]*|unistd|fcntl|dirent|poll|signal|sys/[^>]*)\.h>' \
-           --include='*.h' --include='*.cpp' \
-           recording settings transport sim bootloader firmware jobs runlog station devices cli app \
-           2>/dev/null || true)
+           --include='*.h' --include='*.cpp' "${above_seam[@]}" 2>/dev/null || true)
 
 # Above the seam nothing tells realisations apart.
 while IFS= read -r hit; do
   fail "downcast above the seam: $hit"
 done < <(grep -rn 'dynamic_cast' --include='*.h' --include='*.cpp' \
-           recording settings transport bootloader firmware jobs runlog station devices cli app \
-           2>/dev/null || true)
+           "${above_realisations[@]}" 2>/dev/null || true)
 
 if ((failures > 0)); then
   echo "layers: $failures violation(s)" >&2
