@@ -14,8 +14,9 @@
 
 #include "bench/BenchDevice.h"
 #include "jobs/Jobs.h"
-#include "platform/recording/RecordingPlatform.h"
-#include "platform/recording/ReplayPlatform.h"
+#include "recording/RecordingPlatform.h"
+#include "recording/RecordingReader.h"
+#include "recording/ReplayPlatform.h"
 #include "tests/support/RecordingWindow.h"
 #include "tests/support/VirtualClock.h"
 

@@ -9,14 +9,16 @@
 
 #include "cli/CliRun.h"
 #include "cli/ConsoleWindow.h"
-#include "cli/DeviceListing.h"
+#include "cli/DeviceList.h"
 #include "cli/Hints.h"
 #include "cli/JsonEvents.h"
 #include "cli/PackageCommands.h"
+#include "cli/PathFilter.h"
 #include "cli/Trust.h"
 #include "cli/VerboseRequests.h"
 #include "jobs/CommandMailbox.h"
 #include "jobs/Jobs.h"
+#include "jobs/ListJob.h"
 #include "platform/Clock.h"
 #include "runlog/RunLog.h"
 

@@ -6,26 +6,7 @@
 
 #include <nlohmann/json.hpp>
 
-#include "bootloader/DeviceDetails.h"
-
-// Why a listed bootloader device shows no identity.
-enum class ListProblem {
-  kNone,          // opened, identity record read
-  kAccessDenied,  // this user may not open it
-  kBusy,          // another program holds it
-  kGone,          // it left the bus while being looked at
-  kNoReply,       // it opened, but the open sequence or the identity read failed
-  kOther,         // it could not be opened for another reason
-  kNotLookedAt,   // passed by: another device was asked for by path
-};
-
-// One attached bootloader device as `list` shows it.
-struct ListedDevice {
-  std::string path;                      // the interface path, as --device takes it
-  std::optional<DeviceDetails> details;  // when problem is kNone
-  ListProblem problem = ListProblem::kNone;
-  std::string hint;  // what a person can do about the problem (the udev rule); may be empty
-};
+#include "jobs/ListJob.h"
 
 // "access-denied", "busy", "gone", "no-reply", "other", "not-looked-at"; "" for kNone.
 const char* ProblemName(ListProblem problem);

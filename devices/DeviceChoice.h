@@ -7,7 +7,7 @@
 
 #include "bootloader/Requests.h"  // Processor
 #include "platform/DevicePlatform.h"
-#include "platform/recording/SessionTap.h"
+#include "recording/SessionTap.h"
 
 class BootloaderFirmware;
 

@@ -7,7 +7,7 @@
 #include <vector>
 
 #include "platform/crypto/Digests.h"
-#include "platform/recording/Hex.h"
+#include "recording/Hex.h"
 
 ImageFacts ReadImageFacts(const std::string& path) {
   ImageFacts facts;

@@ -1,8 +1,9 @@
 #!/usr/bin/env bash
 # scripts/check-layers.sh [SOURCE_DIR]: fails when a product file includes a
 # header of a layer above or beside its own, when the driver's vocabulary
-# (control codes, request blocks) appears outside platform/win32, or when code
-# above the seam reaches a realisation by a downcast. The build's include paths
+# (control codes, request blocks) appears outside platform/win32, when a
+# system header is included outside platform/ and the front ends' host code, or
+# when code above the seam reaches a realisation by a downcast. The build's include paths
 # already refuse most such includes; this names the rule and catches the rest.
 set -euo pipefail
 cd "${1:-$(dirname "$0")/..}"
@@ -14,30 +15,42 @@ declare -A allowed=(
   [platform/libusb]="platform/libusb platform"
   [platform/win32]="platform/win32 platform"
   [platform/crypto]="platform/crypto"
-  [platform/recording]="platform/recording platform/crypto platform"
+  [recording]="recording platform/crypto platform"
   [settings]="settings platform"
   [transport]="transport platform"
   [sim]="sim platform bootloader/Requests.h"
   [bootloader]="bootloader transport platform"
   [firmware]="firmware platform/crypto"
   [jobs]="jobs firmware bootloader transport platform/crypto platform"
-  [devices]="devices sim transport platform/recording platform bootloader/Requests.h"
-  [runlog]="runlog jobs firmware bootloader transport platform/recording platform/crypto platform"
+  [devices]="devices sim transport recording platform bootloader/Requests.h"
+  [runlog]="runlog jobs firmware bootloader transport recording platform/crypto platform"
   [station]="station jobs firmware bootloader transport platform/crypto platform"
   [cli]="cli station runlog devices jobs firmware bootloader transport platform/crypto platform settings"
   [app/common]="app/common platform"
   [app]="app app/common runlog devices jobs firmware bootloader transport platform settings"
   [app/win32]="app/win32 app/common app/WindowOptions.h app/WindowPolicy.h app/CloseSignals.h runlog devices jobs firmware bootloader transport platform settings"
 )
-# Single files that realise a header of a layer above: the profile-string
-# functions of settings/ on Windows are the platform's own.
-exceptions="platform/win32/ProfileStringWin32.cpp:settings/ProfileString.h"
 
 failures=0
 fail() {
   echo "layers: $*" >&2
   failures=$((failures + 1))
 }
+
+# The top folders that hold product code: every one the top CMakeLists.txt
+# builds, each of which must have a rule.
+mapfile -t layers < <(sed -n 's/^add_subdirectory(\([a-z0-9_]*\))$/\1/p' CMakeLists.txt |
+                       grep -vx -e tests -e bench)
+for layer in "${layers[@]}"; do
+  [[ -n "${allowed[$layer]+x}" ]] || fail "$layer/ is built but has no rule here"
+done
+# Above the seam: everything but platform/; the simulator is a realisation.
+above_seam=() above_realisations=()
+for layer in "${layers[@]}"; do
+  [[ $layer == platform ]] && continue
+  above_seam+=("$layer")
+  [[ $layer == sim ]] || above_realisations+=("$layer")
+done
 
 # The layer a file belongs to: its folder, or the nearest one that has a rule
 # (cli/posix belongs to cli).
@@ -64,24 +77,33 @@ while IFS= read -r file; do
   layer=$(layer_of "$file") || continue
   while IFS= read -r header; do
     may_include "$layer" "$header" && continue
-    [[ " $exceptions " == *" $file:$header "* ]] && continue
     fail "$file ($layer/) includes $header"
   done < <(sed -n 's/^[[:space:]]*#[[:space:]]*include[[:space:]]*"\([^"]*\)".*/\1/p' "$file")
-done < <(find platform settings transport sim bootloader firmware jobs devices cli app \
-           -name '*.h' -o -name '*.cpp' 2>/dev/null | sort)
+done < <(find "${layers[@]}" -name '*.h' -o -name '*.cpp' 2>/dev/null | sort)
 
 # The driver's control codes and request blocks belong to platform/win32 alone.
 while IFS= read -r hit; do
   fail "driver vocabulary outside platform/win32: $hit"
 done < <(grep -rnE 'Ioctl[A-Z]|RequestBlock|ControlCodes\.h' --include='*.h' --include='*.cpp' \
-           platform transport sim bootloader jobs devices cli app 2>/dev/null |
+           "${layers[@]}" 2>/dev/null |
          grep -v '^platform/win32/' || true)
+
+# The system's own interfaces (Win32, POSIX, libusb, libudev, sd-bus) belong to
+# the realisations under platform/ and to a front end's host code, kept in its
+# posix/ or win32/ folder or in a file named for its system.
+while IFS= read -r hit; do
+  file=${hit%%:*}
+  [[ $file == */posix/* || $file == */win32/* || $file == *Posix.cpp || $file == *Win32.cpp ]] &&
+    continue
+  fail "system header outside platform/ and the hosts: $hit"
+done < <(grep -rnE '^[[:space:]]*#[[:space:]]*include[[:space:]]*<(windows|winioctl|setupapi|shlobj|io|libusb[^>]*|libudev|systemd/[^>]*|unistd|fcntl|dirent|poll|signal|sys/[^>]*)\.h>' \
+           --include='*.h' --include='*.cpp' "${above_seam[@]}" 2>/dev/null || true)
 
 # Above the seam nothing tells realisations apart.
 while IFS= read -r hit; do
   fail "downcast above the seam: $hit"
 done < <(grep -rn 'dynamic_cast' --include='*.h' --include='*.cpp' \
-           settings transport bootloader jobs devices cli app 2>/dev/null || true)
+           "${above_realisations[@]}" 2>/dev/null || true)
 
 if ((failures > 0)); then
   echo "layers: $failures violation(s)" >&2

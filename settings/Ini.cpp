@@ -7,7 +7,7 @@
 #include <cstring>
 #include <vector>
 
-#include "settings/ProfileString.h"
+#include "platform/ProfileString.h"
 
 namespace {
 

@@ -1,6 +1,6 @@
 #include <windows.h>
 
-#include "settings/ProfileString.h"
+#include "platform/ProfileString.h"
 
 // The listing (null section or key) and deleting (null key or value) modes are kept
 // out, and a null path would reach the system's own initialization file.

@@ -15,7 +15,7 @@
 #include <string>
 #include <string_view>
 
-#include "settings/ProfileString.h"
+#include "platform/ProfileString.h"
 #include "tests/fuzz/FuzzCheck.h"
 
 namespace {

@@ -5,7 +5,8 @@
 #include <string>
 #include <string_view>
 
-#include "platform/recording/RecordingFormat.h"
+#include "recording/RecordingReader.h"
+#include "recording/RecordingWriter.h"
 #include "tests/fuzz/FuzzCheck.h"
 
 namespace {

@@ -11,7 +11,8 @@
 #include <string>
 #include <vector>
 
-#include "platform/recording/ReplayPlatform.h"
+#include "recording/RecordingReader.h"
+#include "recording/ReplayPlatform.h"
 #include "tests/recordings/Scenarios.h"
 #include "tests/support/ImageFiles.h"
 #include "tests/support/RecordingWindow.h"

@@ -14,8 +14,8 @@
 #include <iterator>
 #include <vector>
 
+#include "platform/ProfileString.h"
 #include "settings/Ini.h"
-#include "settings/ProfileString.h"
 #include "tests/settings/IniCases.h"
 #include "tests/settings/TempFolder.h"
 

@@ -14,8 +14,9 @@
 
 #include "platform/BootloaderDevice.h"
 #include "platform/libusb/LibusbPlatform.h"
-#include "platform/recording/RecordingPlatform.h"
-#include "platform/recording/ReplayPlatform.h"
+#include "recording/RecordingPlatform.h"
+#include "recording/RecordingReader.h"
+#include "recording/ReplayPlatform.h"
 #include "tests/platform/libusb/EmulatedUsbBus.h"
 #include "tests/platform/libusb/TestBulkLimit.h"
 #include "tests/recordings/Scenarios.h"

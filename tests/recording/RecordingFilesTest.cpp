@@ -21,8 +21,9 @@
 #include <thread>
 
 #include "platform/BootloaderDevice.h"
-#include "platform/recording/RecordingFormat.h"
-#include "platform/recording/RecordingPlatform.h"
+#include "recording/RecordingFormat.h"
+#include "recording/RecordingPlatform.h"
+#include "recording/RecordingReader.h"
 #include "sim/SimPlatform.h"
 #include "tests/support/ImageFiles.h"
 #include "tests/support/ParamNames.h"

@@ -1,6 +1,4 @@
-#include "cli/DeviceListing.h"
-
-#include <algorithm>
+#include "jobs/ListJob.h"
 
 #include "bootloader/Bootloader.h"
 #include "transport/Discovery.h"
@@ -64,13 +62,4 @@ std::vector<ListedDevice> ListBootloaderDevices(const std::string& onlyPath) {
     listed.push_back(std::move(device));
   }
   return listed;
-}
-
-std::optional<std::vector<DeviceCandidate>> PathFilter::ListCandidates(
-    const InterfaceClassId& cls) {
-  std::optional<std::vector<DeviceCandidate>> candidates = Inner().ListCandidates(cls);
-  if (candidates) {
-    std::erase_if(*candidates, [&](const DeviceCandidate& c) { return c.path != path_; });
-  }
-  return candidates;
 }

@@ -6,7 +6,7 @@
 // The profile-string functions the settings class stands on (named apart from the
 // Windows macros WriteProfileString and GetProfileString). On Windows they forward
 // to GetPrivateProfileStringA / WritePrivateProfileStringA (platform/win32); elsewhere
-// ProfileStringPosix.cpp reads and writes the same file format itself.
+// platform/posix/ProfileStringPosix.cpp reads and writes the same file format itself.
 //
 // Only the plain value modes are offered: section, key and path must not be null
 // (the listing and deleting modes of the Windows functions are never needed). A

@@ -7,7 +7,7 @@
 #include <string>
 
 #include "platform/DevicePlatform.h"
-#include "platform/recording/RecordingFormat.h"
+#include "recording/RecordingFormat.h"
 
 // A realisation that answers from a recording instead of a device: each
 // request must equal the recorded one (its kind, the handle and completion it

@@ -7,7 +7,8 @@
 #include <string>
 #include <vector>
 
-#include "platform/recording/RecordingFormat.h"
+#include "recording/RecordingReader.h"
+#include "recording/RecordingWriter.h"
 #include "tests/support/ParamNames.h"
 
 namespace {

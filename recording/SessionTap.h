@@ -8,7 +8,7 @@
 #include <vector>
 
 #include "platform/DevicePlatform.h"
-#include "platform/recording/RecordingFormat.h"
+#include "recording/RecordingFormat.h"
 
 // What a front end was asked about recording: --record FILE, --replay FILE,
 // --replay-timing. Both front ends give their options here and use the

@@ -1,4 +1,4 @@
-#include "platform/recording/RecordingPlatform.h"
+#include "recording/RecordingPlatform.h"
 
 #include <algorithm>
 #include <cerrno>
@@ -10,6 +10,7 @@
 
 #include "platform/Clock.h"
 #include "platform/crypto/Digests.h"
+#include "recording/RecordingWriter.h"
 
 namespace {
 

@@ -9,7 +9,7 @@
 #include <vector>
 
 #include "platform/DevicePlatform.h"
-#include "platform/recording/RecordingFormat.h"
+#include "recording/RecordingFormat.h"
 
 // A realisation that hands every request to another one and writes it, with
 // its outcome, to a recording (RecordingFormat.h): the discovery result, each

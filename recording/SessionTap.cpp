@@ -1,7 +1,8 @@
-#include "platform/recording/SessionTap.h"
+#include "recording/SessionTap.h"
 
-#include "platform/recording/RecordingPlatform.h"
-#include "platform/recording/ReplayPlatform.h"
+#include "recording/RecordingPlatform.h"
+#include "recording/RecordingReader.h"
+#include "recording/ReplayPlatform.h"
 
 std::unique_ptr<SessionTap> SessionTap::Open(
     const SessionTapOptions& options,

@@ -1,12 +1,13 @@
-#include "platform/recording/ReplayPlatform.h"
+#include "recording/ReplayPlatform.h"
 
 #include <algorithm>
 #include <cstring>
 #include <variant>
 
 #include "platform/Clock.h"
-#include "platform/recording/Hex.h"
 #include "platform/crypto/Digests.h"
+#include "recording/Hex.h"
+#include "recording/RecordingWriter.h"
 
 namespace {
 

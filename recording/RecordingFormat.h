@@ -3,7 +3,6 @@
 #include <cstdint>
 #include <optional>
 #include <string>
-#include <string_view>
 #include <vector>
 
 #include "platform/DevicePlatform.h"
@@ -11,8 +10,9 @@
 // A recording of one session at the device seam, as JSON Lines: a header line,
 // then one line per request that reached the device and one line per ended
 // transfer (docs/recording-format.md describes every field). This header holds
-// the recording as values, the writer of single lines and the reader of a
-// whole recording; the recorder and the player build on it.
+// the recording as values; RecordingWriter.h writes them as lines,
+// RecordingReader.h reads a whole recording back, RecordingNames.h names the
+// words both use. The recorder and the player build on them.
 
 inline constexpr char kRecordingFormatName[] = "vela-recording";
 inline constexpr int kRecordingFormatVersion = 1;
@@ -93,22 +93,3 @@ struct ParsedRecording {
   // writing it); it was left out.
   bool droppedUnfinishedLine = false;
 };
-
-// The header line and entry lines, without the line end.
-std::string FormatHeaderLine(const RecordingHeader& header);
-std::string FormatEntryLine(const RecordedEntry& entry);
-
-// The request part of an entry (what the caller sent, no outcome), as the
-// player names a difference.
-std::string DescribeRequest(const RecordedEntry& entry);
-
-// Reads a whole recording. Never throws; anything malformed gives !ok and the
-// first problem with its line number.
-ParsedRecording ParseRecording(std::string_view text);
-
-// Reads the file and parses it; a file that cannot be read or is too large
-// gives !ok with the reason.
-ParsedRecording ReadRecordingFile(const std::string& path);
-
-// The interface class identifier as "{58D07210-27C1-11DD-BD0B-0800200C9A66}".
-std::string FormatClassId(const InterfaceClassId& cls);

@@ -6,8 +6,8 @@
 #include <string>
 #include <vector>
 
-#include "platform/recording/Hex.h"
 #include "platform/crypto/Digests.h"
+#include "recording/Hex.h"
 #include "tests/support/ParamNames.h"
 
 namespace {

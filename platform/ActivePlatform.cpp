@@ -1,7 +1,8 @@
-#include "platform/DevicePlatform.h"
-
+// The process's choice of realisation (ActivePlatform, platform/DevicePlatform.h),
+// apart from the seam itself: only here is the empty bus the default.
 #include <atomic>
 
+#include "platform/DevicePlatform.h"
 #include "platform/NoDevicePlatform.h"
 
 namespace {

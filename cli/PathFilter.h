@@ -1,19 +1,11 @@
 #pragma once
 
+#include <optional>
 #include <string>
+#include <utility>
 #include <vector>
 
-#include "cli/DeviceList.h"
 #include "cli/ForwardingPlatform.h"
-
-// Every attached bootloader device, in the order discovery tries them. Each
-// is opened with the open sequence and its identity record read as Detect
-// reads it (details start, details read), then closed: nothing else reaches
-// it. A device that cannot be opened or read is listed with the reason. With
-// onlyPath, only the device at that path is opened; the others are listed as
-// not looked at. This is the one place that turns the seam's outcomes into the
-// reasons `list` gives.
-std::vector<ListedDevice> ListBootloaderDevices(const std::string& onlyPath = {});
 
 // Discovery through it sees the device at one path and no other, so a job
 // opens only that device (or, when it has gone, none).

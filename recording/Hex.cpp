@@ -1,4 +1,4 @@
-#include "platform/recording/Hex.h"
+#include "recording/Hex.h"
 
 namespace {
 

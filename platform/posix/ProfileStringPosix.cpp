@@ -36,7 +36,7 @@
 #include <string_view>
 #include <utility>
 
-#include "settings/ProfileString.h"
+#include "platform/ProfileString.h"
 
 namespace {
 
