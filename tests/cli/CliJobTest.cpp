@@ -18,6 +18,7 @@
 #include "cli/ForwardingPlatform.h"
 #include "tests/bootloader/SimDevice.h"
 #include "tests/support/CapturedStream.h"
+#include "tests/support/ExpectedLog.h"
 #include "tests/support/ImageFiles.h"
 #include "tests/support/RecordingWindow.h"
 #include "tests/support/VirtualClock.h"
@@ -26,7 +27,7 @@ namespace {
 
 using json = nlohmann::json;
 
-const std::string kSeparator(51, '-');
+using expected_log::kSeparator;
 // SHA-256 of "abc" (FIPS 180-2, appendix B.1).
 const char kAbcSha256[] = "ba7816bf8f01cfea414140de5dae2223b00361a396177a9cb410ff61f20015ad";
 
@@ -363,8 +364,7 @@ TEST_F(CliJobTest, QuietLeavesOutEveryProgressOutput) {
 
 TEST_F(CliJobTest, RestartConnectsThenRestarts) {
   ASSERT_EQ(Run(Options(CliCommand::kRestart)), 0);
-  EXPECT_EQ(out.Text(), kSeparator + "\nTrying to establish connection...Done.\n" +
-                            "Restart to normal mode...Done.\n");
+  EXPECT_EQ(out.Text(), expected_log::ConsoleText(expected_log::RestartLog()));
   std::vector<std::string> expected = OpenSequence();
   const std::vector<std::string> requests = device.Requests();
   ASSERT_EQ(requests.size(), expected.size() + 2) << ::testing::PrintToString(requests);
