@@ -19,6 +19,7 @@
 #include "tests/bootloader/SimDevice.h"
 #include "tests/support/CapturedStream.h"
 #include "tests/support/ExpectedLog.h"
+#include "tests/support/IdentityRecord.h"
 #include "tests/support/ImageFiles.h"
 #include "tests/support/RecordingWindow.h"
 #include "tests/support/VirtualClock.h"
@@ -138,10 +139,7 @@ TEST_F(CliJobTest, JsonEventsOfAnUpdateParseAndTellTheWholeRun) {
     }
   }
   EXPECT_EQ(logs, (std::vector<std::string>{kSeparator, "DSP Firmware update:"}));
-  EXPECT_EQ(steps, (std::vector<std::string>{"Check file selection...",
-                                             "Trying to establish connection...",
-                                             "Send erase command...", "Waiting erase completion...",
-                                             "Write firmware...", "Restart to normal mode..."}));
+  EXPECT_EQ(steps, expected_log::UpdateStepNames());
   EXPECT_EQ(phases, (std::vector<std::string>{"erase", "write"}));
 
   const json& end = events.back();
@@ -253,10 +251,9 @@ TEST(CliJobClock, TheJobThreadSleepsOnTheJobClock) {
 }
 
 TEST_F(CliJobTest, JsonCarriesTheLogAsTheWindowShowsItWithDeviceBytesEscaped) {
-  auto record = BootloaderFirmware::SampleDetails();
-  const std::uint8_t serial[] = {0xFF, 'A', 0xC3, 0x00};
-  std::copy(std::begin(serial), std::end(serial), record.begin() + details_offset::kSerialNumber);
-  device.Firmware().SetDetails(record);
+  IdentityRecord record;
+  record.serialNumber = {'\xFF', 'A', '\xC3'};
+  device.Firmware().SetDetails(record.Bytes());
   CliOptions o = Options(CliCommand::kDetect);
   o.json = true;
   ASSERT_EQ(Run(o), 0);

@@ -110,8 +110,7 @@ TEST(DetectJobNoDevice, OneLineNotFound) {
   ScopedActivePlatform usePlatform(sim);
   RecordingWindow window;
   EXPECT_EQ(RunDetectJob(window), JobOutcome::kFailed);
-  EXPECT_EQ(window.LogTexts(),
-            Lines({kSeparator + "\r\n", "Looking for Vela bootloader...", "Not found!\r\n"}));
+  EXPECT_EQ(window.LogTexts(), expected_log::DetectNotFoundTexts());
   EXPECT_TRUE(sim.Transcript().empty());
 }
 

@@ -114,6 +114,11 @@ inline std::vector<std::string> DetectNotFoundLog() {
   return {kSeparator, "Looking for Vela bootloader...Not found!"};
 }
 
+// The same as the job appends it.
+inline std::vector<std::string> DetectNotFoundTexts() {
+  return {kSeparator + "\r\n", "Looking for Vela bootloader...", "Not found!\r\n"};
+}
+
 // Detect whose identity read ended with outcome ("Error1!", "Error2!").
 inline std::vector<std::string> DetectReadFailedLog(const std::string& outcome) {
   return {kSeparator, "Looking for Vela bootloader...Done.", "Reading details..." + outcome};
