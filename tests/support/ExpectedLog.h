@@ -2,10 +2,9 @@
 
 // The logs the jobs write, built once: the update log of either processor up to
 // the step that ended it, the restart's, and the Detect report of the simulated
-// device. Lines are as
-// RecordingWindow::LogLines gives them (no line ends); Texts are the appends
-// one by one, each outcome with its "\r\n"; ConsoleText is the command line's
-// standard output of the same lines.
+// device. Lines are as RecordingWindow::LogLines gives them (no line ends);
+// Texts are the appends one by one, each outcome with its "\r\n"; ConsoleText
+// is the command line's standard output of the same lines.
 
 #include <cstddef>
 #include <string>
@@ -48,14 +47,19 @@ inline std::vector<std::string> UpdateStepNames(const std::string& eraseDots = {
           "Write firmware...",       "Restart to normal mode..."};
 }
 
+// The index of the step that ended the update in UpdateStepNames.
+inline std::size_t LastStep(const UpdateEnd& end) {
+  return end.step == UpdateStep::kDone ? static_cast<std::size_t>(UpdateStep::kRestart)
+                                       : static_cast<std::size_t>(end.step);
+}
+
 // The update log as lines: the separator, the header, each step that completed
 // with "Done." and the step that ended the job with its outcome. afterFileCheck
 // stands right after "Check file selection...Done." (a package's own lines).
 inline std::vector<std::string> UpdateLog(Processor processor, const UpdateEnd& end = {},
                                           const std::vector<std::string>& afterFileCheck = {}) {
   const std::vector<std::string> steps = UpdateStepNames(end.eraseDots);
-  const std::size_t last =
-      end.step == UpdateStep::kDone ? steps.size() - 1 : static_cast<std::size_t>(end.step);
+  const std::size_t last = LastStep(end);
   std::vector<std::string> lines = {kSeparator, UpdateHeader(processor)};
   for (std::size_t i = 0; i <= last; ++i) {
     lines.push_back(steps[i] + (i == last ? end.outcome : "Done."));
@@ -75,13 +79,13 @@ inline std::vector<std::string> PackageCheckLines(const std::string& package,
 // The same log as the job appends it: each step text and each outcome apart.
 inline std::vector<std::string> UpdateTexts(Processor processor, const UpdateEnd& end = {}) {
   const std::vector<std::string> steps = UpdateStepNames();
-  const std::size_t last =
-      end.step == UpdateStep::kDone ? steps.size() - 1 : static_cast<std::size_t>(end.step);
+  const std::size_t last = LastStep(end);
   std::vector<std::string> texts = {kSeparator + "\r\n",
                                     std::string(UpdateHeader(processor)) + "\r\n"};
   for (std::size_t i = 0; i <= last; ++i) {
     texts.push_back(steps[i]);
-    if (i == 3 && !end.eraseDots.empty()) texts.push_back(end.eraseDots);
+    if (i == static_cast<std::size_t>(UpdateStep::kEraseWait) && !end.eraseDots.empty())
+      texts.push_back(end.eraseDots);
     texts.push_back((i == last ? end.outcome : std::string("Done.")) + "\r\n");
   }
   return texts;
