@@ -8,6 +8,7 @@
 #include "bootloader/DeviceDetails.h"
 #include "bootloader/EraseStatus.h"
 #include "sim/BootloaderFirmware.h"
+#include "tests/support/IdentityRecord.h"
 
 namespace {
 
@@ -28,6 +29,12 @@ TEST(DeviceDetailsParse, SampleRecord) {
   EXPECT_EQ(d.deviceId, "Vela bootloader, ORBIS 2014");
 }
 
+// The tests' record builder starts from the same record as the simulated device.
+TEST(DeviceDetailsParse, TheBuildersRecordIsTheSampleRecord) {
+  EXPECT_EQ(IdentityRecord{}.Bytes(), BootloaderFirmware::SampleDetails());
+}
+
+// The byte offsets written out once, here, against the parser.
 TEST(DeviceDetailsParse, FieldsComeFromTheirOffsets) {
   DeviceDetailsRecord r{};
   r[14] = 255;
@@ -57,13 +64,11 @@ TEST(DeviceDetailsParse, FieldsComeFromTheirOffsets) {
 }
 
 TEST(DeviceDetailsParse, SwappedOrPartialMarkerMeansNoUiFields) {
-  DeviceDetailsRecord r{};
-  r[33] = 0xF2;
-  r[34] = 0x73;
-  EXPECT_FALSE(ParseDeviceDetails(r).hasUiFields);
-  r[33] = 0x73;
-  r[34] = 0x00;
-  EXPECT_FALSE(ParseDeviceDetails(r).hasUiFields);
+  IdentityRecord r;
+  r.uiMarker = {0xF2, 0x73};
+  EXPECT_FALSE(ParseDeviceDetails(r.Bytes()).hasUiFields);
+  r.uiMarker = {0x73, 0x00};
+  EXPECT_FALSE(ParseDeviceDetails(r.Bytes()).hasUiFields);
 }
 
 TEST(DeviceDetailsParse, TextWithoutNulEndsAtTheRecordEnd) {
@@ -83,24 +88,13 @@ TEST(DeviceDetailsParse, EmptyTextAndTextAtTheLastByte) {
   EXPECT_EQ(RecordText(r, 128), "");
 }
 
-struct KindCase {
-  std::uint8_t kind;
-  char letter;
-};
-
-void PrintTo(const KindCase& c, std::ostream* os) {
-  *os << "kind " << int{c.kind};
-}
-
-class DspBuildKindTest : public ::testing::TestWithParam<KindCase> {};
+class DspBuildKindTest : public ::testing::TestWithParam<DspBuildKindCase> {};
 
 TEST_P(DspBuildKindTest, OneIsDEverythingElseIsR) {
   EXPECT_EQ(DspBuildKindLetter(GetParam().kind), GetParam().letter);
 }
 
-INSTANTIATE_TEST_SUITE_P(Kinds, DspBuildKindTest,
-                         ::testing::Values(KindCase{1, 'd'}, KindCase{0, 'r'}, KindCase{2, 'r'},
-                                           KindCase{255, 'r'}));
+INSTANTIATE_TEST_SUITE_P(Kinds, DspBuildKindTest, ::testing::ValuesIn(kDspBuildKinds));
 
 TEST(EraseStatusTests, DspLooksAtByteZeroOnly) {
   EraseStatus s{};

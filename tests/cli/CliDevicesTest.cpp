@@ -21,6 +21,7 @@
 #include "sim/SimPlatform.h"
 #include "tests/bootloader/SimDevice.h"
 #include "tests/support/CapturedStream.h"
+#include "tests/support/IdentityRecord.h"
 #include "tests/support/ImageFiles.h"
 
 namespace {
@@ -115,11 +116,9 @@ class CliDevicesTest : public ::testing::Test {
     SimDeviceSpec spec;
     spec.path = path;
     const std::size_t index = sim.AddDevice(spec);
-    DeviceDetailsRecord record = BootloaderFirmware::SampleDetails();
-    std::fill(record.begin() + details_offset::kSerialNumber,
-              record.begin() + details_offset::kUiMarker, 0);
-    std::copy(serial.begin(), serial.end(), record.begin() + details_offset::kSerialNumber);
-    sim.Firmware(index).SetDetails(record);
+    IdentityRecord record;
+    record.serialNumber = serial;
+    sim.Firmware(index).SetDetails(record.Bytes());
     BootloaderFirmware::EraseBehaviour erase;
     erase.durationMs = 0;
     sim.Firmware(index).SetEraseBehaviour(Processor::kDsp, erase);

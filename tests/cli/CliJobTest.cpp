@@ -18,6 +18,8 @@
 #include "cli/ForwardingPlatform.h"
 #include "tests/bootloader/SimDevice.h"
 #include "tests/support/CapturedStream.h"
+#include "tests/support/ExpectedLog.h"
+#include "tests/support/IdentityRecord.h"
 #include "tests/support/ImageFiles.h"
 #include "tests/support/RecordingWindow.h"
 #include "tests/support/VirtualClock.h"
@@ -26,7 +28,7 @@ namespace {
 
 using json = nlohmann::json;
 
-const std::string kSeparator(51, '-');
+using expected_log::kSeparator;
 // SHA-256 of "abc" (FIPS 180-2, appendix B.1).
 const char kAbcSha256[] = "ba7816bf8f01cfea414140de5dae2223b00361a396177a9cb410ff61f20015ad";
 
@@ -137,10 +139,7 @@ TEST_F(CliJobTest, JsonEventsOfAnUpdateParseAndTellTheWholeRun) {
     }
   }
   EXPECT_EQ(logs, (std::vector<std::string>{kSeparator, "DSP Firmware update:"}));
-  EXPECT_EQ(steps, (std::vector<std::string>{"Check file selection...",
-                                             "Trying to establish connection...",
-                                             "Send erase command...", "Waiting erase completion...",
-                                             "Write firmware...", "Restart to normal mode..."}));
+  EXPECT_EQ(steps, expected_log::UpdateStepNames());
   EXPECT_EQ(phases, (std::vector<std::string>{"erase", "write"}));
 
   const json& end = events.back();
@@ -252,10 +251,9 @@ TEST(CliJobClock, TheJobThreadSleepsOnTheJobClock) {
 }
 
 TEST_F(CliJobTest, JsonCarriesTheLogAsTheWindowShowsItWithDeviceBytesEscaped) {
-  auto record = BootloaderFirmware::SampleDetails();
-  const std::uint8_t serial[] = {0xFF, 'A', 0xC3, 0x00};
-  std::copy(std::begin(serial), std::end(serial), record.begin() + details_offset::kSerialNumber);
-  device.Firmware().SetDetails(record);
+  IdentityRecord record;
+  record.serialNumber = {'\xFF', 'A', '\xC3'};
+  device.Firmware().SetDetails(record.Bytes());
   CliOptions o = Options(CliCommand::kDetect);
   o.json = true;
   ASSERT_EQ(Run(o), 0);
@@ -363,8 +361,7 @@ TEST_F(CliJobTest, QuietLeavesOutEveryProgressOutput) {
 
 TEST_F(CliJobTest, RestartConnectsThenRestarts) {
   ASSERT_EQ(Run(Options(CliCommand::kRestart)), 0);
-  EXPECT_EQ(out.Text(), kSeparator + "\nTrying to establish connection...Done.\n" +
-                            "Restart to normal mode...Done.\n");
+  EXPECT_EQ(out.Text(), expected_log::ConsoleText(expected_log::RestartLog()));
   std::vector<std::string> expected = OpenSequence();
   const std::vector<std::string> requests = device.Requests();
   ASSERT_EQ(requests.size(), expected.size() + 2) << ::testing::PrintToString(requests);

@@ -10,11 +10,13 @@
 
 #include <algorithm>
 #include <chrono>
+#include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <functional>
 #include <map>
+#include <span>
 #include <sstream>
 #include <string>
 #include <thread>
@@ -23,7 +25,9 @@
 
 #include <nlohmann/json.hpp>
 
+#include "platform/crypto/Digests.h"
 #include "tests/support/ChildProcess.h"
+#include "tests/support/ExpectedLog.h"
 #include "tests/support/ImageFiles.h"
 #include "tests/support/ParamNames.h"
 
@@ -52,12 +56,27 @@ std::size_t Occurrences(const std::string& text, const std::string& part) {
   return n;
 }
 
-std::string Separator() {
-  // Built by appending: g++ 12 at -O3 warns (-Warray-bounds, a false positive)
-  // on "string&& + literal".
-  std::string separator(51, '-');
-  separator += '\n';
-  return separator;
+std::string HexOf(const Sha256Digest& digest) {
+  std::string hex;
+  char two[3];
+  for (std::uint8_t b : digest) {
+    std::snprintf(two, sizeof two, "%02x", b);
+    hex += two;
+  }
+  return hex;
+}
+
+// The SHA-256 of each bulk transfer's data in a recording, in order.
+std::vector<std::string> BulkDigests(const std::string& recording) {
+  std::ifstream in(recording, std::ios::binary);
+  std::vector<std::string> digests;
+  for (std::string line; std::getline(in, line);) {
+    const nlohmann::json entry = nlohmann::json::parse(line, nullptr, false);
+    if (entry.is_object() && entry.value("op", "") == "bulk") {
+      digests.push_back(entry.value("sha256", ""));
+    }
+  }
+  return digests;
 }
 
 class CliProcessTest : public ::testing::Test {
@@ -140,9 +159,7 @@ TEST_F(CliProcessTest, EachCommandsHelpExitsZero) {
 TEST_F(CliProcessTest, SimulatedRestartExitsZero) {
   const Result r = RunCli({"--simulate", "restart"});
   EXPECT_EQ(r.status, 0) << r.err;
-  EXPECT_EQ(r.out, Separator() +
-                       "Trying to establish connection...Done.\n"
-                       "Restart to normal mode...Done.\n");
+  EXPECT_EQ(r.out, expected_log::ConsoleText(expected_log::RestartLog()));
 }
 
 TEST_F(CliProcessTest, ProcessesSharingOneRunLogEachLeaveWholeLines) {
@@ -283,12 +300,7 @@ TEST_F(CliProcessTest, StationJsonCarriesSlotAndSerialAndEndsWithTheSummaryAfter
 TEST_F(CliProcessTest, SimulatedDetectPrintsTheReportAndExitsZero) {
   const Result r = RunCli({"--simulate", "detect"});
   EXPECT_EQ(r.status, 0);
-  const std::string shortSep = std::string(21, '-') + "\n";
-  EXPECT_EQ(r.out, Separator() + "Looking for Vela bootloader...Done.\n" +
-                       "Reading details...Done.\n" + shortSep + "DSP Details:\n" +
-                       "Dev ID:\tVela bootloader, ORBIS 2014\n" + "Build:\t1.2.3.4 d\n" +
-                       "Dev SN:\tA1B2C3\n" + "HW Ver:\t0.2\n" + shortSep + "UI CPU Details:\n" +
-                       "Build:\t2.0.1.7\n" + "Dev ID:\tT\n");
+  EXPECT_EQ(r.out, expected_log::ConsoleText(expected_log::SampleDetectLog()));
 }
 
 TEST_F(CliProcessTest, WithoutSimulateNoDeviceIsFoundAndExitIsOne) {
@@ -296,7 +308,7 @@ TEST_F(CliProcessTest, WithoutSimulateNoDeviceIsFoundAndExitIsOne) {
   // program never falls back to the simulated device.
   const Result r = RunCli({"detect"});
   EXPECT_EQ(r.status, 1);
-  EXPECT_EQ(r.out, Separator() + "Looking for Vela bootloader...Not found!\n");
+  EXPECT_EQ(r.out, expected_log::ConsoleText(expected_log::DetectNotFoundLog()));
   // What to check, once.
   EXPECT_EQ(Occurrences(r.err,
                         "No bootloader device was found. Check that the device is "
@@ -309,7 +321,10 @@ TEST_F(CliProcessTest, MissingImageExitsOne) {
   const std::string missing = images_.Path("none.bin").string();
   const Result r = RunCli({"--simulate", "update-dsp", missing});
   EXPECT_EQ(r.status, 1);
-  EXPECT_EQ(r.out, Separator() + "DSP Firmware update:\nCheck file selection...Error Open!\n");
+  EXPECT_EQ(r.out,
+            expected_log::ConsoleText(expected_log::UpdateLog(
+                Processor::kDsp,
+                expected_log::EndedAt(expected_log::UpdateStep::kFileSelection, "Error Open!"))));
   EXPECT_EQ(r.err, "vela-manager-cli: " + missing +
                        ": there is no file of that name. Nothing was sent to the device.\n");
 }
@@ -322,7 +337,10 @@ TEST_F(CliProcessTest, ImageReadShortOfItsSizeIsRefusedWithTheReason) {
   if (std::filesystem::file_size(file, ec) != 4096 || ec) GTEST_SKIP() << "no " << file;
   const Result r = RunCli({"--simulate", "update-dsp", file});
   EXPECT_EQ(r.status, 1);
-  EXPECT_EQ(r.out, Separator() + "DSP Firmware update:\nCheck file selection...Error Open!\n");
+  EXPECT_EQ(r.out,
+            expected_log::ConsoleText(expected_log::UpdateLog(
+                Processor::kDsp,
+                expected_log::EndedAt(expected_log::UpdateStep::kFileSelection, "Error Open!"))));
   EXPECT_EQ(r.err.rfind(std::string("vela-manager-cli: ") + file + ": reading it delivered ", 0),
             0u)
       << r.err;
@@ -354,14 +372,7 @@ TEST_F(CliProcessTest, SimulatedUpdateSucceedsWithPlainProgress) {
   const std::string relative = std::filesystem::relative(image).string();
   const Result r = RunCli({"--simulate", "update-ui", relative}, {"VELA_SIM_LATENCY_MS=0"});
   EXPECT_EQ(r.status, 0) << r.out << r.err;
-  EXPECT_EQ(r.out, Separator() +
-                       "UI Firmware update:\n"
-                       "Check file selection...Done.\n"
-                       "Trying to establish connection...Done.\n"
-                       "Send erase command...Done.\n"
-                       "Waiting erase completion...Done.\n"
-                       "Write firmware...Done.\n"
-                       "Restart to normal mode...Done.\n");
+  EXPECT_EQ(r.out, expected_log::ConsoleText(expected_log::UpdateLog(Processor::kUi)));
   // stderr is a pipe here: plain progress lines, the last one at block 9 of 10.
   EXPECT_NE(r.err.find("progress 0/10\n"), std::string::npos) << r.err;
   EXPECT_NE(r.err.find("progress 9/10\n"), std::string::npos) << r.err;
@@ -393,7 +404,7 @@ TEST_F(CliProcessTest, OneFileForBothStreamsHoldsEveryLineWhole) {
   }));
   for (const std::string& line : lines) {
     const bool log = line.empty() || line.find("...") != std::string::npos ||
-                     line == Separator().substr(0, 51) || line == "DSP Firmware update:";
+                     line == expected_log::kSeparator || line == "DSP Firmware update:";
     EXPECT_TRUE(log || line.rfind("progress ", 0) == 0) << "a torn line: " << line;
   }
   const auto write = std::find(lines.begin(), lines.end(), "Write firmware...Done.");
@@ -462,7 +473,10 @@ INSTANTIATE_TEST_SUITE_P(Signals, CliStopSignalTest, ::testing::Values(SIGTERM, 
 TEST_F(CliProcessTest, UpdateRunsToItsEndWhenNobodyReadsTheLog) {
   // As with "| head -1" that has already exited: the log's reader is gone
   // before the first line is written.
-  const std::string image = Image(5000);
+  const std::vector<std::uint8_t> bytes = PatternBytes(5000);
+  const std::string image = images_.Write("image.bin", bytes);
+  // The session is recorded: the recording says what each bulk transfer carried.
+  const std::string recording = images_.Path("update.jsonl").string();
   int outPipe[2];
   ASSERT_EQ(pipe(outPipe), 0);
   close(outPipe[0]);
@@ -478,7 +492,10 @@ TEST_F(CliProcessTest, UpdateRunsToItsEndWhenNobodyReadsTheLog) {
     std::string simulate = "--simulate";
     std::string command = "update-ui";
     std::string file = image;
-    char* argv[] = {program.data(), simulate.data(), command.data(), file.data(), nullptr};
+    std::string record = "--record";
+    std::string recordTo = recording;
+    char* argv[] = {program.data(), simulate.data(), record.data(), recordTo.data(),
+                    command.data(), file.data(),     nullptr};
     execv(program.c_str(), argv);
     _exit(127);
   }
@@ -487,6 +504,14 @@ TEST_F(CliProcessTest, UpdateRunsToItsEndWhenNobodyReadsTheLog) {
   ASSERT_EQ(waitpid(pid, &status, 0), pid);
   ASSERT_TRUE(WIFEXITED(status)) << "ended by signal " << WTERMSIG(status);
   EXPECT_EQ(WEXITSTATUS(status), 0);
+  // Every block reached the flash pipe, in order, the last one zero-filled.
+  std::vector<std::uint8_t> padded = bytes;
+  padded.resize(10 * 512, 0x00);
+  std::vector<std::string> expected;
+  for (std::size_t at = 0; at < padded.size(); at += 512) {
+    expected.push_back(HexOf(Sha256Of(std::span(padded).subspan(at, 512))));
+  }
+  EXPECT_EQ(BulkDigests(recording), expected);
 }
 
 TEST_F(CliProcessTest, CtrlCEarlyInTheUpdateIsSeenAtTheEraseWait) {

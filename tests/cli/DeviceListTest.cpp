@@ -7,17 +7,15 @@
 #include <vector>
 
 #include "cli/DeviceList.h"
-#include "sim/BootloaderFirmware.h"
+#include "tests/support/IdentityRecord.h"
 
 namespace {
 
 DeviceDetails Details(const std::string& serial, bool ui = true) {
-  DeviceDetailsRecord record =
-      ui ? BootloaderFirmware::SampleDetails() : BootloaderFirmware::DetailsWithoutUiMarker();
-  std::fill(record.begin() + details_offset::kSerialNumber,
-            record.begin() + details_offset::kUiMarker, 0);
-  std::copy(serial.begin(), serial.end(), record.begin() + details_offset::kSerialNumber);
-  return ParseDeviceDetails(record);
+  IdentityRecord record;
+  record.serialNumber = serial;
+  if (!ui) record.uiMarker = {0, 0};
+  return ParseDeviceDetails(record.Bytes());
 }
 
 ListedDevice Read(const std::string& path, const std::string& serial, bool ui = true) {

@@ -34,6 +34,15 @@ int Shell(const std::string& command) {
   return std::system((command + " >/dev/null 2>&1 </dev/null").c_str());
 }
 
+// The program's path followed by its arguments. Built by appending: g++ 12
+// warns (-Warray-bounds, a false positive) on "string&& + literal".
+std::string Command(const char* program, const std::string& args) {
+  std::string command = program;
+  command += ' ';
+  command += args;
+  return command;
+}
+
 class MinisignInterop : public ::testing::Test {
  protected:
   void SetUp() override {
@@ -44,7 +53,7 @@ class MinisignInterop : public ::testing::Test {
     sec = images.Write("k.key", {});
     std::filesystem::remove(pub);
     std::filesystem::remove(sec);
-    ASSERT_EQ(Shell(std::string(VELA_MINISIGN) + " -G -W -p " + pub + " -s " + sec), 0);
+    ASSERT_EQ(Shell(Command(VELA_MINISIGN, "-G -W -p " + pub + " -s " + sec)), 0);
   }
 
   ImageFolder images;
@@ -67,10 +76,10 @@ TEST_F(MinisignInterop, ItsKeySignsHereAndItVerifies) {
   const std::optional<std::string> signature = MinisignSign(*key, TextBytes(manifest), "release 7");
   ASSERT_TRUE(signature.has_value());
   WriteText(file + ".minisig", *signature);
-  EXPECT_EQ(Shell(std::string(VELA_MINISIGN) + " -V -p " + pub + " -m " + file), 0);
+  EXPECT_EQ(Shell(Command(VELA_MINISIGN, "-V -p " + pub + " -m " + file)), 0);
   // And a changed manifest fails there as well.
   WriteText(file, manifest + " ");
-  EXPECT_NE(Shell(std::string(VELA_MINISIGN) + " -V -p " + pub + " -m " + file), 0);
+  EXPECT_NE(Shell(Command(VELA_MINISIGN, "-V -p " + pub + " -m " + file)), 0);
 }
 
 TEST_F(MinisignInterop, ItsSignatureVerifiesHere) {
@@ -78,8 +87,7 @@ TEST_F(MinisignInterop, ItsSignatureVerifiesHere) {
   const std::string manifest = ManifestText(ManifestFor(input));
   const std::string file =
       images.Write("manifest.json", std::vector<std::uint8_t>(manifest.begin(), manifest.end()));
-  ASSERT_EQ(Shell(std::string(VELA_MINISIGN) + " -S -s " + sec + " -m " + file + " -t 'release 7'"),
-            0);
+  ASSERT_EQ(Shell(Command(VELA_MINISIGN, "-S -s " + sec + " -m " + file + " -t 'release 7'")), 0);
   const TrustedKeys trusted = LoadTrustedKeys({}, {pub});
   ASSERT_EQ(trusted.keys.size(), 1u);
   const std::vector<std::uint8_t> package =
@@ -98,7 +106,7 @@ TEST_F(MinisignInterop, TarListsThePackage) {
           .value();
   const std::string file = images.Write("p.vfw", bytes);
   const std::string list = file + ".txt";
-  ASSERT_EQ(std::system((std::string(VELA_TAR) + " -tf " + file + " >" + list).c_str()), 0);
+  ASSERT_EQ(std::system((Command(VELA_TAR, "-tf " + file) + " >" + list).c_str()), 0);
   EXPECT_EQ(Read(list), "manifest.json\nmanifest.json.minisig\ndsp.bin\nui.bin\n");
 }
 

@@ -17,23 +17,10 @@
 #include "sim/SimPlatform.h"
 #include "tests/fuzz/FuzzCheck.h"
 #include "tests/support/RecordingWindow.h"
+#include "tests/support/VirtualClock.h"
 #include "transport/Discovery.h"
 
 namespace {
-
-// Time passes only on sleeps, and a sleep costs nothing (the test fixtures'
-// virtual clock yields the processor on each one, a wait on a busy machine).
-class InstantClock final : public Clock {
- public:
-  void SleepMs(std::uint32_t ms) override { now_ += ms; }
-  std::uint64_t NowMs() override { return now_; }
-  std::int64_t CalendarSeconds() override {
-    return 1'800'000'000 + static_cast<std::int64_t>(now_ / 1000);
-  }
-
- private:
-  std::uint64_t now_ = 0;
-};
 
 // How the identity-record read ends, taken from the input's first byte.
 enum class ReplyEnd { kWhole, kShort, kFailed, kNever, kGone, kCount };
@@ -50,7 +37,9 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   // One firmware for all runs: a fresh one allocates and fills both
   // processors' flash, which Detect never touches. Detect re-arms the details
   // read at its start, so nothing of an earlier run shows.
-  static InstantClock clock;
+  // Time passes only on sleeps, and a sleep costs nothing (not even the
+  // yield of the tests' default, a wait on a busy machine).
+  static VirtualClock clock(VirtualClock::kNoPause);
   static const std::shared_ptr<BootloaderFirmware> firmware =
       std::make_shared<BootloaderFirmware>(clock);
   SetActiveClock(&clock);

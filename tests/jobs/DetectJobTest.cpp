@@ -12,6 +12,8 @@
 #include "jobs/DeviceText.h"
 #include "jobs/Jobs.h"
 #include "tests/bootloader/SimDevice.h"
+#include "tests/support/ExpectedLog.h"
+#include "tests/support/IdentityRecord.h"
 #include "tests/support/ParamNames.h"
 #include "tests/support/RecordingWindow.h"
 #include "transport/Discovery.h"
@@ -20,8 +22,8 @@ namespace {
 
 using param_names::PrintTo;
 
-const std::string kSeparator(51, '-');
-const std::string kShort(21, '-');
+using expected_log::kSeparator;
+const std::string& kShort = expected_log::kShortSeparator;
 
 std::vector<std::string> Lines(std::initializer_list<std::string> l) {
   return l;
@@ -29,8 +31,6 @@ std::vector<std::string> Lines(std::initializer_list<std::string> l) {
 
 class DetectJobTest : public ::testing::Test {
  protected:
-  using DeviceDetailsRecordBytes = std::array<std::uint8_t, 128>;
-
   SimDevice device;
   RecordingWindow window;
 
@@ -42,34 +42,18 @@ class DetectJobTest : public ::testing::Test {
     return outcome;
   }
 
-  void SetDetails(const std::function<void(DeviceDetailsRecordBytes&)>& edit) {
-    DeviceDetailsRecordBytes r = BootloaderFirmware::SampleDetails();
+  // The sample record with the changes edit makes to its fields.
+  void SetDetails(const std::function<void(IdentityRecord&)>& edit) {
+    IdentityRecord r;
     edit(r);
-    device.Firmware().SetDetails(r);
-  }
-  static void PutText(DeviceDetailsRecordBytes& r, std::size_t offset, const std::string& text) {
-    std::memcpy(r.data() + offset, text.c_str(), text.size() + 1);
+    device.Firmware().SetDetails(r.Bytes());
   }
 };
 
 TEST_F(DetectJobTest, SampleDeviceLineForLine) {
   AbortRequested.store(1);  // a stale press changes nothing; the job clears it
   EXPECT_EQ(Run(), JobOutcome::kSucceeded);
-  EXPECT_EQ(window.LogLines(), Lines({
-                                   kSeparator,
-                                   "Looking for Vela bootloader...Done.",
-                                   "Reading details...Done.",
-                                   kShort,
-                                   "DSP Details:",
-                                   "Dev ID:\tVela bootloader, ORBIS 2014",
-                                   "Build:\t1.2.3.4 d",
-                                   "Dev SN:\tA1B2C3",
-                                   "HW Ver:\t0.2",
-                                   kShort,
-                                   "UI CPU Details:",
-                                   "Build:\t2.0.1.7",
-                                   "Dev ID:\tT",
-                               }));
+  EXPECT_EQ(window.LogLines(), expected_log::SampleDetectLog());
   // Each piece is its own append, every line end travels as "\r\n".
   EXPECT_EQ(window.LogTexts(),
             Lines({kSeparator + "\r\n", "Looking for Vela bootloader...", "Done.\r\n",
@@ -90,10 +74,10 @@ TEST_F(DetectJobTest, SampleDeviceLineForLine) {
 // A device's texts never reach the log raw: a control byte would clear the
 // terminal, retitle it, or start a forged log line.
 TEST_F(DetectJobTest, DeviceTextsShowControlAndNonAsciiBytesEscaped) {
-  SetDetails([](DeviceDetailsRecordBytes& r) {
-    PutText(r, 64, std::string("\x1b]0;x\x07\x1b[2J") + BootloaderId + "\r\nFAKE:\tline\x80");
-    PutText(r, 25, "\x1b\\A\x7f\xff~");  // up to the uiMarker at 33
-    PutText(r, 39, "\x01T\x1f");
+  SetDetails([](IdentityRecord& r) {
+    r.deviceId = std::string("\x1b]0;x\x07\x1b[2J") + BootloaderId + "\r\nFAKE:\tline\x80";
+    r.serialNumber = "\x1b\\A\x7f\xff~";  // up to the UI marker
+    r.uiDeviceId = "\x01T\x1f";
   });
   EXPECT_EQ(Run(), JobOutcome::kSucceeded);
   const std::vector<std::string> texts = window.LogTexts();
@@ -126,8 +110,7 @@ TEST(DetectJobNoDevice, OneLineNotFound) {
   ScopedActivePlatform usePlatform(sim);
   RecordingWindow window;
   EXPECT_EQ(RunDetectJob(window), JobOutcome::kFailed);
-  EXPECT_EQ(window.LogTexts(),
-            Lines({kSeparator + "\r\n", "Looking for Vela bootloader...", "Not found!\r\n"}));
+  EXPECT_EQ(window.LogTexts(), expected_log::DetectNotFoundTexts());
   EXPECT_TRUE(sim.Transcript().empty());
 }
 
@@ -144,8 +127,7 @@ TEST_P(DetectFaultTest, EndsWithItsLineAndTheDeviceClosed) {
   const DetectFault& c = GetParam();
   device.sim.InjectFault({c.fault, std::nullopt, SimRequestKind::kControl, c.request, 1});
   EXPECT_EQ(Run(), JobOutcome::kFailed);
-  EXPECT_EQ(window.LogLines(), Lines({kSeparator, "Looking for Vela bootloader...Done.",
-                                      std::string("Reading details...") + c.line}));
+  EXPECT_EQ(window.LogLines(), expected_log::DetectReadFailedLog(c.line));
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -161,7 +143,7 @@ TEST_F(DetectJobTest, OpenTimeFailureIsNotFound) {
   device.sim.InjectFault(
       {SimFault::kRefuseAtSubmit, std::nullopt, SimRequestKind::kOpenFinish, std::nullopt, 1});
   EXPECT_EQ(Run(), JobOutcome::kFailed);
-  EXPECT_EQ(window.LogLines(), Lines({kSeparator, "Looking for Vela bootloader...Not found!"}));
+  EXPECT_EQ(window.LogLines(), expected_log::DetectNotFoundLog());
 }
 
 struct IdCase {
@@ -173,7 +155,7 @@ struct IdCase {
 class DeviceIdTest : public DetectJobTest, public ::testing::WithParamInterface<IdCase> {};
 
 TEST_P(DeviceIdTest, ContainsBootloaderIdExactly) {
-  SetDetails([](auto& r) { PutText(r, 64, GetParam().deviceId); });
+  SetDetails([](IdentityRecord& r) { r.deviceId = GetParam().deviceId; });
   const JobOutcome outcome = Run();
   const std::vector<std::string> lines = window.LogLines();
   ASSERT_GE(lines.size(), 6u);
@@ -198,20 +180,14 @@ INSTANTIATE_TEST_SUITE_P(
     [](const auto& info) { return std::string(info.param.name); });
 
 TEST_F(DetectJobTest, BytesAbove127PrintUnsignedAndKindIsRUnlessOne) {
-  SetDetails([](auto& r) {
-    r[14] = 255;
-    r[15] = 128;
-    r[16] = 255;
-    r[17] = 0;
-    r[18] = 200;
-    r[19] = 9;
-    r[20] = 255;
-    r[35] = 255;
-    r[36] = 254;
-    r[37] = 253;
-    r[38] = 252;
+  SetDetails([](IdentityRecord& r) {
+    r.hwVersionMajor = 255;
+    r.hwVersionMinor = 128;
+    r.dspBuild = {255, 0, 200, 9};
+    r.dspBuildKind = 255;
+    r.uiBuild = {255, 254, 253, 252};
   });
-  Run();
+  EXPECT_EQ(Run(), JobOutcome::kSucceeded);
   const std::vector<std::string> lines = window.LogLines();
   ASSERT_EQ(lines.size(), 13u);
   EXPECT_EQ(lines[6], "Build:\t255.0.200.9 r");
@@ -219,33 +195,21 @@ TEST_F(DetectJobTest, BytesAbove127PrintUnsignedAndKindIsRUnlessOne) {
   EXPECT_EQ(lines[11], "Build:\t255.254.253.252");
 }
 
-struct KindLine {
-  std::uint8_t kind;
-  const char* line;
-};
-
-void PrintTo(const KindLine& c, std::ostream* os) {
-  *os << "kind " << int{c.kind};
-}
-
-class DetectKindTest : public DetectJobTest, public ::testing::WithParamInterface<KindLine> {};
+class DetectKindTest : public DetectJobTest,
+                       public ::testing::WithParamInterface<DspBuildKindCase> {};
 
 TEST_P(DetectKindTest, KindLetter) {
-  SetDetails([](auto& r) { r[20] = GetParam().kind; });
-  Run();
+  SetDetails([](IdentityRecord& r) { r.dspBuildKind = GetParam().kind; });
+  EXPECT_EQ(Run(), JobOutcome::kSucceeded);
   ASSERT_GE(window.LogLines().size(), 7u);
-  EXPECT_EQ(window.LogLines()[6], GetParam().line);
+  EXPECT_EQ(window.LogLines()[6], std::string("Build:\t1.2.3.4 ") + GetParam().letter);
 }
 
-INSTANTIATE_TEST_SUITE_P(Kinds, DetectKindTest,
-                         ::testing::Values(KindLine{1, "Build:\t1.2.3.4 d"},
-                                           KindLine{0, "Build:\t1.2.3.4 r"},
-                                           KindLine{2, "Build:\t1.2.3.4 r"},
-                                           KindLine{255, "Build:\t1.2.3.4 r"}));
+INSTANTIATE_TEST_SUITE_P(Kinds, DetectKindTest, ::testing::ValuesIn(kDspBuildKinds));
 
 TEST_F(DetectJobTest, EmptySerialNumber) {
-  SetDetails([](auto& r) { r[25] = 0; });
-  Run();
+  SetDetails([](IdentityRecord& r) { r.serialNumber.clear(); });
+  EXPECT_EQ(Run(), JobOutcome::kSucceeded);
   ASSERT_GE(window.LogLines().size(), 8u);
   EXPECT_EQ(window.LogLines()[7], "Dev SN:\t");
 }
@@ -254,9 +218,9 @@ class NoUiMarkerTest : public DetectJobTest,
                        public ::testing::WithParamInterface<std::pair<int, int>> {};
 
 TEST_P(NoUiMarkerTest, ReportEndsAfterHwVersion) {
-  SetDetails([](auto& r) {
-    r[33] = static_cast<std::uint8_t>(GetParam().first);
-    r[34] = static_cast<std::uint8_t>(GetParam().second);
+  SetDetails([](IdentityRecord& r) {
+    r.uiMarker = {static_cast<std::uint8_t>(GetParam().first),
+                  static_cast<std::uint8_t>(GetParam().second)};
   });
   EXPECT_EQ(Run(), JobOutcome::kSucceeded);
   const std::vector<std::string> lines = window.LogLines();
@@ -269,11 +233,8 @@ INSTANTIATE_TEST_SUITE_P(Markers, NoUiMarkerTest,
                                            std::pair{0x73, 0x00}));
 
 TEST_F(DetectJobTest, DeviceIdWithoutNulRunsToTheRecordEnd) {
-  // BootloaderId at offset 64 followed by non-NUL bytes up to byte 127.
-  SetDetails([](auto& r) {
-    PutText(r, 64, "Vela bootloader, ORBIS 2014");
-    for (std::size_t i = 64 + 27; i < 128; ++i) r[i] = 'z';
-  });
+  // BootloaderId followed by non-NUL bytes up to the record's last byte.
+  SetDetails([](IdentityRecord& r) { r.deviceId += std::string(128 - 64 - 27, 'z'); });
   EXPECT_EQ(Run(), JobOutcome::kSucceeded);
   ASSERT_GE(window.LogLines().size(), 6u);
   EXPECT_EQ(window.LogLines()[5],
@@ -281,10 +242,9 @@ TEST_F(DetectJobTest, DeviceIdWithoutNulRunsToTheRecordEnd) {
 }
 
 TEST_F(DetectJobTest, UiDeviceIdWithoutNulRunsIntoTheDeviceId) {
-  SetDetails([](auto& r) {
-    for (std::size_t i = 39; i < 64; ++i) r[i] = 'u';
-  });
-  Run();
+  // 25 bytes fill the field up to the device id, which then follows without a NUL.
+  SetDetails([](IdentityRecord& r) { r.uiDeviceId = std::string(25, 'u'); });
+  EXPECT_EQ(Run(), JobOutcome::kSucceeded);
   ASSERT_EQ(window.LogLines().size(), 13u);
   EXPECT_EQ(window.LogLines()[12],
             "Dev ID:\t" + std::string(25, 'u') + "Vela bootloader, ORBIS 2014");

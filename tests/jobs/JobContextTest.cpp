@@ -11,8 +11,8 @@
 #include "jobs/CommandMailbox.h"
 #include "jobs/Jobs.h"
 #include "sim/SimPlatform.h"
-#include "tests/jobs/HookWindow.h"
 #include "tests/support/ImageFiles.h"
+#include "tests/support/RecordingWindow.h"
 #include "tests/support/VirtualClock.h"
 #include "transport/Discovery.h"
 
@@ -56,7 +56,7 @@ class JobContextTest : public ::testing::Test {
 };
 
 TEST_F(JobContextTest, JobGivenASlotWritesThatDeviceOnlyThoughAnotherComesFirst) {
-  HookWindow window(image);
+  RecordingWindow window(image);
   JobContext job = ContextFor(window, kPathB);
   EXPECT_EQ(RunUpdateDspJobWith(job), JobOutcome::kSucceeded);
   EXPECT_EQ(sim.Firmware(b).RestartCount(), 1);
@@ -67,7 +67,7 @@ TEST_F(JobContextTest, JobGivenASlotWritesThatDeviceOnlyThoughAnotherComesFirst)
 }
 
 TEST_F(JobContextTest, JobGivenAnAbsentSlotFindsNothingAndTouchesNoDevice) {
-  HookWindow window(image);
+  RecordingWindow window(image);
   JobContext job = ContextFor(window, "\\\\?\\sim#vela#gone");
   const JobResult result = RunUpdateDspJobWith(job);
   EXPECT_EQ(result.outcome, JobOutcome::kFailed);
@@ -76,7 +76,7 @@ TEST_F(JobContextTest, JobGivenAnAbsentSlotFindsNothingAndTouchesNoDevice) {
 }
 
 TEST_F(JobContextTest, OwnAbortFlagStopsTheJobAndTheProcessFlagDoesNot) {
-  HookWindow window(image);
+  RecordingWindow window(image);
   JobContext job = ContextFor(window, kPathA);
   // "Abort" in the window sets the process's flag: a job with its own context
   // must not see it; its own flag, set at the same point, stops it.
@@ -88,7 +88,7 @@ TEST_F(JobContextTest, OwnAbortFlagStopsTheJobAndTheProcessFlagDoesNot) {
   EXPECT_EQ(RunUpdateDspJobWith(job), JobOutcome::kSucceeded);
   AbortRequested.store(0);
 
-  HookWindow second(image);
+  RecordingWindow second(image);
   JobContext next = ContextFor(second, kPathB);
   second.onCall = [&](const RecordingWindow::Call& call) {
     if (call.kind == RecordingWindow::Call::kAppendLog && call.text == "Write firmware...") {
@@ -109,7 +109,7 @@ TEST_F(JobContextTest, DevicePassedOverIsTheContextsOwnAndNotPublished) {
   sim.AddDevice(locked);
   PublishDeniedDevicePath("earlier");
 
-  HookWindow window;
+  RecordingWindow window;
   JobContext job = ContextFor(window, "\\\\?\\sim#vela#locked");
   EXPECT_EQ(RunDetectJobWith(job), JobOutcome::kFailed);
   EXPECT_EQ(job.bus.deniedPath, "\\\\?\\sim#vela#locked");
@@ -120,7 +120,7 @@ TEST_F(JobContextTest, DevicePassedOverIsTheContextsOwnAndNotPublished) {
 TEST_F(JobContextTest, WindowJobRunsOnTheProcessInstancesAndPublishesItsSearch) {
   SetActivePlatform(&sim);
   PublishDeniedDevicePath("earlier");
-  HookWindow window(image);
+  RecordingWindow window(image);
   EXPECT_EQ(RunUpdateDspJob(window), JobOutcome::kSucceeded);
   EXPECT_EQ(sim.Firmware(a).RestartCount(), 1) << "the first device in bus order is the one";
   EXPECT_EQ(sim.Firmware(b).ConnectCount(), 0);
@@ -128,7 +128,7 @@ TEST_F(JobContextTest, WindowJobRunsOnTheProcessInstancesAndPublishesItsSearch) 
 
   // A job that ends before it searches leaves the last search's word standing.
   PublishDeniedDevicePath("earlier");
-  HookWindow empty;
+  RecordingWindow empty;
   EXPECT_EQ(RunUpdateDspJob(empty), JobOutcome::kFailed);
   EXPECT_EQ(LastDeniedDevicePath(), "earlier");
   PublishDeniedDevicePath({});

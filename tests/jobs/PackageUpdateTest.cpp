@@ -12,16 +12,16 @@
 #include "bootloader/Requests.h"
 #include "jobs/Jobs.h"
 #include "tests/bootloader/SimDevice.h"
-#include "tests/jobs/HookWindow.h"
+#include "tests/support/ExpectedLog.h"
 #include "tests/support/ImageFiles.h"
 #include "tests/support/PackageMaker.h"
 #include "tests/support/ParamNames.h"
+#include "tests/support/RecordingWindow.h"
 
 namespace {
 
 using param_names::PrintTo;
 
-const std::string kSeparator(51, '-');
 const std::vector<std::uint8_t> kDspImage = PatternBytes(1025);
 const std::vector<std::uint8_t> kUiImage = PatternBytes(700);
 
@@ -42,18 +42,18 @@ bool HasErase(const std::vector<std::string>& requests) {
 class PackageUpdate : public ::testing::Test {
  protected:
   JobResult Run(Processor processor, const std::string& file) {
-    window.Recorder().SetSelectedFile(file);
+    window.SetSelectedFile(file);
     UpdateRequest request;
     request.policy = &policy;
     const JobResult result = RunUpdateJob(window, processor, request);
     EXPECT_EQ(device.sim.OpenHandleCount(), 0) << "the device is left open";
     return result;
   }
-  std::vector<std::string> Lines() { return window.Recorder().LogLines(); }
+  std::vector<std::string> Lines() { return window.LogLines(); }
 
   SimDevice device;
   ImageFolder files;
-  HookWindow window;
+  RecordingWindow window;
   TestKey key = MakeTestKey();
   UpdatePolicy policy{{key.pub}};
 };
@@ -63,14 +63,9 @@ TEST_F(PackageUpdate, GoodPackageWritesItsImageAndSaysWhatItIs) {
       files.Write("both.vfw", PackSigned(SimPackInput(kDspImage, kUiImage), key.secret).value());
   const JobResult result = Run(Processor::kUi, file);
   ASSERT_EQ(result.outcome, JobOutcome::kSucceeded);
-  EXPECT_EQ(Lines(), (std::vector<std::string>{
-                         kSeparator, "UI Firmware update:", "Check file selection...Done.",
-                         "Check package...Done.", "Package:\t2.0.1.8, release 7",
-                         "Key ID:\t" + KeyIdText(key.pub.id), "Reading details...Done.",
-                         "Check device...Done.", "Check version...Done.",
-                         "Trying to establish connection...Done.", "Send erase command...Done.",
-                         "Waiting erase completion...Done.", "Write firmware...Done.",
-                         "Restart to normal mode...Done."}));
+  EXPECT_EQ(Lines(), expected_log::UpdateLog(Processor::kUi, {},
+                                             expected_log::PackageCheckLines(
+                                                 "2.0.1.8, release 7", KeyIdText(key.pub.id))));
   std::vector<std::uint8_t> flash = device.Firmware().Flash(Processor::kUi);
   flash.resize(kUiImage.size());
   EXPECT_EQ(flash, kUiImage);
@@ -89,8 +84,7 @@ TEST_F(PackageUpdate, RawImageIsWrittenAsBeforeWithoutDetailsRequests) {
   ASSERT_EQ(Run(Processor::kDsp, file).outcome, JobOutcome::kSucceeded);
   const std::vector<std::string> requests = device.Requests();
   EXPECT_EQ(std::count(requests.begin(), requests.end(), "in 90 n=128"), 0);
-  EXPECT_EQ(Lines()[2], "Check file selection...Done.");
-  EXPECT_EQ(Lines()[3], "Trying to establish connection...Done.");
+  EXPECT_EQ(Lines(), expected_log::UpdateLog(Processor::kDsp));
 }
 
 struct Refusal {

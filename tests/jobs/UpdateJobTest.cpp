@@ -23,15 +23,16 @@
 #include "jobs/FirmwareImage.h"
 #include "jobs/Jobs.h"
 #include "tests/bootloader/SimDevice.h"
-#include "tests/jobs/HookWindow.h"
+#include "tests/support/ExpectedLog.h"
 #include "tests/support/ImageFiles.h"
 #include "tests/support/ParamNames.h"
+#include "tests/support/RecordingWindow.h"
 
 namespace {
 
 using param_names::PrintTo;
 
-const std::string kSeparator(51, '-');
+using expected_log::kSeparator;
 
 enum class Cpu { kDsp, kUi };
 
@@ -67,18 +68,13 @@ void PrintTo(Cpu cpu, std::ostream* os) {
 // with "Done." and the step that ended the job with its outcome.
 std::vector<std::string> UpdateLines(const Target& t, std::size_t stepsDone,
                                      const std::string& outcome, const std::string& dots = {}) {
-  const std::vector<std::string> steps = {
-      "Check file selection...", "Trying to establish connection...",
-      "Send erase command...",   "Waiting erase completion..." + dots,
-      "Write firmware...",       "Restart to normal mode..."};
-  std::vector<std::string> lines = {kSeparator, t.header};
-  for (std::size_t i = 0; i < stepsDone; ++i) lines.push_back(steps[i] + "Done.");
-  lines.push_back(steps[stepsDone] + outcome);
-  return lines;
+  return expected_log::UpdateLog(t.flash,
+                                 {static_cast<expected_log::UpdateStep>(stepsDone), outcome, dots});
 }
 
 std::vector<std::string> SuccessLines(const Target& t, const std::string& dots = {}) {
-  return UpdateLines(t, 5, "Done.", dots);
+  return expected_log::UpdateLog(
+      t.flash, expected_log::EndedAt(expected_log::UpdateStep::kDone, "Done.", dots));
 }
 
 std::vector<std::string> Progress(int pollLimit, int polls, int blocks, int positions) {
@@ -103,24 +99,22 @@ class UpdateJobTest : public ::testing::TestWithParam<Cpu> {
   const Target& T() const { return TargetFor(GetParam()); }
 
   JobResult Run(const std::string& file) {
-    window.Recorder().SetSelectedFile(file);
+    window.SetSelectedFile(file);
     const JobResult outcome = T().run(window);
     EXPECT_EQ(device.sim.OpenHandleCount(), 0) << "the device is left open";
     EXPECT_EQ(device.sim.LiveCompletionCount(), 0) << "a completion outlived its transfer";
     return outcome;
   }
 
-  std::vector<std::string> Lines() const {
-    return const_cast<HookWindow&>(window).Recorder().LogLines();
-  }
-  std::vector<std::string> ProgressCalls() { return window.Recorder().ProgressCalls(); }
+  std::vector<std::string> Lines() const { return window.LogLines(); }
+  std::vector<std::string> ProgressCalls() { return window.ProgressCalls(); }
 
   // The job's erase finishing at once with a good status.
   std::string ThreeBlockImage() { return images.Write("three.bin", PatternBytes(1025)); }
 
   SimDevice device;
   ImageFolder images;
-  HookWindow window;
+  RecordingWindow window;
 };
 
 std::string CpuName(const ::testing::TestParamInfo<Cpu>& info) {
@@ -135,12 +129,7 @@ TEST_P(UpdateJobTest, CompleteUpdateOfThreeBlocks) {
   EXPECT_EQ(outcome, JobOutcome::kSucceeded);
   EXPECT_EQ(Lines(), SuccessLines(T()));
   // Each step text and each outcome is its own append; only outcomes end a line.
-  EXPECT_EQ(window.Recorder().LogTexts(),
-            (std::vector<std::string>{
-                kSeparator + "\r\n", std::string(T().header) + "\r\n", "Check file selection...",
-                "Done.\r\n", "Trying to establish connection...", "Done.\r\n",
-                "Send erase command...", "Done.\r\n", "Waiting erase completion...", "Done.\r\n",
-                "Write firmware...", "Done.\r\n", "Restart to normal mode...", "Done.\r\n"}));
+  EXPECT_EQ(window.LogTexts(), expected_log::UpdateTexts(T().flash));
   // The last position shown is the block count minus one, in both jobs.
   EXPECT_EQ(ProgressCalls(), Progress(T().pollLimit, 1, 3, 3));
 
@@ -186,7 +175,7 @@ TEST_P(UpdateJobTest, LogAndProgressInterleaveInOneOrder) {
   expected.insert(expected.end(),
                   {"pos 1", "Done.\r\n", "Write firmware...", "range 3", "pos 0", "pos 1", "pos 2",
                    "Done.\r\n", "Restart to normal mode...", "Done.\r\n"});
-  EXPECT_EQ(window.Recorder().LogAndProgress(), expected);
+  EXPECT_EQ(window.LogAndProgress(), expected);
 }
 
 TEST_P(UpdateJobTest, ProgressFollowsBlocksBeforeOrAfterEachWrite) {
@@ -271,13 +260,13 @@ TEST_P(UpdateJobTest, UnloadableFilesGiveErrorOpen) {
 #endif
   for (const RefusedFile& f : files) {
     SCOPED_TRACE(f.path);
-    HookWindow w(f.path);
+    RecordingWindow w(f.path);
     const JobResult result = T().run(w);
     EXPECT_EQ(result, JobOutcome::kFailed);
     EXPECT_EQ(result.stoppedAt, JobStep::kLoadImage);
     EXPECT_EQ(result.imageProblem, f.problem);
-    EXPECT_EQ(w.Recorder().LogLines(), UpdateLines(T(), 0, "Error Open!"));
-    EXPECT_TRUE(w.Recorder().ProgressCalls().empty());
+    EXPECT_EQ(w.LogLines(), UpdateLines(T(), 0, "Error Open!"));
+    EXPECT_TRUE(w.ProgressCalls().empty());
   }
   EXPECT_TRUE(device.sim.Transcript().empty());
 }
@@ -321,15 +310,15 @@ TEST_P(UpdateJobTest, FileWhoseReadDoesNotMatchItsSizeGivesErrorOpenAndSendsNoth
   if (files.empty()) GTEST_SKIP() << "no file here whose read differs from its size";
   for (const std::filesystem::path& file : files) {
     SCOPED_TRACE(file.string());
-    HookWindow w(file.string());
+    RecordingWindow w(file.string());
     const JobResult result = T().run(w);
     EXPECT_EQ(result, JobOutcome::kFailed);
     EXPECT_EQ(result.imageProblem, ImageProblem::kReadShort);
     EXPECT_EQ(result.imageSize, std::filesystem::file_size(file));
     EXPECT_GT(result.bytesRead, 0u);
     EXPECT_NE(result.bytesRead, result.imageSize);
-    EXPECT_EQ(w.Recorder().LogLines(), UpdateLines(T(), 0, "Error Open!"));
-    EXPECT_TRUE(w.Recorder().ProgressCalls().empty());
+    EXPECT_EQ(w.LogLines(), UpdateLines(T(), 0, "Error Open!"));
+    EXPECT_TRUE(w.ProgressCalls().empty());
   }
   EXPECT_TRUE(device.sim.Transcript().empty());
 }
@@ -344,13 +333,13 @@ TEST_P(UpdateJobTest, ImageThatWouldPassTheEndOfTheAddressSpaceIsRefused) {
     std::error_code ec;
     std::filesystem::resize_file(p, size, ec);
     if (ec) GTEST_SKIP() << "no sparse files here: " << ec.message();
-    HookWindow w(p.string());
+    RecordingWindow w(p.string());
     const JobResult result = T().run(w);
     EXPECT_EQ(result, JobOutcome::kFailed);
     EXPECT_EQ(result.imageProblem, ImageProblem::kTooLarge);
     EXPECT_EQ(result.imageSize, size);
     EXPECT_EQ(result.imageRoom, room);
-    EXPECT_EQ(w.Recorder().LogLines(), UpdateLines(T(), 0, "Error Open!"));
+    EXPECT_EQ(w.LogLines(), UpdateLines(T(), 0, "Error Open!"));
   }
   EXPECT_TRUE(device.sim.Transcript().empty());
 }
@@ -367,9 +356,9 @@ TEST_P(UpdateJobTest, ImageSizesPadToWholeBlocks) {
     SimDevice fresh;
     const std::vector<std::uint8_t> bytes =
         PatternBytes(c.size, static_cast<std::uint32_t>(c.size));
-    HookWindow w(images.Write("image.bin", bytes));
+    RecordingWindow w(images.Write("image.bin", bytes));
     ASSERT_EQ(T().run(w), JobOutcome::kSucceeded);
-    EXPECT_EQ(w.Recorder().ProgressCalls(), Progress(T().pollLimit, 1, c.blocks, c.blocks));
+    EXPECT_EQ(w.ProgressCalls(), Progress(T().pollLimit, 1, c.blocks, c.blocks));
 
     std::vector<std::uint8_t> padded = bytes;
     padded.resize(static_cast<std::size_t>(c.blocks) * 512, 0x00);
@@ -409,17 +398,17 @@ TEST_P(DspEraseWaitTest, FailingPollsThenAGoodReply) {
   SimDevice device;
   ImageFolder images;
   device.SetErase(Processor::kDsp, static_cast<std::uint32_t>(failing) * 1000 + 500);
-  HookWindow w(images.Write("a.bin", PatternBytes(700)));
+  RecordingWindow w(images.Write("a.bin", PatternBytes(700)));
   EXPECT_EQ(RunUpdateDspJob(w), JobOutcome::kSucceeded);
-  EXPECT_EQ(w.Recorder().LogLines(), SuccessLines(kDsp, std::string(failing, '.')));
+  EXPECT_EQ(w.LogLines(), SuccessLines(kDsp, std::string(failing, '.')));
   // Every dot is an append of its own, between the step text and its outcome.
-  const std::vector<std::string> texts = w.Recorder().LogTexts();
+  const std::vector<std::string> texts = w.LogTexts();
   const auto step = std::find(texts.begin(), texts.end(), "Waiting erase completion...");
   ASSERT_NE(step, texts.end());
   std::vector<std::string> expected(static_cast<std::size_t>(failing), ".");
   expected.push_back("Done.\r\n");
   EXPECT_EQ(std::vector<std::string>(step + 1, step + 1 + failing + 1), expected);
-  EXPECT_EQ(w.Recorder().ProgressCalls(), Progress(15, failing + 1, 2, 2));
+  EXPECT_EQ(w.ProgressCalls(), Progress(15, failing + 1, 2, 2));
   EXPECT_EQ(CountOf(device.Requests(), "in DD n=32"), static_cast<std::size_t>(failing + 1));
   EXPECT_GE(device.clock.SleptMs(), 1000u * (failing + 1));
 }
@@ -430,10 +419,10 @@ TEST(DspEraseWait, FifteenFailingPollsIsAnError) {
   SimDevice device;
   ImageFolder images;
   device.SetErase(Processor::kDsp, 60'000);
-  HookWindow w(images.Write("a.bin", PatternBytes(700)));
+  RecordingWindow w(images.Write("a.bin", PatternBytes(700)));
   EXPECT_EQ(RunUpdateDspJob(w), JobOutcome::kFailed);
-  EXPECT_EQ(w.Recorder().LogLines(), UpdateLines(kDsp, 3, "Error!", std::string(15, '.')));
-  EXPECT_EQ(w.Recorder().ProgressCalls(), Progress(15, 15, -1, 0));
+  EXPECT_EQ(w.LogLines(), UpdateLines(kDsp, 3, "Error!", std::string(15, '.')));
+  EXPECT_EQ(w.ProgressCalls(), Progress(15, 15, -1, 0));
   const std::vector<std::string> r = device.Requests();
   EXPECT_EQ(CountOf(r, "in DD n=32"), 15u);
   EXPECT_EQ(CountBulk(r), 0u);
@@ -445,9 +434,9 @@ TEST(DspEraseWait, BadStatusByteEndsTheWaitAtOnce) {
   SimDevice device;
   ImageFolder images;
   device.SetErase(Processor::kDsp, 0, /*dspStatus=*/0x01);
-  HookWindow w(images.Write("a.bin", PatternBytes(700)));
+  RecordingWindow w(images.Write("a.bin", PatternBytes(700)));
   EXPECT_EQ(RunUpdateDspJob(w), JobOutcome::kFailed);
-  EXPECT_EQ(w.Recorder().LogLines(), UpdateLines(kDsp, 3, "Error!"));
+  EXPECT_EQ(w.LogLines(), UpdateLines(kDsp, 3, "Error!"));
   EXPECT_EQ(CountOf(device.Requests(), "in DD n=32"), 1u);
   EXPECT_EQ(device.Requests().back(), "out 51");
 }
@@ -457,9 +446,9 @@ TEST(DspEraseWait, ShortStatusReplyCountsAsAFailedRead) {
   ImageFolder images;
   device.sim.InjectFault(
       {SimFault::kShortReply, std::nullopt, SimRequestKind::kControl, reqEraseStatusDsp, 2});
-  HookWindow w(images.Write("a.bin", PatternBytes(700)));
+  RecordingWindow w(images.Write("a.bin", PatternBytes(700)));
   EXPECT_EQ(RunUpdateDspJob(w), JobOutcome::kSucceeded);
-  EXPECT_EQ(w.Recorder().LogLines(), SuccessLines(kDsp, ".."));
+  EXPECT_EQ(w.LogLines(), SuccessLines(kDsp, ".."));
 }
 
 struct UiWaitCase {
@@ -477,14 +466,14 @@ TEST_P(UiEraseWaitTest, OnlyA22ReplyEndsTheWaitAndNoDotsAreLogged) {
   SimDevice device;
   ImageFolder images;
   device.SetErase(Processor::kUi, c.durationMs, 0x00, c.status, /*uiBusyByte=*/0x11);
-  HookWindow w(images.Write("a.bin", PatternBytes(700)));
+  RecordingWindow w(images.Write("a.bin", PatternBytes(700)));
   EXPECT_EQ(RunUpdateUiJob(w), c.outcome);
   if (c.outcome == JobOutcome::kSucceeded) {
-    EXPECT_EQ(w.Recorder().LogLines(), SuccessLines(kUi));
-    EXPECT_EQ(w.Recorder().ProgressCalls(), Progress(25, static_cast<int>(c.polls), 2, 2));
+    EXPECT_EQ(w.LogLines(), SuccessLines(kUi));
+    EXPECT_EQ(w.ProgressCalls(), Progress(25, static_cast<int>(c.polls), 2, 2));
   } else {
-    EXPECT_EQ(w.Recorder().LogLines(), UpdateLines(kUi, 3, "Error!"));
-    EXPECT_EQ(w.Recorder().ProgressCalls(), Progress(25, static_cast<int>(c.polls), -1, 0));
+    EXPECT_EQ(w.LogLines(), UpdateLines(kUi, 3, "Error!"));
+    EXPECT_EQ(w.ProgressCalls(), Progress(25, static_cast<int>(c.polls), -1, 0));
     EXPECT_EQ(device.Requests().back(), "out 51");
   }
   EXPECT_EQ(CountOf(device.Requests(), "in EE n=32"), c.polls);
@@ -522,7 +511,7 @@ TEST_P(AbortTest, StopsAtTheNextAbortPointAndRestarts) {
   SimDevice device;
   ImageFolder images;
   if (c.longErase) device.SetErase(t.flash, 60'000);
-  HookWindow w(images.Write("a.bin", PatternBytes(1025)));
+  RecordingWindow w(images.Write("a.bin", PatternBytes(1025)));
   Phase phase = Phase::kBeforeWait;
   w.onCall = [&](const RecordingWindow::Call& call) {
     using K = RecordingWindow::Call;
@@ -539,7 +528,7 @@ TEST_P(AbortTest, StopsAtTheNextAbortPointAndRestarts) {
   };
   EXPECT_EQ(t.run(w), JobOutcome::kAborted);
   const std::string dots(t.cpu == Cpu::kDsp ? c.dotsDsp : 0, '.');
-  EXPECT_EQ(w.Recorder().LogLines(), UpdateLines(t, c.stepsDone, "User abort.", dots));
+  EXPECT_EQ(w.LogLines(), UpdateLines(t, c.stepsDone, "User abort.", dots));
   const std::vector<std::string> r = device.Requests();
   EXPECT_EQ(CountOf(r, t.eraseRequest), 1u);
   EXPECT_EQ(CountOf(r, t.statusRequest), c.statusReads);
@@ -550,7 +539,7 @@ TEST_P(AbortTest, StopsAtTheNextAbortPointAndRestarts) {
   EXPECT_EQ(device.sim.OpenHandleCount(), 0);
   EXPECT_EQ(device.sim.LiveCompletionCount(), 0);
   // The log never shows the restart step after an abort.
-  for (const std::string& line : w.Recorder().LogLines()) {
+  for (const std::string& line : w.LogLines()) {
     EXPECT_EQ(line.find("Restart to normal mode"), std::string::npos);
   }
 }
@@ -594,7 +583,7 @@ TEST_P(TransferFaultTest, EachFailureEndsAsItShould) {
   SimDevice device;
   ImageFolder images;
   device.sim.InjectFault({c.fault, c.index, std::nullopt, std::nullopt, 1});
-  HookWindow w(images.Write("a.bin", PatternBytes(1025)));
+  RecordingWindow w(images.Write("a.bin", PatternBytes(1025)));
   const JobOutcome outcome = t.run(w).outcome;
   const std::vector<std::string> r = device.Requests();
   ASSERT_GT(r.size(), c.index);
@@ -603,14 +592,14 @@ TEST_P(TransferFaultTest, EachFailureEndsAsItShould) {
 
   if (c.index <= 4) {  // the open fails: nothing was opened, nothing to restart
     EXPECT_EQ(outcome, JobOutcome::kFailed);
-    EXPECT_EQ(w.Recorder().LogLines(), UpdateLines(t, 1, "Error!"));
+    EXPECT_EQ(w.LogLines(), UpdateLines(t, 1, "Error!"));
     EXPECT_EQ(r.size(), c.index + 1);
     EXPECT_EQ(CountOf(r, "out 51"), 0u);
     return;
   }
   if (c.index == 7) {  // a failed status read only means "not finished yet"
     EXPECT_EQ(outcome, JobOutcome::kSucceeded);
-    EXPECT_EQ(w.Recorder().LogLines(), SuccessLines(t, t.cpu == Cpu::kDsp ? "." : ""));
+    EXPECT_EQ(w.LogLines(), SuccessLines(t, t.cpu == Cpu::kDsp ? "." : ""));
     EXPECT_EQ(CountOf(r, t.statusRequest), 2u);
     return;
   }
@@ -618,11 +607,11 @@ TEST_P(TransferFaultTest, EachFailureEndsAsItShould) {
   EXPECT_EQ(CountOf(r, "out 51"), 1u);
   EXPECT_EQ(outcome, JobOutcome::kFailed);
   if (c.index == 14) {
-    EXPECT_EQ(w.Recorder().LogLines(), UpdateLines(t, 5, "Error!"));
+    EXPECT_EQ(w.LogLines(), UpdateLines(t, 5, "Error!"));
     return;
   }
   const std::size_t stepsDone = c.index == 5 ? 1 : c.index == 6 ? 2 : 4;
-  EXPECT_EQ(w.Recorder().LogLines(), UpdateLines(t, stepsDone, "Error!"));
+  EXPECT_EQ(w.LogLines(), UpdateLines(t, stepsDone, "Error!"));
   EXPECT_EQ(r.size(), c.index + 2);  // the failed transfer, then only the restart
   if (c.index >= 8) {
     const std::size_t written = (c.index - 8) / 2;
@@ -654,7 +643,7 @@ TEST(TransferFaultTest, CleanUpdateHasTheFifteenTransfersTheTableAssumes) {
   for (const Target* t : {&kDsp, &kUi}) {
     SimDevice device;
     ImageFolder images;
-    HookWindow w(images.Write("a.bin", PatternBytes(1025)));
+    RecordingWindow w(images.Write("a.bin", PatternBytes(1025)));
     ASSERT_EQ(t->run(w), JobOutcome::kSucceeded);
     const std::vector<std::string> r = device.Requests();
     ASSERT_EQ(r.size(), 15u);

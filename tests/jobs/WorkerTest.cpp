@@ -77,30 +77,6 @@ class HeldJob {
   JobOutcome outcome_;
 };
 
-// The recorder, with the option to throw when the loop enables a button again.
-class TestWindow final : public JobWindow {
- public:
-  void AppendLog(const std::string& text) override { recorder.AppendLog(text); }
-  void SetProgressRange(int max) override { recorder.SetProgressRange(max); }
-  void SetProgressPosition(int pos) override { recorder.SetProgressPosition(pos); }
-  void SetButtonEnabled(JobButton button, bool enabled) override {
-    recorder.SetButtonEnabled(button, enabled);
-    if (enabled && throwOnEnable) throw std::runtime_error("window gone");
-  }
-  std::string SelectedFileName() override { return recorder.SelectedFileName(); }
-
-  std::vector<RecordingWindow::Call> ButtonCalls() const {
-    std::vector<RecordingWindow::Call> out;
-    for (const RecordingWindow::Call& c : recorder.Calls()) {
-      if (c.kind == RecordingWindow::Call::kSetButtonEnabled) out.push_back(c);
-    }
-    return out;
-  }
-
-  RecordingWindow recorder;
-  std::atomic<bool> throwOnEnable{false};
-};
-
 RecordingWindow::Call ButtonCall(JobButton button, bool enabled) {
   return {RecordingWindow::Call::kSetButtonEnabled, {}, enabled ? 1 : 0, button};
 }
@@ -152,7 +128,7 @@ class WorkerTest : public ::testing::Test {
   // A small real pause per sleep keeps the polling worker from spinning a core.
   VirtualClock clock_{200};
   ScopedActiveClock useClock_{clock_};
-  TestWindow window_;
+  RecordingWindow window_;
   std::mutex runsMutex_;
   std::vector<std::uint8_t> runs_;
 };
@@ -436,7 +412,11 @@ TEST_P(WorkerFailureTable, AnExceptionEndsTheWorkerAndLeavesTheJobCodeInTheMailb
       jobs.updateUi = [](JobWindow&) -> JobOutcome { throw 42; };
       break;
     case Failure::kWindowThrows:
-      window_.throwOnEnable = true;
+      // The window gone when the loop enables the button again.
+      window_.onCall = [](const RecordingWindow::Call& c) {
+        if (c.kind == RecordingWindow::Call::kSetButtonEnabled && c.value == 1)
+          throw std::runtime_error("window gone");
+      };
       break;
   }
   Worker worker(jobs);

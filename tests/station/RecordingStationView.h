@@ -11,7 +11,7 @@
 #include <vector>
 
 #include "station/StationView.h"
-#include "tests/jobs/HookWindow.h"
+#include "tests/support/RecordingWindow.h"
 
 // Keeps what the station showed, and gives each unit a window a test can act on.
 class RecordingView final : public StationView {
@@ -23,7 +23,7 @@ class RecordingView final : public StationView {
   void Departed(const std::string& slot) override { Note("departed " + slot); }
   JobWindow& UnitStarted(const UnitInfo& unit) override {
     std::lock_guard lock(mutex_);
-    auto window = std::make_unique<HookWindow>();
+    auto window = std::make_unique<RecordingWindow>();
     window->onCall = [this, slot = unit.slot](const RecordingWindow::Call& call) {
       if (onUnitCall) onUnitCall(slot, call);
     };
@@ -73,7 +73,7 @@ class RecordingView final : public StationView {
     events_.push_back(event);
   }
   mutable std::mutex mutex_;
-  std::vector<std::unique_ptr<HookWindow>> windows_;
+  std::vector<std::unique_ptr<RecordingWindow>> windows_;
   std::vector<UnitInfo> started_;
   std::vector<UnitReport> reports_;
   std::vector<StationSummary> summaries_;

@@ -21,6 +21,7 @@
 #include "station/Station.h"
 #include "station/StationImage.h"
 #include "tests/station/RecordingStationView.h"
+#include "tests/support/IdentityRecord.h"
 #include "tests/support/ImageFiles.h"
 #include "tests/support/PackageMaker.h"
 #include "tests/support/VirtualClock.h"
@@ -340,9 +341,10 @@ TEST_F(StationTest, PackageCheckedOnceThenAgainstEachUnitsIdentity) {
   options.policy = policy;
   Plug(0, "PK0");
   Plug(1, "PK1");
-  std::array<std::uint8_t, 128> otherHardware = BootloaderFirmware::DetailsWithSerial("PK1");
-  otherHardware[details_offset::kHwVersionMinor] = 9;
-  Fw(1).SetDetails(otherHardware);
+  IdentityRecord otherHardware;
+  otherHardware.serialNumber = "PK1";
+  otherHardware.hwVersionMinor = 9;
+  Fw(1).SetDetails(otherHardware.Bytes());
   options.once = true;
   const StationSummary summary = Run();
   EXPECT_EQ(summary.passed, 1);

@@ -2,30 +2,38 @@
 
 #include <optional>
 
+void RecordingWindow::Record(const Call& call) {
+  {
+    std::lock_guard lock(mutex_);
+    calls_.push_back(call);
+  }
+  if (onCall) onCall(call);
+}
+
 void RecordingWindow::AppendLog(const std::string& text) {
-  std::lock_guard lock(mutex_);
-  calls_.push_back({Call::kAppendLog, text, 0, JobButton::BitBtn1});
+  Record({Call::kAppendLog, text, 0, JobButton::BitBtn1});
 }
 
 void RecordingWindow::SetProgressRange(int max) {
-  std::lock_guard lock(mutex_);
-  calls_.push_back({Call::kSetProgressRange, {}, max, JobButton::BitBtn1});
+  Record({Call::kSetProgressRange, {}, max, JobButton::BitBtn1});
 }
 
 void RecordingWindow::SetProgressPosition(int pos) {
-  std::lock_guard lock(mutex_);
-  calls_.push_back({Call::kSetProgressPosition, {}, pos, JobButton::BitBtn1});
+  Record({Call::kSetProgressPosition, {}, pos, JobButton::BitBtn1});
 }
 
 void RecordingWindow::SetButtonEnabled(JobButton button, bool enabled) {
-  std::lock_guard lock(mutex_);
-  calls_.push_back({Call::kSetButtonEnabled, {}, enabled ? 1 : 0, button});
+  Record({Call::kSetButtonEnabled, {}, enabled ? 1 : 0, button});
 }
 
 std::string RecordingWindow::SelectedFileName() {
-  std::lock_guard lock(mutex_);
-  calls_.push_back({Call::kSelectedFileName, {}, 0, JobButton::BitBtn1});
-  return selected_;
+  std::string selected;
+  {
+    std::lock_guard lock(mutex_);
+    selected = selected_;
+  }
+  Record({Call::kSelectedFileName, {}, 0, JobButton::BitBtn1});
+  return selected;
 }
 
 void RecordingWindow::SetSelectedFile(std::string path) {
@@ -36,6 +44,15 @@ void RecordingWindow::SetSelectedFile(std::string path) {
 std::vector<RecordingWindow::Call> RecordingWindow::Calls() const {
   std::lock_guard lock(mutex_);
   return calls_;
+}
+
+std::vector<RecordingWindow::Call> RecordingWindow::ButtonCalls() const {
+  std::lock_guard lock(mutex_);
+  std::vector<Call> out;
+  for (const Call& c : calls_) {
+    if (c.kind == Call::kSetButtonEnabled) out.push_back(c);
+  }
+  return out;
 }
 
 std::vector<std::string> RecordingWindow::LogTexts() const {

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <functional>
 #include <mutex>
 #include <string>
 #include <utility>
@@ -8,7 +9,10 @@
 #include "jobs/JobWindow.h"
 
 // A window that keeps every call in order, so tests compare the exact log texts
-// and progress calls. Thread-safe (the worker calls it).
+// and progress calls. Thread-safe (the worker calls it). onCall lets a test act
+// at a chosen call: press "Abort" at an exact point of a job (a window call
+// happens between transfers, exactly where the user's press would be seen), or
+// throw as a window that has gone away would.
 class RecordingWindow final : public JobWindow {
  public:
   struct Call {
@@ -28,6 +32,10 @@ class RecordingWindow final : public JobWindow {
 
   explicit RecordingWindow(std::string selectedFile = {}) : selected_(std::move(selectedFile)) {}
 
+  // Called after each call has been recorded, on the caller's thread and
+  // without the window's lock held. Set it before the job runs.
+  std::function<void(const Call&)> onCall;
+
   void AppendLog(const std::string& text) override;
   void SetProgressRange(int max) override;
   void SetProgressPosition(int pos) override;
@@ -36,6 +44,8 @@ class RecordingWindow final : public JobWindow {
 
   void SetSelectedFile(std::string path);
   std::vector<Call> Calls() const;
+  // The SetButtonEnabled calls only, in order.
+  std::vector<Call> ButtonCalls() const;
   // Every AppendLog text, in order.
   std::vector<std::string> LogTexts() const;
   // The log as the memo would show it: all texts joined.
@@ -50,6 +60,9 @@ class RecordingWindow final : public JobWindow {
   std::vector<std::string> LogAndProgress() const;
 
  private:
+  // Records the call, then lets onCall see it.
+  void Record(const Call& call);
+
   mutable std::mutex mutex_;
   std::string selected_;
   std::vector<Call> calls_;

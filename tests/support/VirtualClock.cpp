@@ -6,9 +6,12 @@
 void VirtualClock::SleepMs(std::uint32_t ms) {
   now_ += ms;
   slept_ += ms;
-  if (realPauseUs_ > 0) {
+  if (realPauseUs_ == kNoPause) {
+    // no pause at all
+  } else if (realPauseUs_ > 0) {
     std::this_thread::sleep_for(std::chrono::microseconds(realPauseUs_));
   } else {
     std::this_thread::yield();
   }
+  if (onSleep) onSleep(now_.load());
 }

@@ -2,17 +2,27 @@
 
 #include <atomic>
 #include <cstdint>
+#include <functional>
 
 #include "platform/Clock.h"
 
 // A clock on which time passes only when someone sleeps: SleepMs advances it at
 // once, so a 15-poll erase wait or a 10 s bulk limit runs in microseconds.
 // Thread-safe. A real pause per sleep (realPauseUs) keeps a polling thread from
-// spinning a core when a test runs the worker loop for a while.
+// spinning a core when a test runs the worker loop for a while; without one a
+// sleep yields the processor, unless the pause is kNoPause (a fuzz run that
+// sleeps millions of times in one thread).
 class VirtualClock final : public Clock {
  public:
+  static constexpr std::uint32_t kNoPause = 0xFFFFFFFFu;
+
   explicit VirtualClock(std::uint32_t realPauseUs = 0, std::int64_t calendarStart = 1'800'000'000)
       : realPauseUs_(realPauseUs), calendarStart_(calendarStart) {}
+
+  // Called after each sleep with the time it reached, on the sleeper's thread:
+  // what another thread would do while the sleeper waits (raise a flag at a
+  // mark). Set it before anyone sleeps.
+  std::function<void(std::uint64_t nowMs)> onSleep;
 
   void SleepMs(std::uint32_t ms) override;
   std::uint64_t NowMs() override { return now_.load(); }

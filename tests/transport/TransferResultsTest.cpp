@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <optional>
 #include <vector>
 
 #include "bootloader/Requests.h"
@@ -88,35 +89,39 @@ TEST_P(TransferOutcomeTest, ResultCode) {
   EXPECT_EQ(sim_.Transcript().size(), 1u);
 }
 
-const OutcomeCase kOutcomes[] = {
-    {Op::kWrite, std::nullopt, 0},
-    {Op::kRead, std::nullopt, 0},
-    {Op::kBulk, std::nullopt, 0},
-    {Op::kWrite, SimFault::kRefuseAtSubmit, 2},
-    {Op::kRead, SimFault::kRefuseAtSubmit, 2},
-    {Op::kBulk, SimFault::kRefuseAtSubmit, 2},
-    {Op::kWrite, SimFault::kCompleteWithFailure, 3},
-    {Op::kRead, SimFault::kCompleteWithFailure, 3},
-    {Op::kBulk, SimFault::kCompleteWithFailure, 3},
-    {Op::kWrite, SimFault::kDeviceGone, 3},
-    {Op::kRead, SimFault::kDeviceGone, 3},
-    {Op::kBulk, SimFault::kDeviceGone, 3},
-    // A read that got 127 of 128 bytes; a write reported short still counts.
-    {Op::kRead, SimFault::kShortReply, 4},
-    {Op::kWrite, SimFault::kShortReply, 0},
-    {Op::kBulk, SimFault::kShortReply, 0},
-    // Vendor requests that end within the submission are read as usual; a bulk
-    // transfer that did not stay pending counts as not submitted.
-    {Op::kWrite, SimFault::kCompleteAtOnce, 0},
-    {Op::kRead, SimFault::kCompleteAtOnce, 0},
-    {Op::kBulk, SimFault::kCompleteAtOnce, 2},
-    // A wait that fails outright: cancelled, waited for, and a failure.
-    {Op::kWrite, SimFault::kWaitFails, 3},
-    {Op::kRead, SimFault::kWaitFails, 3},
-    {Op::kBulk, SimFault::kWaitFails, 3},
+// What each fault makes of each operation's result code.
+struct FaultRow {
+  std::optional<SimFault> fault;
+  std::uint16_t write;
+  std::uint16_t read;
+  std::uint16_t bulk;
 };
 
-INSTANTIATE_TEST_SUITE_P(Outcomes, TransferOutcomeTest, ::testing::ValuesIn(kOutcomes),
+const FaultRow kFaultRows[] = {
+    {std::nullopt, 0, 0, 0},
+    {SimFault::kRefuseAtSubmit, 2, 2, 2},
+    {SimFault::kCompleteWithFailure, 3, 3, 3},
+    {SimFault::kDeviceGone, 3, 3, 3},
+    // A read that got 127 of 128 bytes; a write reported short still counts.
+    {SimFault::kShortReply, 0, 4, 0},
+    // Vendor requests that end within the submission are read as usual; a bulk
+    // transfer that did not stay pending counts as not submitted.
+    {SimFault::kCompleteAtOnce, 0, 0, 2},
+    // A wait that fails outright: cancelled, waited for, and a failure.
+    {SimFault::kWaitFails, 3, 3, 3},
+};
+
+std::vector<OutcomeCase> Outcomes() {
+  std::vector<OutcomeCase> cases;
+  for (const FaultRow& row : kFaultRows) {
+    cases.push_back({Op::kWrite, row.fault, row.write});
+    cases.push_back({Op::kRead, row.fault, row.read});
+    cases.push_back({Op::kBulk, row.fault, row.bulk});
+  }
+  return cases;
+}
+
+INSTANTIATE_TEST_SUITE_P(Outcomes, TransferOutcomeTest, ::testing::ValuesIn(Outcomes()),
                          [](const auto& info) {
                            std::string name = OpName(info.param.op);
                            name += "_";
@@ -202,26 +207,13 @@ TEST_F(TransferTest, BulkIgnoresTheCancelFlag) {
   EXPECT_EQ(Run(Op::kBulk), 0);
 }
 
-// A clock that raises the cancel flag once its time reaches a mark, as another
-// thread would while the worker waits.
-class FlagRaisingClock final : public Clock {
- public:
-  explicit FlagRaisingClock(std::uint64_t markMs) : markMs_(markMs) {}
-  void SleepMs(std::uint32_t ms) override {
-    inner_.SleepMs(ms);
-    if (inner_.NowMs() >= markMs_) TransferCancelRequested = 1;
-  }
-  std::uint64_t NowMs() override { return inner_.NowMs(); }
-  std::int64_t CalendarSeconds() override { return inner_.CalendarSeconds(); }
-
- private:
-  VirtualClock inner_;
-  std::uint64_t markMs_;
-};
-
 TEST(TransferCancelFlag, FlagRaisedDuringTheWaitIsSeenAtTheNextCheck) {
   TransferCancelRequested = 0;
-  FlagRaisingClock clock(700);
+  // The flag goes up at 700 ms, as another thread would raise it while the worker waits.
+  VirtualClock clock;
+  clock.onSleep = [](std::uint64_t nowMs) {
+    if (nowMs >= 700) TransferCancelRequested = 1;
+  };
   ScopedActiveClock active(clock);
   SimPlatform sim(clock);
   sim.AddDevice({});

@@ -90,7 +90,24 @@ TEST_P(SeamDeviceContractTest, TheListedPathOpensAndClosesOnce) {
   ASSERT_EQ(opened.failure, OpenFailure::kNone);
   ASSERT_NE(opened.handle, kInvalidDeviceHandle);
   Platform().Close(opened.handle);
-  Platform().Close(kInvalidDeviceHandle);  // nothing to do
+  // The closed handle is unknown now: its requests are refused, nothing
+  // reaches the device, and closing it again or closing -1 does nothing.
+  BootloaderFirmware& firmware = *rig_->Firmware();
+  const int connects = firmware.ConnectCount();
+  EXPECT_FALSE(Platform().SendRequest(opened.handle, OpenPrepareRequest{}));
+  const CompletionToken completion = Platform().CreateCompletion();
+  ASSERT_NE(completion, kNoCompletion);
+  EXPECT_EQ(Platform().Submit(opened.handle, completion,
+                              Control(kVendorOutRequestType, reqConnect, 1, {})),
+            SubmitResult::kRefused);
+  Platform().ReleaseCompletion(completion);
+  EXPECT_EQ(firmware.ConnectCount(), connects);
+  Platform().Close(opened.handle);
+  Platform().Close(kInvalidDeviceHandle);
+  // The device was let go: the path opens again and takes its requests.
+  const DeviceHandle again = OpenReady();
+  EXPECT_NE(again, kInvalidDeviceHandle);
+  Platform().Close(again);
 }
 
 // --- Open-time requests ---------------------------------------------------------------------

@@ -17,6 +17,7 @@
 #include "bootloader/Requests.h"
 #include "tests/platform/libusb/EmulatedUsbBus.h"
 #include "tests/support/ChildProcess.h"
+#include "tests/support/IdentityRecord.h"
 #include "tests/support/ImageFiles.h"
 #include "tests/support/VirtualClock.h"
 
@@ -49,11 +50,9 @@ class CliDevicesOverLibusbTest : public ::testing::Test {
     ASSERT_TRUE(EmulatedUsbBus::InMockEnvironment()) << "run under libumockdev-preload.so.0";
     for (std::uint8_t port = 1; port <= 3; ++port) {
       auto firmware = std::make_shared<BootloaderFirmware>(clock_);
-      DeviceDetailsRecord record = BootloaderFirmware::SampleDetails();
-      record[details_offset::kSerialNumber] = 'S';
-      record[details_offset::kSerialNumber + 1] = static_cast<std::uint8_t>('0' + port);
-      record[details_offset::kSerialNumber + 2] = 0;
-      firmware->SetDetails(record);
+      IdentityRecord record;
+      record.serialNumber = "S" + std::to_string(port);
+      firmware->SetDetails(record.Bytes());
       BootloaderFirmware::EraseBehaviour erase;
       erase.durationMs = 0;
       firmware->SetEraseBehaviour(Processor::kDsp, erase);
@@ -115,25 +114,41 @@ TEST_F(CliDevicesOverLibusbTest, ListNamesTheDeviceThisUserMayNotOpenWithTheUdev
   EXPECT_NE(r.out.find("usb:1-3  serial S3"), std::string::npos) << r.out;
 }
 
-TEST_F(CliDevicesOverLibusbTest, SerialUpdatesOnlyTheChosenDevice) {
-  const std::vector<std::uint8_t> image = PatternBytes(9 * FlashBlockSize);
+// One device chosen by serial number or by path: only it is written. With
+// --serial every device's identity is read once to find it; with --device the
+// others are not even opened.
+struct ChoiceCase {
+  const char* name;
+  const char* option;
+  const char* value;
+  const char* command;
+  Processor processor;
+  std::uint32_t blocks;
+  int chosen;
+  std::size_t identityReadsOfOthers;
+};
+
+class CliDeviceChoiceOverLibusbTest : public CliDevicesOverLibusbTest,
+                                      public ::testing::WithParamInterface<ChoiceCase> {};
+
+TEST_P(CliDeviceChoiceOverLibusbTest, UpdatesOnlyTheChosenDevice) {
+  const ChoiceCase& c = GetParam();
+  const std::vector<std::uint8_t> image = PatternBytes(c.blocks * FlashBlockSize);
   const ChildResult r =
-      RunCli({"--quiet", "--serial", "S2", "update-dsp", images_.Write("a.bin", image)});
+      RunCli({"--quiet", c.option, c.value, c.command, images_.Write("a.bin", image)});
   EXPECT_EQ(r.status, 0) << r.out << r.err;
-  ExpectFlash(2, Processor::kDsp, image);
-  ExpectNoUpdate(1, 1);
-  ExpectNoUpdate(3, 1);
+  ExpectFlash(c.chosen, c.processor, image);
+  for (int port = 1; port <= 3; ++port) {
+    if (port != c.chosen) ExpectNoUpdate(port, c.identityReadsOfOthers);
+  }
 }
 
-TEST_F(CliDevicesOverLibusbTest, DeviceUpdatesOnlyTheChosenDevice) {
-  const std::vector<std::uint8_t> image = PatternBytes(5 * FlashBlockSize);
-  const ChildResult r =
-      RunCli({"--quiet", "--device", "usb:1-3", "update-ui", images_.Write("b.bin", image)});
-  EXPECT_EQ(r.status, 0) << r.out << r.err;
-  ExpectFlash(3, Processor::kUi, image);
-  ExpectNoUpdate(1, 0);
-  ExpectNoUpdate(2, 0);
-}
+INSTANTIATE_TEST_SUITE_P(Choices, CliDeviceChoiceOverLibusbTest,
+                         ::testing::Values(ChoiceCase{"Serial", "--serial", "S2", "update-dsp",
+                                                      Processor::kDsp, 9, 2, 1},
+                                           ChoiceCase{"Device", "--device", "usb:1-3", "update-ui",
+                                                      Processor::kUi, 5, 3, 0}),
+                         [](const auto& info) { return std::string(info.param.name); });
 
 // Both by path, as on a production line: each process opens only its own
 // device. (With --serial a process reads every device's identity, so it would

@@ -17,6 +17,7 @@
 #include "tests/platform/libusb/EmulatedUsbBus.h"
 #include "tests/platform/libusb/JobChecks.h"
 #include "tests/platform/libusb/TestBulkLimit.h"
+#include "tests/support/ExpectedLog.h"
 #include "tests/support/ImageFiles.h"
 #include "tests/support/PackageMaker.h"
 #include "tests/support/ParamNames.h"
@@ -27,9 +28,6 @@
 namespace {
 
 using param_names::PrintTo;
-
-const std::string kSeparator(51, '-');
-const std::string kShortSeparator(21, '-');
 
 class JobsOverLibusbTest : public ::testing::Test {
  protected:
@@ -91,22 +89,7 @@ TEST_F(JobsOverLibusbTest, DetectReportsTheSampleDeviceLineForLine) {
   Start();
   RecordingWindow window;
   EXPECT_EQ(RunDetectJob(window), JobOutcome::kSucceeded);
-  const std::vector<std::string> expected = {
-      kSeparator,
-      "Looking for Vela bootloader...Done.",
-      "Reading details...Done.",
-      kShortSeparator,
-      "DSP Details:",
-      "Dev ID:\tVela bootloader, ORBIS 2014",
-      "Build:\t1.2.3.4 d",
-      "Dev SN:\tA1B2C3",
-      "HW Ver:\t0.2",
-      kShortSeparator,
-      "UI CPU Details:",
-      "Build:\t2.0.1.7",
-      "Dev ID:\tT",
-  };
-  EXPECT_EQ(Lines(window), expected);
+  EXPECT_EQ(Lines(window), expected_log::SampleDetectLog());
   EXPECT_EQ(firmware_->RestartCount(), 0);
   ExpectNothingOpen(device);
 }
@@ -114,16 +97,14 @@ TEST_F(JobsOverLibusbTest, DetectReportsTheSampleDeviceLineForLine) {
 TEST_F(JobsOverLibusbTest, DetectWithNoDeviceIsNotFound) {
   Start();
   RecordingWindow window;
-  RunDetectJob(window);
-  EXPECT_EQ(Lines(window),
-            (std::vector<std::string>{kSeparator, "Looking for Vela bootloader...Not found!"}));
+  EXPECT_EQ(RunDetectJob(window), JobOutcome::kFailed);
+  EXPECT_EQ(Lines(window), expected_log::DetectNotFoundLog());
 }
 
 struct UpdateCase {
   const char* name;
   Processor target;
   JobResult (*job)(JobWindow&);
-  const char* header;
   std::uint8_t addressRequest;
   std::uint32_t base;
 };
@@ -140,17 +121,7 @@ TEST_P(UpdateOverLibusbTest, AMultiBlockImageLandsInFlashAtItsBigEndianAddresses
   const std::string path = WriteImage(70 * FlashBlockSize + 100, &padded);
   RecordingWindow window(path);
   EXPECT_EQ(c.job(window), JobOutcome::kSucceeded);
-  const std::vector<std::string> expected = {
-      kSeparator,
-      c.header,
-      "Check file selection...Done.",
-      "Trying to establish connection...Done.",
-      "Send erase command...Done.",
-      "Waiting erase completion...Done.",
-      "Write firmware...Done.",
-      "Restart to normal mode...Done.",
-  };
-  EXPECT_EQ(Lines(window), expected);
+  EXPECT_EQ(Lines(window), expected_log::UpdateLog(c.target));
 
   const std::vector<std::uint8_t> flash = firmware_->Flash(c.target);
   ASSERT_GE(flash.size(), padded.size());
@@ -165,13 +136,14 @@ TEST_P(UpdateOverLibusbTest, AMultiBlockImageLandsInFlashAtItsBigEndianAddresses
   ExpectNothingOpen(device);
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Targets, UpdateOverLibusbTest,
-    ::testing::Values(UpdateCase{"Dsp", Processor::kDsp, RunUpdateDspJob,
-                                 "DSP Firmware update:", reqBlockAddressDsp, kDspFlashBase},
-                      UpdateCase{"Ui", Processor::kUi, RunUpdateUiJob,
-                                 "UI Firmware update:", reqBlockAddressUi, kUiFlashBase}),
-    [](const ::testing::TestParamInfo<UpdateCase>& info) { return std::string(info.param.name); });
+INSTANTIATE_TEST_SUITE_P(Targets, UpdateOverLibusbTest,
+                         ::testing::Values(UpdateCase{"Dsp", Processor::kDsp, RunUpdateDspJob,
+                                                      reqBlockAddressDsp, kDspFlashBase},
+                                           UpdateCase{"Ui", Processor::kUi, RunUpdateUiJob,
+                                                      reqBlockAddressUi, kUiFlashBase}),
+                         [](const ::testing::TestParamInfo<UpdateCase>& info) {
+                           return std::string(info.param.name);
+                         });
 
 TEST_F(JobsOverLibusbTest, AGoodPackageIsCheckedAgainstTheDeviceAndLandsInFlash) {
   EmulatedUsbDevice& device = Plug();
@@ -186,14 +158,10 @@ TEST_F(JobsOverLibusbTest, AGoodPackageIsCheckedAgainstTheDeviceAndLandsInFlash)
   UpdateRequest request;
   request.policy = &policy;
   EXPECT_EQ(RunUpdateJob(window, Processor::kDsp, request), JobOutcome::kSucceeded);
-  EXPECT_EQ(Lines(window), (std::vector<std::string>{
-                               kSeparator, "DSP Firmware update:", "Check file selection...Done.",
-                               "Check package...Done.", "Package:\t1.2.3.5 r, release 7",
-                               "Key ID:\t" + KeyIdText(key.pub.id), "Reading details...Done.",
-                               "Check device...Done.", "Check version...Done.",
-                               "Trying to establish connection...Done.",
-                               "Send erase command...Done.", "Waiting erase completion...Done.",
-                               "Write firmware...Done.", "Restart to normal mode...Done."}));
+  EXPECT_EQ(Lines(window),
+            expected_log::UpdateLog(
+                Processor::kDsp, {},
+                expected_log::PackageCheckLines("1.2.3.5 r, release 7", KeyIdText(key.pub.id))));
   const std::vector<std::uint8_t> flash = firmware_->Flash(Processor::kDsp);
   ASSERT_GE(flash.size(), image.size());
   EXPECT_TRUE(std::equal(image.begin(), image.end(), flash.begin()));
@@ -274,9 +242,8 @@ TEST_F(JobsOverLibusbTest, UnpluggedDuringTheBlockLoopEndsInErrorWithNothingLeft
     std::this_thread::sleep_for(std::chrono::milliseconds(10));
   }
   RecordingWindow next;
-  RunDetectJob(next);
-  EXPECT_EQ(Lines(next),
-            (std::vector<std::string>{kSeparator, "Looking for Vela bootloader...Not found!"}));
+  EXPECT_EQ(RunDetectJob(next), JobOutcome::kFailed);
+  EXPECT_EQ(Lines(next), expected_log::DetectNotFoundLog());
 }
 
 }  // namespace

@@ -79,7 +79,9 @@ TEST_F(TransportOverLibusbTest, OtherProductStringsAndOtherLetterCaseArePassedOv
   EmulatedUsbDevice& other = bus_.AddDevice({1}, Firmware("Some other vendor device"));
   EmulatedUsbDevice& lower = bus_.AddDevice({2}, Firmware("vela bootloader, orbis 2014"));
   EmulatedUsbDevice& upper = bus_.AddDevice({3}, Firmware("VELA BOOTLOADER, ORBIS 2014"));
-  EmulatedUsbDevice& blank = bus_.AddDevice({4}, Firmware(std::string(BootloaderId) + " "));
+  std::string trailingBlank = BootloaderId;  // appended: g++ 12 warns on "string&& + literal"
+  trailingBlank += ' ';
+  EmulatedUsbDevice& blank = bus_.AddDevice({4}, Firmware(trailingBlank));
   LibusbPlatform& platform = Start();
   DeviceHandle handle = kInvalidDeviceHandle;
   EXPECT_EQ(OpenBootloader(handle), 1);

@@ -12,7 +12,12 @@
 namespace {
 
 std::string RuleText() {
-  std::ifstream file(std::string(VELA_SOURCE_DIR) + "/udev/" + LibusbPlatform::kUdevRuleName);
+  // Built by appending: g++ 12 warns (-Warray-bounds, a false positive) on
+  // "string&& + literal".
+  std::string path = VELA_SOURCE_DIR;
+  path += "/udev/";
+  path += LibusbPlatform::kUdevRuleName;
+  std::ifstream file(path);
   std::stringstream text;
   text << file.rdbuf();
   return text.str();

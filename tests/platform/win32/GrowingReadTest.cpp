@@ -56,9 +56,12 @@ TEST(GrowingRead, AnUnterminatedTextEndsInTheZeroFilledSpareRoom) {
 }
 
 TEST(GrowingRead, AnUnterminatedLongerTextKeepsItsLastCharacter) {
-  FakeRegistry registry(std::string(BootloaderId) + " ", /*terminatedValue=*/false);
-  EXPECT_EQ(ReadGrowing(registry.Reader()),
-            std::optional<std::string>(std::string(BootloaderId) + " "));
+  // Built by appending: g++ 12 warns (-Warray-bounds, a false positive) on
+  // "string&& + literal".
+  std::string longer = BootloaderId;
+  longer += ' ';
+  FakeRegistry registry(longer, /*terminatedValue=*/false);
+  EXPECT_EQ(ReadGrowing(registry.Reader()), std::optional<std::string>(longer));
 }
 
 TEST(GrowingRead, AnUnreadableTextIsNone) {

@@ -4,6 +4,7 @@
 
 #include "jobs/Jobs.h"
 #include "platform/win32/Win32DevicePlatform.h"
+#include "tests/support/ExpectedLog.h"
 #include "tests/support/RecordingWindow.h"
 
 namespace {
@@ -16,9 +17,7 @@ TEST(Win32DetectJob, NoBootloaderAttachedLogsNotFound) {
   SetActivePlatform(nullptr);
 
   EXPECT_EQ(outcome, JobOutcome::kFailed);
-  EXPECT_EQ(window.LogTexts(),
-            (std::vector<std::string>{"---------------------------------------------------\r\n",
-                                      "Looking for Vela bootloader...", "Not found!\r\n"}));
+  EXPECT_EQ(window.LogTexts(), expected_log::DetectNotFoundTexts());
   EXPECT_TRUE(window.ProgressCalls().empty());
   EXPECT_EQ(platform.LiveCompletionCount(), 0);
 }
