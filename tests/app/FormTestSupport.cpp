@@ -5,7 +5,7 @@
 #include <QDir>
 #include <QtTest>
 
-#include "app/Unit1.h"
+#include "app/qt/Unit1.h"
 #include "settings/Ini.h"
 
 namespace {

@@ -32,11 +32,9 @@ class HookWindow final : public JobWindow {
     recorder_.SetButtonEnabled(button, enabled);
     Notify({RecordingWindow::Call::kSetButtonEnabled, {}, enabled ? 1 : 0, button});
   }
-  std::string SelectedFileName() override {
-    std::string name = recorder_.SelectedFileName();
-    Notify({RecordingWindow::Call::kSelectedFileName, {}, 0, JobButton::BitBtn1});
-    return name;
-  }
+  // The file the test chose, for the job's request.
+  std::string SelectedFileName() const { return recorder_.SelectedFileName(); }
+  JobRequest Request() const { return recorder_.Request(); }
 
   RecordingWindow& Recorder() { return recorder_; }
 

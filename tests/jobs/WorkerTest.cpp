@@ -87,7 +87,6 @@ class TestWindow final : public JobWindow {
     recorder.SetButtonEnabled(button, enabled);
     if (enabled && throwOnEnable) throw std::runtime_error("window gone");
   }
-  std::string SelectedFileName() override { return recorder.SelectedFileName(); }
 
   std::vector<RecordingWindow::Call> ButtonCalls() const {
     std::vector<RecordingWindow::Call> out;

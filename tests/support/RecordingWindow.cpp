@@ -22,9 +22,8 @@ void RecordingWindow::SetButtonEnabled(JobButton button, bool enabled) {
   calls_.push_back({Call::kSetButtonEnabled, {}, enabled ? 1 : 0, button});
 }
 
-std::string RecordingWindow::SelectedFileName() {
+std::string RecordingWindow::SelectedFileName() const {
   std::lock_guard lock(mutex_);
-  calls_.push_back({Call::kSelectedFileName, {}, 0, JobButton::BitBtn1});
   return selected_;
 }
 

@@ -13,10 +13,10 @@
 
 #include "bootloader/Requests.h"
 #include "jobs/Jobs.h"
+#include "platform/crypto/Digests.h"
 #include "platform/recording/Hex.h"
 #include "platform/recording/RecordingPlatform.h"
 #include "platform/recording/ReplayPlatform.h"
-#include "platform/crypto/Digests.h"
 #include "sim/SimPlatform.h"
 #include "tests/support/ImageFiles.h"
 #include "tests/support/ParamNames.h"
@@ -26,7 +26,7 @@
 namespace {
 
 using param_names::PrintTo;
-using Job = JobResult (*)(JobWindow&);
+using Job = JobResult (*)(JobWindow&, const JobRequest&);
 
 struct Session {
   std::vector<std::string> log;
@@ -71,7 +71,7 @@ class RecordReplayTest : public ::testing::Test {
     RecordingWindow window(image);
     Session session;
     const std::uint64_t start = clock_.NowMs();
-    session.outcome = job(window).outcome;
+    session.outcome = job(window, window.Request()).outcome;
     session.elapsedMs = clock_.NowMs() - start;
     session.log = window.LogLines();
     SetActivePlatform(nullptr);
