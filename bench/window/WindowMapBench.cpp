@@ -4,7 +4,10 @@
 // first top-level window. The two alternate, so that a slow spell of the
 // machine falls on both alike.
 //
-//   build/bench/window/vela-window-map-bench [runs]     (default 10 of each)
+//   build/bench/window/vela-window-map-bench [runs [program]]
+//
+// runs: of each (default 10); program: the window program to time (default
+// the one this build made; another build's, to compare).
 //
 // Uses DISPLAY when it is set, otherwise an Xvfb of its own. Prints the median
 // of each and their ratio (target: at most 1.3).
@@ -155,7 +158,7 @@ int main(int argc, char** argv) {
   const std::filesystem::path folder = std::filesystem::temp_directory_path() /
                                        ("vela-window-map-bench." + std::to_string(getpid()));
   std::filesystem::create_directories(folder);
-  const std::vector<std::string> window{VELA_WINDOW_PATH, "--simulate"};
+  const std::vector<std::string> window{argc > 2 ? argv[2] : VELA_WINDOW_PATH, "--simulate"};
   const std::vector<std::string> minimal{VELA_MINIMAL_WINDOW_PATH};
   std::vector<double> windowTimes;
   std::vector<double> minimalTimes;
@@ -177,7 +180,7 @@ int main(int argc, char** argv) {
   const double ratio = window_ / minimal_;
   const bool met = ratio <= kTargetRatio;
   std::printf("time to map, median of %d alternating runs each\n", runs);
-  std::printf("  vela-manager --simulate  %7.1f ms\n", window_ * 1000);
+  std::printf("  %s --simulate  %7.1f ms\n", window.front().c_str(), window_ * 1000);
   std::printf("  minimal Qt window        %7.1f ms\n", minimal_ * 1000);
   std::printf("  ratio %.2f (target at most %.1f) %s\n", ratio, kTargetRatio,
               met ? "(target met)" : "(TARGET MISSED)");
