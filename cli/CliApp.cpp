@@ -229,6 +229,54 @@ std::vector<std::string> FailureHints(const CliOptions& options, const CliContex
   return hints;
 }
 
+// What is known once the job has ended.
+struct RunEnd {
+  const JobEntry& entry;
+  const JobResult& result;
+  const DeviceRun& device;
+  std::uint64_t startMs;
+};
+
+// After the job: the exit status, what standard error says, the end of the
+// record and the end event.
+int EndRun(const CliOptions& options, const CliContext& context, const RunEnd& run,
+           std::optional<RunLog>& log, RunWindows& windows) {
+  const JobOutcome outcome = run.result.outcome;
+  const std::optional<SessionEnd> session = EndSession(context);
+  // A replay that left its recording fails the run; what to check on a device is moot then.
+  const bool diverged = session && session->failsRun;
+  int status = diverged ? kExitJobFailed : ExitStatusOf(outcome);
+  // A recording that is not whole is unusable, as one that could not be started.
+  if (session && session->recordingIncomplete) status = kExitUsage;
+  // What standard error says after the run; the end event carries the same texts.
+  std::vector<std::string> hints;
+  if (outcome != JobOutcome::kSucceeded && !diverged) {
+    hints = FailureHints(options, context, run.entry, run.result, run.device.attachedAfterMiss);
+  }
+  if (!run.device.miss.empty()) SayTo(context.err, run.device.miss);
+  for (const std::string& line : hints) SayTo(context.err, line);
+  if (session) SayTo(context.err, session->text);
+
+  RunEndTexts said{run.device.miss, hints};
+  if (session && diverged && said.reason.empty()) {
+    said.reason = session->text;
+  } else if (session) {
+    said.hints.push_back(session->text);
+  }
+  // The record first: when it cannot be written whole, the exit status (and
+  // the end event) say so.
+  if (log) {
+    const AppendResult ended = log->End(outcome, status);
+    if (!ended.ok) {
+      status = CannotWriteLog(options, context, ended);
+      said.reason = "the record of the run could not be written to '" + options.logFile +
+                    "': " + ended.reason;
+    }
+  }
+  if (windows.events) windows.events->End(outcome, status, NowMs() - run.startMs, said);
+  return status;
+}
+
 int RunJob(const CliOptions& options, const CliContext& context) {
   std::optional<PreparedJob> job = PrepareJob(options, context);
   if (!job) return kExitUsage;
@@ -260,40 +308,7 @@ int RunJob(const CliOptions& options, const CliContext& context) {
       [&entry, &request](JobWindow& window) { return entry.run(window, request); }, *windows.window,
       context.jobClock);
   if (windows.console) windows.console->Finish();
-  const JobOutcome outcome = result.outcome;
-  const std::optional<SessionEnd> session = EndSession(context);
-  // A replay that left its recording fails the run; what to check on a device is moot then.
-  const bool diverged = session && session->failsRun;
-  int status = diverged ? kExitJobFailed : ExitStatusOf(outcome);
-  // A recording that is not whole is unusable, as one that could not be started.
-  if (session && session->recordingIncomplete) status = kExitUsage;
-  // What standard error says after the run; the end event carries the same texts.
-  std::vector<std::string> hints;
-  if (outcome != JobOutcome::kSucceeded && !diverged) {
-    hints = FailureHints(options, context, entry, result, device.attachedAfterMiss);
-  }
-  if (!device.miss.empty()) SayTo(context.err, device.miss);
-  for (const std::string& line : hints) SayTo(context.err, line);
-  if (session) SayTo(context.err, session->text);
-
-  RunEndTexts said{device.miss, hints};
-  if (session && diverged && said.reason.empty()) {
-    said.reason = session->text;
-  } else if (session) {
-    said.hints.push_back(session->text);
-  }
-  // The record first: when it cannot be written whole, the exit status (and
-  // the end event) say so.
-  if (log) {
-    const AppendResult ended = log->End(outcome, status);
-    if (!ended.ok) {
-      status = CannotWriteLog(options, context, ended);
-      said.reason = "the record of the run could not be written to '" + options.logFile +
-                    "': " + ended.reason;
-    }
-  }
-  if (windows.events) windows.events->End(outcome, status, NowMs() - startMs, said);
-  return status;
+  return EndRun(options, context, {entry, result, device, startMs}, log, windows);
 }
 
 }  // namespace
