@@ -18,6 +18,7 @@
 #include "app/common/WorkingFolder.h"
 #include "app/qt/ProgramEntry.h"
 
+#include "tests/app/StartUpSettings.h"
 #include "tests/support/ParamNames.h"
 
 namespace {
@@ -218,17 +219,6 @@ class FolderWindow final : public JobWindow, public WindowSkin {
   std::string dialogFolder;
 };
 
-std::string FileText(const std::filesystem::path& path) {
-  std::string text;
-  if (std::FILE* file = std::fopen(path.string().c_str(), "rb")) {
-    char buffer[256];
-    for (std::size_t n; (n = std::fread(buffer, 1, sizeof buffer, file)) > 0;)
-      text.append(buffer, n);
-    std::fclose(file);
-  }
-  return text;
-}
-
 TEST_F(CurrentFolderTest, TheDialogOpensAndThePlaceIsKeptInTheFolderStartedIn) {
   std::filesystem::current_path(base_);
   const std::filesystem::path started = std::filesystem::current_path();
@@ -243,10 +233,8 @@ TEST_F(CurrentFolderTest, TheDialogOpensAndThePlaceIsKeptInTheFolderStartedIn) {
   controller.BeginClose();
   while (!controller.StopAcknowledged()) std::this_thread::sleep_for(std::chrono::milliseconds(5));
   controller.FinishClose();
-  const std::string settings = FileText(started / "VelaManager.ini");
-  EXPECT_NE(settings.find("[StartUp]"), std::string::npos) << settings;
-  EXPECT_NE(settings.find("Left=12"), std::string::npos) << settings;
-  EXPECT_NE(settings.find("Top=34"), std::string::npos) << settings;
+  EXPECT_EQ(ReadStartUpIn(started, "Left", 0), 12);
+  EXPECT_EQ(ReadStartUpIn(started, "Top", 0), 34);
 }
 
 TEST_F(CurrentFolderTest, AFolderBeyondTheBufferBecomesTheRelativeCurrentFolder) {

@@ -14,6 +14,7 @@
 
 #include "app/common/WindowController.h"
 #include "jobs/CommandMailbox.h"
+#include "tests/app/StartUpSettings.h"
 #include "tests/support/VirtualClock.h"
 
 namespace {
@@ -133,7 +134,13 @@ TEST_F(WindowControllerTest, ThePlaceSavedAtCloseIsTheNextStartsPlace) {
     controller.Start();
     skin.place = {-20, 640};
     CloseDown(controller);
-    controller.FinishClose();  // once only
+    EXPECT_EQ(ReadStartUpIn(folder_, "Left", 0), -20);
+    EXPECT_EQ(ReadStartUpIn(folder_, "Top", 0), 640);
+    WriteStartUpIn(folder_, 1, 2);
+    skin.place = {5, 6};
+    controller.FinishClose();  // once only: the file keeps what was written since
+    EXPECT_EQ(ReadStartUpIn(folder_, "Left", 0), 1);
+    WriteStartUpIn(folder_, -20, 640);
   }
   NotedSkin next;
   WindowController controller(next, next, NotingJobs());
