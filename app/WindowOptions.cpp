@@ -3,6 +3,7 @@
 #include <string_view>
 
 #include "devices/OptionValue.h"
+#include "devices/SessionTapRules.h"
 
 #ifndef VELA_VERSION
 #error "VELA_VERSION comes from the project's version in CMake"
@@ -118,12 +119,10 @@ WindowOptions ParseWindowOptions(int argc, char** argv) {
     options.action = WindowOptions::Action::kHelp;
   } else if (version) {
     options.action = WindowOptions::Action::kVersion;
-  } else if (!options.tap.recordPath.empty() && !options.tap.replayPath.empty()) {
-    return Refused(std::move(options), "--record and --replay cannot be used together");
-  } else if (!options.tap.replayPath.empty() && options.simulate) {
-    return Refused(std::move(options), "--replay and --simulate cannot be used together");
-  } else if (options.tap.replayTiming && options.tap.replayPath.empty()) {
-    return Refused(std::move(options), "--replay-timing needs --replay");
+  } else if (const std::optional<std::string> conflict = SessionTapConflict(
+                 {!options.tap.recordPath.empty(), !options.tap.replayPath.empty(),
+                  options.tap.replayTiming, options.simulate})) {
+    return Refused(std::move(options), *conflict);
   }
   return options;
 }

@@ -29,7 +29,7 @@ double UpdateMicrosPerBlock(DevicePlatform& platform, const std::string& image,
   SetActivePlatform(&platform);
   RecordingWindow window(image);
   const auto start = std::chrono::steady_clock::now();
-  const JobOutcome outcome = RunUpdateDspJob(window).outcome;
+  const JobOutcome outcome = RunUpdateDspJob(window, window.Request()).outcome;
   const auto end = std::chrono::steady_clock::now();
   SetActivePlatform(nullptr);
   if (outcome != JobOutcome::kSucceeded) {

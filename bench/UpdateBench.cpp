@@ -58,9 +58,10 @@ double WholeUpdateMicrosPerBlock(Clock& clock, const std::string& file, std::uin
   ConsoleWindow::Streams streams;
   streams.log = nullStream;
   streams.progress = nullStream;
-  ConsoleWindow window(streams, file);
+  ConsoleWindow window(streams);
   const auto start = std::chrono::steady_clock::now();
-  const JobOutcome outcome = RunUpdateDspJob(window).outcome;
+  const JobOutcome outcome =
+      RunUpdateDspJob(window, {.fileName = file, .policy = nullptr, .chosen = {}}).outcome;
   const auto end = std::chrono::steady_clock::now();
   SetActivePlatform(nullptr);
   if (outcome != JobOutcome::kSucceeded) {

@@ -17,6 +17,7 @@
 #include "cli/Trust.h"
 #include "cli/VerboseRequests.h"
 #include "jobs/CommandMailbox.h"
+#include "jobs/JobTable.h"
 #include "jobs/Jobs.h"
 #include "jobs/ListJob.h"
 #include "platform/Clock.h"
@@ -27,14 +28,14 @@ namespace {
 // How often the device list is read again while --wait waits for a device.
 constexpr std::uint32_t kWaitPollMs = 250;
 
-CliJob JobFor(CliCommand command) {
+JobKind KindOf(CliCommand command) {
   switch (command) {
     case CliCommand::kUpdateDsp:
-      return RunUpdateDspJob;
+      return JobKind::kUpdateDsp;
     case CliCommand::kUpdateUi:
-      return RunUpdateUiJob;
+      return JobKind::kUpdateUi;
     case CliCommand::kRestart:
-      return RunRestartJob;
+      return JobKind::kRestart;
     case CliCommand::kDetect:
     case CliCommand::kList:
     case CliCommand::kStation:
@@ -42,29 +43,7 @@ CliJob JobFor(CliCommand command) {
     case CliCommand::kPack:
       break;
   }
-  return RunDetectJob;
-}
-
-// The job's command code, as the hints know the jobs.
-std::uint8_t CommandCode(CliCommand command) {
-  switch (command) {
-    case CliCommand::kUpdateDsp:
-      return cmdUpdateDsp;
-    case CliCommand::kUpdateUi:
-      return cmdUpdateUi;
-    case CliCommand::kDetect:
-    case CliCommand::kRestart:
-    case CliCommand::kList:
-    case CliCommand::kStation:
-    case CliCommand::kInspect:
-    case CliCommand::kPack:
-      break;
-  }
-  return cmdDetect;
-}
-
-bool TakesImage(CliCommand command) {
-  return command == CliCommand::kUpdateDsp || command == CliCommand::kUpdateUi;
+  return JobKind::kDetect;
 }
 
 std::uint64_t NowMs() {
@@ -136,126 +115,151 @@ int RunList(const CliOptions& options, const CliContext& context) {
   return kExitSucceeded;
 }
 
-int RunJob(const CliOptions& options, const CliContext& context) {
-  const std::string file = AbsolutePath(options.file);
-  RunFacts facts{"vela-manager-cli", context.version, CliCommandName(options.command), {}, {}, {}};
-  CliJob job = JobFor(options.command);
-  if (TakesImage(options.command)) {
-    const std::optional<UpdatePolicy> policy = CliUpdatePolicy(options, context.err);
-    if (!policy) return kExitUsage;
-    // Loaded and checked once, here: the facts the records state and the
-    // image the job writes are the same bytes.
-    const Processor processor =
-        options.command == CliCommand::kUpdateUi ? Processor::kUi : Processor::kDsp;
-    const std::uint32_t base = processor == Processor::kUi ? kUiFlashBase : kDspFlashBase;
-    auto chosen = std::make_shared<ImageChoice>(
-        ChooseUpdateImage(file, processor, (std::uint64_t{1} << 32) - base, *policy));
-    facts.image = ChosenImageFacts(*chosen);
-    job = [processor, policy = *policy, chosen](JobWindow& window) {
-      return RunUpdateJob(window, processor, UpdateRequest{&policy, chosen});
-    };
-  }
+// The job, its request and the facts the records state of the run.
+struct PreparedJob {
+  const JobEntry* entry = nullptr;
+  std::unique_ptr<UpdatePolicy> policy;  // the request points at it
+  JobRequest request;
+  RunFacts facts;
+};
 
-  // With a selector, or asked to wait, the device is chosen before the run;
-  // otherwise the job takes the first device as the window does.
-  // A run that leaves no record must not reach the device, not even to read
-  // its serial number: the log is tried (an empty append) before anything else.
-  if (!options.logFile.empty()) {
-    const AppendResult writable = AppendToFile(options.logFile, {});
-    if (!writable.ok) return CannotWriteLog(options, context, writable);
-  }
+// The job of the command with everything it needs. An update's file is loaded
+// and checked once, here: the facts the records state and the image the job
+// writes are the same bytes. Nothing for options that cannot be used.
+std::optional<PreparedJob> PrepareJob(const CliOptions& options, const CliContext& context) {
+  PreparedJob job;
+  job.entry = &JobOf(KindOf(options.command));
+  job.facts = {"vela-manager-cli", context.version, job.entry->command, {}, {}, {}};
+  if (!job.entry->processor) return job;
+  std::optional<UpdatePolicy> policy = CliUpdatePolicy(options, context.err);
+  if (!policy) return std::nullopt;
+  job.policy = std::make_unique<UpdatePolicy>(std::move(*policy));
+  job.request = WithImageLoaded(
+      JobRequest{.fileName = AbsolutePath(options.file), .policy = job.policy.get(), .chosen = {}},
+      *job.entry->processor);
+  job.facts.image = job.request.chosen ? ChosenImageFacts(*job.request.chosen) : ImageFacts{};
+  return job;
+}
 
-  const DeviceSelector selector{options.device, options.serial};
+// The device the run is for, when a selector names one or --wait waits for one.
+struct DeviceRun {
   std::optional<OnlyDeviceAt> only;
-  std::string miss;
+  std::string miss;  // the selector found nothing: why
   std::size_t attachedAfterMiss = 0;
-  if (!selector.Any() || options.waitSeconds > 0) {
-    const Resolution resolved = Resolve(selector, options.waitSeconds);
-    const DeviceChoiceResult& choice = resolved.choice;
-    if (choice.kind == DeviceChoiceResult::Kind::kAmbiguous) {
-      SayTo(context.err, choice.reason);
-      return kExitJobFailed;
-    }
-    if (!selector.Any()) {
-      // A miss still runs the job, on no device, so that it ends as it does
-      // when nothing is attached.
-      only.emplace(choice.device ? choice.device->path : selector.path);
-      if (choice.device) {
-        facts.devicePath = choice.device->path;
-        if (choice.device->details) facts.deviceSerial = choice.device->details->serialNumber;
-      }
-    }
-    if (choice.kind == DeviceChoiceResult::Kind::kNotFound) {
-      miss = choice.reason;
-      attachedAfterMiss = resolved.devices.size();
+  bool ambiguous = false;
+};
+
+// With a selector, or asked to wait, the device is chosen before the run;
+// otherwise the job takes the first device as the window does.
+void ChooseDevice(const CliOptions& options, const CliContext& context, RunFacts& facts,
+                  DeviceRun& run) {
+  const DeviceSelector selector{options.device, options.serial};
+  if (selector.Any() && options.waitSeconds <= 0) return;
+  const Resolution resolved = Resolve(selector, options.waitSeconds);
+  const DeviceChoiceResult& choice = resolved.choice;
+  if (choice.kind == DeviceChoiceResult::Kind::kAmbiguous) {
+    SayTo(context.err, choice.reason);
+    run.ambiguous = true;
+    return;
+  }
+  if (!selector.Any()) {
+    // A miss still runs the job, on no device, so that it ends as it does
+    // when nothing is attached.
+    run.only.emplace(choice.device ? choice.device->path : selector.path);
+    if (choice.device) {
+      facts.devicePath = choice.device->path;
+      if (choice.device->details) facts.deviceSerial = choice.device->details->serialNumber;
     }
   }
-
-  std::optional<RunLog> log;
-  if (!options.logFile.empty()) {
-    log.emplace(options.logFile);
-    const AppendResult started = log->Start(facts);
-    if (!started.ok) return CannotWriteLog(options, context, started);
+  if (choice.kind == DeviceChoiceResult::Kind::kNotFound) {
+    run.miss = choice.reason;
+    run.attachedAfterMiss = resolved.devices.size();
   }
-  const std::uint64_t startMs = NowMs();
+}
 
+// Where the job's log goes: JSON events or the console.
+struct RunWindows {
   std::unique_ptr<JsonEventWindow> events;
   std::unique_ptr<ConsoleWindow> console;
   JobWindow* window = nullptr;
+};
+
+RunWindows MakeWindows(const CliOptions& options, const CliContext& context,
+                       const RunFacts& facts) {
+  RunWindows w;
   if (options.json) {
     JsonEventWindow::Options o;
     o.out = context.out;
     o.progress = !options.quiet;
     o.nowMs = NowMs;
-    events = std::make_unique<JsonEventWindow>(o, file);
-    events->Start(facts);
-    window = events.get();
-  } else {
-    ConsoleWindow::Streams streams;
-    streams.log = context.out;
-    streams.progress = context.err;
-    streams.progressIsTerminal = context.errIsTerminal;
-    streams.logIsTerminal = context.outIsTerminal;
-    streams.sharedDestination = context.sameDestination;
-    streams.progressColumns = context.errColumns;
-    streams.quiet = options.quiet;
-    streams.nowMs = NowMs;
-    console = std::make_unique<ConsoleWindow>(streams, file);
-    window = console.get();
+    w.events = std::make_unique<JsonEventWindow>(o);
+    w.events->Start(facts);
+    w.window = w.events.get();
+    return w;
   }
-  std::optional<RunLogWindow> recorded;
-  if (log) window = &recorded.emplace(*window, *log);
+  ConsoleWindow::Streams streams;
+  streams.log = context.out;
+  streams.progress = context.err;
+  streams.progressIsTerminal = context.errIsTerminal;
+  streams.logIsTerminal = context.outIsTerminal;
+  streams.sharedDestination = context.sameDestination;
+  streams.progressColumns = context.errColumns;
+  streams.quiet = options.quiet;
+  streams.nowMs = NowMs;
+  w.console = std::make_unique<ConsoleWindow>(streams);
+  w.window = w.console.get();
+  return w;
+}
 
-  const JobResult result = RunJobOnOwnThread(job, *window, context.jobClock);
-  if (console) console->Finish();
-  const JobOutcome outcome = result.outcome;
+// What standard error says after a job that did not succeed, in this order.
+std::vector<std::string> FailureHints(const CliOptions& options, const CliContext& context,
+                                      const JobEntry& entry, const JobResult& result,
+                                      std::size_t attachedAfterMiss) {
+  std::vector<std::string> hints;
+  const std::string problem = context.accessHint ? context.accessHint() : std::string();
+  if (!problem.empty()) hints.push_back(problem);
+  const bool restart = entry.kind == JobKind::kRestart;
+  // The hints know the jobs by their code; the restart has none of its own.
+  const std::uint8_t code = restart ? cmdDetect : entry.code;
+  HintFacts hintFacts{code, options.file, std::nullopt, restart};
+  hintFacts.simulated = options.simulate;
+  hintFacts.attachedAfterMiss = attachedAfterMiss;
+  if (context.flashSize) {
+    hintFacts.flashSize = context.flashSize(code == cmdUpdateUi ? Processor::kUi : Processor::kDsp);
+  }
+  for (std::string& line : HintLines(JobHints(result, hintFacts))) hints.push_back(line);
+  return hints;
+}
+
+// What is known once the job has ended.
+struct RunEnd {
+  const JobEntry& entry;
+  const JobResult& result;
+  const DeviceRun& device;
+  std::uint64_t startMs;
+};
+
+// After the job: the exit status, what standard error says, the end of the
+// record and the end event.
+int EndRun(const CliOptions& options, const CliContext& context, const RunEnd& run,
+           std::optional<RunLog>& log, RunWindows& windows) {
+  const JobOutcome outcome = run.result.outcome;
   const std::optional<SessionEnd> session = EndSession(context);
   // A replay that left its recording fails the run; what to check on a device is moot then.
   const bool diverged = session && session->failsRun;
   int status = diverged ? kExitJobFailed : ExitStatusOf(outcome);
   // A recording that is not whole is unusable, as one that could not be started.
   if (session && session->recordingIncomplete) status = kExitUsage;
-  // What standard error says after the run, in this order; the end event
-  // carries the same texts.
+  // What standard error says after the run; the end event carries the same texts.
   std::vector<std::string> hints;
   if (outcome != JobOutcome::kSucceeded && !diverged) {
-    const std::string problem = context.accessHint ? context.accessHint() : std::string();
-    if (!problem.empty()) hints.push_back(problem);
-    const std::uint8_t code = CommandCode(options.command);
-    HintFacts hintFacts{code, options.file, std::nullopt, options.command == CliCommand::kRestart};
-    hintFacts.simulated = options.simulate;
-    hintFacts.attachedAfterMiss = attachedAfterMiss;
-    if (context.flashSize) {
-      hintFacts.flashSize =
-          context.flashSize(code == cmdUpdateUi ? Processor::kUi : Processor::kDsp);
-    }
-    for (std::string& line : HintLines(JobHints(result, hintFacts))) hints.push_back(line);
+    hints = FailureHints(options, context, run.entry, run.result, run.device.attachedAfterMiss);
   }
-  if (!miss.empty()) SayTo(context.err, miss);
+  if (!run.device.miss.empty()) SayTo(context.err, run.device.miss);
   for (const std::string& line : hints) SayTo(context.err, line);
   if (session) SayTo(context.err, session->text);
 
-  RunEndTexts said{miss, hints};
+  RunEndTexts said{run.device.miss, hints};
   if (session && diverged && said.reason.empty()) {
     said.reason = session->text;
   } else if (session) {
@@ -271,8 +275,42 @@ int RunJob(const CliOptions& options, const CliContext& context) {
                     "': " + ended.reason;
     }
   }
-  if (events) events->End(outcome, status, NowMs() - startMs, said);
+  if (windows.events) windows.events->End(outcome, status, NowMs() - run.startMs, said);
   return status;
+}
+
+int RunJob(const CliOptions& options, const CliContext& context) {
+  std::optional<PreparedJob> job = PrepareJob(options, context);
+  if (!job) return kExitUsage;
+
+  // A run that leaves no record must not reach the device, not even to read
+  // its serial number: the log is tried (an empty append) before anything else.
+  if (!options.logFile.empty()) {
+    const AppendResult writable = AppendToFile(options.logFile, {});
+    if (!writable.ok) return CannotWriteLog(options, context, writable);
+  }
+  DeviceRun device;
+  ChooseDevice(options, context, job->facts, device);
+  if (device.ambiguous) return kExitJobFailed;
+
+  std::optional<RunLog> log;
+  if (!options.logFile.empty()) {
+    log.emplace(options.logFile);
+    const AppendResult started = log->Start(job->facts);
+    if (!started.ok) return CannotWriteLog(options, context, started);
+  }
+  const std::uint64_t startMs = NowMs();
+  RunWindows windows = MakeWindows(options, context, job->facts);
+  std::optional<RunLogWindow> recorded;
+  if (log) windows.window = &recorded.emplace(*windows.window, *log);
+
+  const JobEntry& entry = *job->entry;
+  const JobRequest& request = job->request;
+  const JobResult result = RunJobOnOwnThread(
+      [&entry, &request](JobWindow& window) { return entry.run(window, request); }, *windows.window,
+      context.jobClock);
+  if (windows.console) windows.console->Finish();
+  return EndRun(options, context, {entry, result, device, startMs}, log, windows);
 }
 
 }  // namespace

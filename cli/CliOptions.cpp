@@ -5,9 +5,11 @@
 #include <algorithm>
 #include <array>
 #include <memory>
+#include <optional>
 
 #include "cli/OptionChecks.h"
 #include "devices/DeviceChoice.h"
+#include "devices/SessionTapRules.h"
 
 namespace {
 
@@ -395,12 +397,9 @@ CliOptions ParseCliOptions(const std::vector<std::string>& args) {
       return UsageError(problem);
     }
   }
-  if (!o.record.empty() && !o.replay.empty()) {
-    return UsageError("--record and --replay cannot be used together");
+  if (const std::optional<std::string> conflict =
+          SessionTapConflict({!o.record.empty(), !o.replay.empty(), o.replayTiming, o.simulate})) {
+    return UsageError(*conflict);
   }
-  if (!o.replay.empty() && o.simulate) {
-    return UsageError("--replay and --simulate cannot be used together");
-  }
-  if (o.replayTiming && o.replay.empty()) return UsageError("--replay-timing needs --replay");
   return o;
 }

@@ -9,6 +9,7 @@
 
 #include "cli/ConsoleHost.h"
 #include "jobs/CommandMailbox.h"
+#include "jobs/ForwardingWindow.h"
 #include "platform/Clock.h"
 #include "platform/HostServices.h"
 
@@ -18,25 +19,18 @@ namespace {
 constexpr std::chrono::milliseconds kInterruptPoll{20};
 
 // Passes every call on and notes the job's first log text.
-class FirstLogWatch final : public JobWindow {
+class FirstLogWatch final : public ForwardingWindow {
  public:
-  explicit FirstLogWatch(JobWindow& inner) : inner_(inner) {}
+  explicit FirstLogWatch(JobWindow& inner) : ForwardingWindow(inner) {}
 
   void AppendLog(const std::string& text) override {
     logging_.store(true);
-    inner_.AppendLog(text);
+    ForwardingWindow::AppendLog(text);
   }
-  void SetProgressRange(int max) override { inner_.SetProgressRange(max); }
-  void SetProgressPosition(int pos) override { inner_.SetProgressPosition(pos); }
-  void SetButtonEnabled(JobButton button, bool enabled) override {
-    inner_.SetButtonEnabled(button, enabled);
-  }
-  std::string SelectedFileName() override { return inner_.SelectedFileName(); }
 
   bool Logging() const { return logging_.load(); }
 
  private:
-  JobWindow& inner_;
   std::atomic<bool> logging_{false};
 };
 

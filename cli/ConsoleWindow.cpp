@@ -22,8 +22,7 @@ int Scaled(int pos, int max, int scale) {
 
 }  // namespace
 
-ConsoleWindow::ConsoleWindow(Streams streams, std::string selectedFile)
-    : streams_(streams), selected_(std::move(selectedFile)) {}
+ConsoleWindow::ConsoleWindow(Streams streams) : streams_(streams) {}
 
 bool ConsoleWindow::WholeLinesOnly() const {
   return streams_.sharedDestination && !streams_.progressIsTerminal && !streams_.quiet;
@@ -106,10 +105,6 @@ void ConsoleWindow::SetProgressPosition(int pos) {
 
 void ConsoleWindow::SetButtonEnabled(JobButton, bool enabled) {
   if (enabled) ClearBar();
-}
-
-std::string ConsoleWindow::SelectedFileName() {
-  return selected_;
 }
 
 // " 410 KiB/s 0:05 left" (the rate in the write phase only), or empty while

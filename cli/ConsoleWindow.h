@@ -35,13 +35,12 @@ class ConsoleWindow final : public JobWindow {
     std::function<std::uint64_t()> nowMs;
   };
 
-  ConsoleWindow(Streams streams, std::string selectedFile);
+  explicit ConsoleWindow(Streams streams);
 
   void AppendLog(const std::string& text) override;
   void SetProgressRange(int max) override;
   void SetProgressPosition(int pos) override;
   void SetButtonEnabled(JobButton button, bool enabled) override;
-  std::string SelectedFileName() override;
 
  private:
   void DrawBar();
@@ -61,7 +60,6 @@ class ConsoleWindow final : public JobWindow {
 
  private:
   Streams streams_;
-  std::string selected_;
   std::string openLine_;  // log text since the last line end
   int max_ = 0;
   int pos_ = 0;

@@ -24,8 +24,7 @@ nlohmann::ordered_json SecondsOrNull(const std::optional<double>& value) {
 
 }  // namespace
 
-JsonEventWindow::JsonEventWindow(Options options, std::string selectedFile)
-    : options_(std::move(options)), selected_(std::move(selectedFile)) {}
+JsonEventWindow::JsonEventWindow(Options options) : options_(std::move(options)) {}
 
 void JsonEventWindow::Write(const char* type, const nlohmann::ordered_json& fields) {
   nlohmann::ordered_json event = {{"schema", kRecordSchemaVersion}, {"event", type}};
@@ -88,7 +87,3 @@ void JsonEventWindow::SetProgressPosition(int pos) {
 }
 
 void JsonEventWindow::SetButtonEnabled(JobButton, bool) {}
-
-std::string JsonEventWindow::SelectedFileName() {
-  return selected_;
-}

@@ -34,7 +34,7 @@ class JsonEventWindow final : public JobWindow {
     nlohmann::ordered_json fields = nlohmann::ordered_json::object();
   };
 
-  explicit JsonEventWindow(Options options, std::string selectedFile);
+  explicit JsonEventWindow(Options options);
 
   void Start(const RunFacts& facts);
   void End(JobOutcome outcome, int exitStatus, std::uint64_t durationMs,
@@ -44,14 +44,12 @@ class JsonEventWindow final : public JobWindow {
   void SetProgressRange(int max) override;
   void SetProgressPosition(int pos) override;
   void SetButtonEnabled(JobButton button, bool enabled) override;
-  std::string SelectedFileName() override;
 
  private:
   void Write(const char* type, const nlohmann::ordered_json& fields);
   void WriteLine(const LogLine& line);
 
   Options options_;
-  std::string selected_;
   LogLineCollector lines_;
   ProgressMeter meter_;
   int lastPercent_ = -1;

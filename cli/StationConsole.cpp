@@ -87,7 +87,6 @@ class StationConsole::RowWindow final : public JobWindow {
     row_.reading = row_.meter.Read(pos + 1, view_.Now());
   }
   void SetButtonEnabled(JobButton, bool) override {}
-  std::string SelectedFileName() override { return {}; }
 
  private:
   StationConsole& view_;
@@ -159,7 +158,7 @@ JobWindow& StationConsole::UnitStarted(const UnitInfo& unit) {
     o.progress = !options_.quiet;
     o.nowMs = options_.nowMs ? options_.nowMs : [] { return std::uint64_t{0}; };
     o.fields = UnitFields(unit);
-    row.events = std::make_unique<JsonEventWindow>(o, facts.image ? facts.image->path : "");
+    row.events = std::make_unique<JsonEventWindow>(o);
     row.events->Start(facts);
   }
   if (!options_.logFile.empty()) {

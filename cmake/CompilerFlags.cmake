@@ -9,6 +9,16 @@ function(vela_target_defaults target)
   if(VELA_WERROR)
     target_compile_options(${target} PRIVATE -Werror)
   endif()
+  # g++ 12 at -O2 and above reports out-of-bounds copies inside std::string when
+  # a temporary string is concatenated with a literal, code that is correct;
+  # tests build such strings everywhere, and the sanitizer builds check their
+  # bounds at run time. The product's own code keeps the warnings.
+  get_target_property(dir ${target} SOURCE_DIR)
+  if(CMAKE_CXX_COMPILER_ID STREQUAL "GNU" AND CMAKE_CXX_COMPILER_VERSION VERSION_LESS 13
+     AND dir MATCHES "^${PROJECT_SOURCE_DIR}/tests(/|$)")
+    target_compile_options(${target} PRIVATE -Wno-array-bounds -Wno-stringop-overflow
+                                             -Wno-restrict)
+  endif()
 endfunction()
 
 # A faster linker for the native builds, where Debian's mold (or else lld) is

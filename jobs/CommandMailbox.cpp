@@ -3,6 +3,7 @@
 void SafeQueueHandler::Clear() {
   MutexLock lock(*this);
   command_ = cmdIdle;
+  request_ = {};
 }
 
 std::uint8_t SafeQueueHandler::Read() {
@@ -10,17 +11,23 @@ std::uint8_t SafeQueueHandler::Read() {
   return command_;
 }
 
-void SafeQueueHandler::Write(std::uint8_t code) {
+void SafeQueueHandler::Write(std::uint8_t code, JobRequest request) {
   MutexLock lock(*this);
   command_ = code;
+  request_ = std::move(request);
+}
+
+JobRequest SafeQueueHandler::Request() {
+  MutexLock lock(*this);
+  return request_;
 }
 
 // Constant-initialised (std::mutex has a constexpr constructor), so the mailbox is
 // usable before any other static object and outlives the window's shutdown work.
 SafeQueueHandler CommandMailbox;
 
-void PostCommand(std::uint8_t code) {
-  CommandMailbox.Write(code);
+void PostCommand(std::uint8_t code, JobRequest request) {
+  CommandMailbox.Write(code, std::move(request));
 }
 
 std::uint8_t PeekCommand() {

@@ -5,7 +5,9 @@
 // The job buttons that the worker disables while their job runs.
 enum class JobButton { BitBtn1, BitBtn3, BitBtn5 };
 
-// The window as the worker and the jobs see it. The Qt window realises it (each
+// The window as the worker and the jobs see it: only what goes up to the person
+// (log text, progress, the job buttons' enable state). What a job needs comes
+// down with its request (jobs/JobRequest.h). The windows realise it (each
 // call from the worker is carried out on the UI thread, in call order, while the
 // worker waits), the command-line front end realises it for a terminal, and tests
 // realise it with a recorder. Jobs never see a toolkit.
@@ -18,8 +20,6 @@ class JobWindow {
   virtual void SetProgressRange(int max) = 0;
   virtual void SetProgressPosition(int pos) = 0;
   virtual void SetButtonEnabled(JobButton button, bool enabled) = 0;
-  // The chosen firmware file's full path, or empty.
-  virtual std::string SelectedFileName() = 0;
 };
 
 // How a job ended, for front ends that need to know (the window ignores it).

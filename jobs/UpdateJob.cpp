@@ -2,6 +2,7 @@
 
 #include <array>
 #include <cstring>
+#include <memory>
 #include <string>
 
 #include "bootloader/Bootloader.h"
@@ -202,56 +203,61 @@ void NoteChoice(JobResult& result, const ImageChoice& choice) {
   result.packageProblem = choice.packageProblem;
 }
 
-JobResult RunUpdate(JobContext& job, const UpdateTarget& target, const UpdateRequest& request) {
+// The checks before the device is changed: a file chosen, its image loaded and,
+// for a package, the package and its fit to the device. The image to write, or
+// nothing when the job has ended (result says how).
+std::shared_ptr<ImageChoice> CheckedImage(JobContext& job, const UpdateTarget& target,
+                                          const JobRequest& request, JobResult& result) {
   JobWindow& form = job.window;
-  DeviceHandle handle = kInvalidDeviceHandle;
-  job.abort.store(0);
-  JobResult result;
-  result.flashBase = target.flashBase;
-
-  form.AppendLog(kLogSeparator);
-  form.AppendLog(target.header);
   form.AppendLog("Check file selection...");
-  const std::string fileName = form.SelectedFileName();
-  if (fileName.empty()) {
+  if (request.fileName.empty()) {
     form.AppendLog("Nothing selected!\r\n");
-    return Ended(result, JobOutcome::kFailed, JobStep::kFileSelection);
+    result = Ended(result, JobOutcome::kFailed, JobStep::kFileSelection);
+    return nullptr;
   }
   result.imageRoom = (std::uint64_t{1} << 32) - target.flashBase;
   const UpdatePolicy& policy = request.policy != nullptr ? *request.policy : WindowUpdatePolicy();
   std::shared_ptr<ImageChoice> choice = request.chosen;
-  if (!choice || choice->fileName != fileName) {
+  if (!choice || choice->fileName != request.fileName) {
     choice = std::make_shared<ImageChoice>(
-        ChooseUpdateImage(fileName, target.processor, result.imageRoom, policy));
+        ChooseUpdateImage(request.fileName, target.processor, result.imageRoom, policy));
   }
   NoteChoice(result, *choice);
   if (!choice->loaded) {
     form.AppendLog("Error Open!\r\n");
     result.imageProblem = Refusal(choice->load);
-    return Ended(result, JobOutcome::kFailed, JobStep::kLoadImage);
+    result = Ended(result, JobOutcome::kFailed, JobStep::kLoadImage);
+    return nullptr;
   }
   if (choice->refusal == UpdateRefusal::kUnsigned) {
     form.AppendLog("Not a signed package!\r\n");
-    return Refused(result, choice->refusal, JobStep::kFileSelection);
+    result = Refused(result, choice->refusal, JobStep::kFileSelection);
+    return nullptr;
   }
   if (choice->isPackage) {
     form.AppendLog(kLogDone);
     form.AppendLog("Check package...");
     if (choice->refusal != UpdateRefusal::kNone) {
       form.AppendLog(PackageRefusalLine(*choice, target.processor));
-      return Refused(result, choice->refusal, JobStep::kCheckPackage);
+      result = Refused(result, choice->refusal, JobStep::kCheckPackage);
+      return nullptr;
     }
     form.AppendLog(kLogDone);
     ReportPackage(form, *choice->package);
-    if (!CheckAgainstDevice(job, target, *choice->package, policy, result)) return result;
+    if (!CheckAgainstDevice(job, target, *choice->package, policy, result)) return nullptr;
+  } else {
+    // A package's last check has ended its line already.
+    form.AppendLog(kLogDone);
   }
-  // The job owns the image from here: it is the one that was checked.
-  ImageBuffer image = std::move(choice->image);
-  const std::uint32_t paddedSize = choice->paddedSize;
-  result.blockCount = paddedSize / FlashBlockSize;
+  return choice;
+}
 
-  // A package's last check has ended its line already.
-  if (!choice->isPackage) form.AppendLog(kLogDone);
+// Writes the checked image: connect, erase and its wait, the blocks, the
+// restart. The job owns the image from here and lets it go on every ending.
+JobResult FlashImage(JobContext& job, const UpdateTarget& target, ImageBuffer image,
+                     JobResult result) {
+  JobWindow& form = job.window;
+  DeviceHandle handle = kInvalidDeviceHandle;
   form.AppendLog(kLogConnect);
   if (EstablishConnection(job.bus, handle) != 0) {
     form.AppendLog(kLogError);
@@ -303,50 +309,62 @@ JobResult RunUpdate(JobContext& job, const UpdateTarget& target, const UpdateReq
   return Ended(result, JobOutcome::kSucceeded, JobStep::kNone);
 }
 
+JobResult RunUpdate(JobContext& job, const UpdateTarget& target, const JobRequest& request) {
+  job.abort.store(0);
+  JobResult result;
+  result.flashBase = target.flashBase;
+  job.window.AppendLog(kLogSeparator);
+  job.window.AppendLog(target.header);
+  const std::shared_ptr<ImageChoice> choice = CheckedImage(job, target, request, result);
+  if (!choice) return result;
+  result.blockCount = choice->paddedSize / FlashBlockSize;
+  return FlashImage(job, target, std::move(choice->image), result);
+}
+
 }  // namespace
 
 const UpdateTarget kDspUpdate = {
-    "DSP Firmware update:\r\n",
-    reqEraseDsp,
-    reqEraseStatusDsp,
-    15,
-    AnyReplyEndsWait,
-    DspEraseSucceeded,
-    true,
-    kDspFlashBase,
-    Processor::kDsp,
-    true,
+    .header = "DSP Firmware update:\r\n",
+    .eraseRequest = reqEraseDsp,
+    .eraseStatusRequest = reqEraseStatusDsp,
+    .pollLimit = 15,
+    .endsWait = AnyReplyEndsWait,
+    .eraseDone = DspEraseSucceeded,
+    .dotOnFailedPoll = true,
+    .flashBase = kDspFlashBase,
+    .processor = Processor::kDsp,
+    .progressBeforeBlock = true,
 };
 
 const UpdateTarget kUiUpdate = {
-    "UI Firmware update:\r\n",
-    reqEraseUi,
-    reqEraseStatusUi,
-    25,
-    UiEraseFinished,
-    UiEraseSucceeded,
-    false,
-    kUiFlashBase,
-    Processor::kUi,
-    false,
+    .header = "UI Firmware update:\r\n",
+    .eraseRequest = reqEraseUi,
+    .eraseStatusRequest = reqEraseStatusUi,
+    .pollLimit = 25,
+    .endsWait = UiEraseFinished,
+    .eraseDone = UiEraseSucceeded,
+    .dotOnFailedPoll = false,
+    .flashBase = kUiFlashBase,
+    .processor = Processor::kUi,
+    .progressBeforeBlock = false,
 };
 
-JobResult RunUpdateJobWith(JobContext& job, Processor processor, const UpdateRequest& request) {
+JobResult RunUpdateJobWith(JobContext& job, Processor processor, const JobRequest& request) {
   return RunUpdate(job, processor == Processor::kUi ? kUiUpdate : kDspUpdate, request);
 }
-JobResult RunUpdateDspJobWith(JobContext& job) {
-  return RunUpdate(job, kDspUpdate, {});
+JobResult RunUpdateDspJobWith(JobContext& job, const JobRequest& request) {
+  return RunUpdate(job, kDspUpdate, request);
 }
-JobResult RunUpdateUiJobWith(JobContext& job) {
-  return RunUpdate(job, kUiUpdate, {});
+JobResult RunUpdateUiJobWith(JobContext& job, const JobRequest& request) {
+  return RunUpdate(job, kUiUpdate, request);
 }
-JobResult RunUpdateJob(JobWindow& form, Processor processor, const UpdateRequest& request) {
+JobResult RunUpdateJob(JobWindow& form, Processor processor, const JobRequest& request) {
   return RunWithProcessContext(
       form, [&](JobContext& job) { return RunUpdateJobWith(job, processor, request); });
 }
-JobResult RunUpdateDspJob(JobWindow& form) {
-  return RunWithProcessContext(form, RunUpdateDspJobWith);
+JobResult RunUpdateDspJob(JobWindow& form, const JobRequest& request) {
+  return RunUpdateJob(form, Processor::kDsp, request);
 }
-JobResult RunUpdateUiJob(JobWindow& form) {
-  return RunWithProcessContext(form, RunUpdateUiJobWith);
+JobResult RunUpdateUiJob(JobWindow& form, const JobRequest& request) {
+  return RunUpdateJob(form, Processor::kUi, request);
 }

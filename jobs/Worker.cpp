@@ -1,10 +1,10 @@
 #include "jobs/Worker.h"
 
-#include <optional>
 #include <stdexcept>
 #include <utility>
 
 #include "jobs/CommandMailbox.h"
+#include "jobs/JobTable.h"
 #include "platform/Clock.h"
 #include "platform/HostServices.h"
 #include "platform/SleepInhibitor.h"
@@ -13,23 +13,20 @@ JobWindow* WorkerForm = nullptr;
 
 namespace {
 
-// The job table: for each job code, the button disabled while its job runs and the job.
-struct JobEntry {
-  JobButton button;
-  JobOutcome (Worker::*run)(JobWindow& form);
-};
+// What the worker does for each job of the table (jobs/JobTable.h).
+using Dispatch = JobOutcome (Worker::*)(JobWindow& form, const JobRequest& request);
 
-std::optional<JobEntry> JobOf(std::uint8_t code) {
-  switch (code) {
-    case cmdDetect:
-      return JobEntry{JobButton::BitBtn1, &Worker::DoDetect};
-    case cmdUpdateDsp:
-      return JobEntry{JobButton::BitBtn3, &Worker::DoUpdateDsp};
-    case cmdUpdateUi:
-      return JobEntry{JobButton::BitBtn5, &Worker::DoUpdateUi};
-    default:
-      return std::nullopt;
+Dispatch DispatchOf(JobKind kind) {
+  switch (kind) {
+    case JobKind::kUpdateDsp:
+      return &Worker::DoUpdateDsp;
+    case JobKind::kUpdateUi:
+      return &Worker::DoUpdateUi;
+    case JobKind::kDetect:
+    case JobKind::kRestart:
+      break;
   }
+  return &Worker::DoDetect;
 }
 
 }  // namespace
@@ -75,20 +72,20 @@ JobResult Worker::LastResult() const {
   return lastResult_;
 }
 
-JobOutcome Worker::DoDetect(JobWindow& form) {
-  return Record(jobs_.detect(form));
+JobOutcome Worker::DoDetect(JobWindow& form, const JobRequest& request) {
+  return Record(jobs_.detect(form, request));
 }
 
 // A suspend halfway through would leave the processor partly written. Held on
 // the worker thread, which also lets it go: Windows keeps the request per thread.
-JobOutcome Worker::DoUpdateDsp(JobWindow& form) {
+JobOutcome Worker::DoUpdateDsp(JobWindow& form, const JobRequest& request) {
   const std::unique_ptr<SleepInhibition> awake = ActiveSleepInhibitor().Acquire();
-  return Record(jobs_.updateDsp(form));
+  return Record(jobs_.updateDsp(form, request));
 }
 
-JobOutcome Worker::DoUpdateUi(JobWindow& form) {
+JobOutcome Worker::DoUpdateUi(JobWindow& form, const JobRequest& request) {
   const std::unique_ptr<SleepInhibition> awake = ActiveSleepInhibitor().Acquire();
-  return Record(jobs_.updateUi(form));
+  return Record(jobs_.updateUi(form, request));
 }
 
 JobOutcome Worker::Record(const JobResult& result) {
@@ -122,9 +119,11 @@ void Worker::Execute() {
         SuspendUntilEnded();
         return;
       }
-      if (const std::optional<JobEntry> job = JobOf(code)) {
+      if (const JobEntry* job = JobOfCode(code)) {
+        // The request came with the code: what the job needs is here already.
+        const JobRequest request = CommandMailbox.Request();
         form.SetButtonEnabled(job->button, false);
-        (this->*job->run)(form);
+        (this->*DispatchOf(job->kind))(form, request);
         form.SetButtonEnabled(job->button, true);
         // Also acknowledges a stop request that arrived while the job ran.
         CommandMailbox.Clear();
@@ -141,11 +140,12 @@ void Worker::Execute() {
 
 WorkerJobs OnJobClock(WorkerJobs jobs, Clock* clock) {
   if (clock == nullptr) return jobs;
-  const auto on = [clock](std::function<JobResult(JobWindow&)> job) {
-    return [clock, job = std::move(job)](JobWindow& form) {
-      const ScopedThreadClock jobClock(*clock);
-      return job(form);
-    };
+  const auto on = [clock](WorkerJob job) {
+    return WorkerJob::Run(
+        [clock, job = std::move(job)](JobWindow& form, const JobRequest& request) {
+          const ScopedThreadClock jobClock(*clock);
+          return job(form, request);
+        });
   };
   jobs.detect = on(std::move(jobs.detect));
   jobs.updateDsp = on(std::move(jobs.updateDsp));

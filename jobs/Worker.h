@@ -1,11 +1,13 @@
 #pragma once
 
 #include <atomic>
+#include <concepts>
 #include <condition_variable>
 #include <cstdint>
 #include <functional>
 #include <mutex>
 #include <thread>
+#include <utility>
 
 #include "jobs/JobWindow.h"
 #include "jobs/Jobs.h"
@@ -17,10 +19,34 @@ extern JobWindow* WorkerForm;
 // Tests hand in their own to control timing, outcomes and failures.
 class Clock;
 
+// One of them: run with the window and the request taken from the mailbox. A
+// job that needs nothing of the request may be given without it.
+class WorkerJob {
+ public:
+  using Run = std::function<JobResult(JobWindow&, const JobRequest&)>;
+
+  template <class F>
+  requires std::invocable<F&, JobWindow&, const JobRequest&> WorkerJob(F job)
+      : run_(std::move(job)) {}  // NOLINT: a job is a function
+  template <class F>
+  requires(std::invocable<F&, JobWindow&> && !std::invocable<F&, JobWindow&, const JobRequest&>)
+      WorkerJob(F job)  // NOLINT: a job is a function
+      : run_([job = std::move(job)](JobWindow& form, const JobRequest&) mutable {
+          return JobResult(job(form));
+        }) {}
+
+  JobResult operator()(JobWindow& form, const JobRequest& request = {}) const {
+    return run_(form, request);
+  }
+
+ private:
+  Run run_;
+};
+
 struct WorkerJobs {
-  std::function<JobResult(JobWindow&)> detect = RunDetectJob;
-  std::function<JobResult(JobWindow&)> updateDsp = RunUpdateDspJob;
-  std::function<JobResult(JobWindow&)> updateUi = RunUpdateUiJob;
+  WorkerJob detect = RunDetectJob;
+  WorkerJob updateDsp = RunUpdateDspJob;
+  WorkerJob updateUi = RunUpdateUiJob;
 };
 
 // The same jobs, each run with clock as its thread's clock (a replay without
@@ -57,10 +83,10 @@ class Worker {
   // The same with where and why it stopped; read it once the worker has ended.
   JobResult LastResult() const;
 
-  JobOutcome DoDetect(JobWindow& form);
+  JobOutcome DoDetect(JobWindow& form, const JobRequest& request = {});
   // The updates hold off a system suspend while they run (ActiveSleepInhibitor).
-  JobOutcome DoUpdateDsp(JobWindow& form);
-  JobOutcome DoUpdateUi(JobWindow& form);
+  JobOutcome DoUpdateDsp(JobWindow& form, const JobRequest& request = {});
+  JobOutcome DoUpdateUi(JobWindow& form, const JobRequest& request = {});
 
  protected:
   void Execute();

@@ -4,6 +4,7 @@
 #include <optional>
 #include <utility>
 
+#include "jobs/JobTable.h"
 #include "platform/Clock.h"
 #include "platform/HostServices.h"
 
@@ -63,40 +64,34 @@ AppendResult RunLog::End(JobOutcome outcome, int exitStatus) {
 
 void RunLogWindow::AppendLog(const std::string& text) {
   log_.AddLog(text);
-  inner_.AppendLog(text);
+  ForwardingWindow::AppendLog(text);
 }
 
 namespace {
-
-using Job = std::function<JobResult(JobWindow&)>;
 
 void Report(const RunLog& log, const AppendResult& result) {
   if (result.ok) return;
   WriteDebuggerOutput(("Run log " + log.Path() + ": " + result.reason).c_str());
 }
 
-// What the record states of the chosen file: as the update job will see it,
-// a package with its version, manifest SHA-256 and key id.
-ImageFacts ChosenFileFacts(const std::string& file, Processor processor) {
-  const std::uint32_t base = processor == Processor::kUi ? kUiFlashBase : kDspFlashBase;
-  return ChosenImageFacts(
-      ChooseUpdateImage(file, processor, (std::uint64_t{1} << 32) - base, WindowUpdatePolicy()));
-}
-
-Job Recorded(Job job, const std::string& path, RunFacts facts,
-             std::optional<Processor> takesImage) {
-  return [job = std::move(job), path, facts = std::move(facts), takesImage](JobWindow& form) {
+WorkerJob Recorded(WorkerJob job, const std::string& path, RunFacts facts, JobKind kind) {
+  const std::optional<Processor> takesImage = JobOf(kind).processor;
+  return WorkerJob::Run([job = std::move(job), path, facts = std::move(facts), takesImage](
+                            JobWindow& form, const JobRequest& asked) {
     RunFacts now = facts;
+    JobRequest request = asked;
     if (takesImage) {
-      const std::string file = form.SelectedFileName();
-      now.image = file.empty() ? ImageFacts{} : ChosenFileFacts(file, *takesImage);
+      // What the record states of the chosen file is what the job writes:
+      // loaded here once, and the job takes the loaded image.
+      request = WithImageLoaded(std::move(request), *takesImage);
+      now.image = request.chosen ? ChosenImageFacts(*request.chosen) : ImageFacts{};
     }
     RunLog log(path);
     Report(log, log.Start(now));
     RunLogWindow tee(form, log);
     JobResult result;
     try {
-      result = job(tee);
+      result = job(tee, request);
     } catch (...) {
       // The record still ends, the unfinished step a line of its own; the
       // exception goes on to the worker's guard.
@@ -105,19 +100,20 @@ Job Recorded(Job job, const std::string& path, RunFacts facts,
     }
     Report(log, log.End(result.outcome, ExitStatusOf(result.outcome)));
     return result;
-  };
+  });
 }
 
 }  // namespace
 
 WorkerJobs WithRunLog(WorkerJobs jobs, const std::string& path, const std::string& program,
                       const std::string& version) {
-  const auto facts = [&](const char* command) {
-    return RunFacts{program, version, command, {}, {}, {}};
+  const auto recorded = [&](WorkerJob job, JobKind kind) {
+    return Recorded(std::move(job), path,
+                    RunFacts{program, version, JobOf(kind).command, {}, {}, {}}, kind);
   };
-  jobs.detect = Recorded(std::move(jobs.detect), path, facts("detect"), std::nullopt);
-  jobs.updateDsp = Recorded(std::move(jobs.updateDsp), path, facts("update-dsp"), Processor::kDsp);
-  jobs.updateUi = Recorded(std::move(jobs.updateUi), path, facts("update-ui"), Processor::kUi);
+  jobs.detect = recorded(std::move(jobs.detect), JobKind::kDetect);
+  jobs.updateDsp = recorded(std::move(jobs.updateDsp), JobKind::kUpdateDsp);
+  jobs.updateUi = recorded(std::move(jobs.updateUi), JobKind::kUpdateUi);
   return jobs;
 }
 

@@ -5,6 +5,7 @@
 #include <string>
 #include <vector>
 
+#include "jobs/ForwardingWindow.h"
 #include "jobs/JobWindow.h"
 #include "jobs/Worker.h"
 #include "platform/AppendFile.h"
@@ -42,20 +43,13 @@ class RunLog {
 };
 
 // A window that passes every call on and copies the log text into a run log.
-class RunLogWindow final : public JobWindow {
+class RunLogWindow final : public ForwardingWindow {
  public:
-  RunLogWindow(JobWindow& inner, RunLog& log) : inner_(inner), log_(log) {}
+  RunLogWindow(JobWindow& inner, RunLog& log) : ForwardingWindow(inner), log_(log) {}
 
   void AppendLog(const std::string& text) override;
-  void SetProgressRange(int max) override { inner_.SetProgressRange(max); }
-  void SetProgressPosition(int pos) override { inner_.SetProgressPosition(pos); }
-  void SetButtonEnabled(JobButton button, bool enabled) override {
-    inner_.SetButtonEnabled(button, enabled);
-  }
-  std::string SelectedFileName() override { return inner_.SelectedFileName(); }
 
  private:
-  JobWindow& inner_;
   RunLog& log_;
 };
 

@@ -26,9 +26,10 @@ declare -A allowed=(
   [runlog]="runlog jobs firmware bootloader transport recording platform/crypto platform"
   [station]="station jobs firmware bootloader transport platform/crypto platform"
   [cli]="cli station runlog devices jobs firmware bootloader transport platform/crypto platform settings"
-  [app/common]="app/common platform"
+  [app/common]="app/common jobs firmware bootloader transport platform settings"
   [app]="app app/common runlog devices jobs firmware bootloader transport platform settings"
-  [app/win32]="app/win32 app/common app/WindowOptions.h app/WindowPolicy.h app/CloseSignals.h runlog devices jobs firmware bootloader transport platform settings"
+  [app/qt]="app/qt app/common app/WindowOptions.h app/WindowPolicy.h app/WindowSession.h runlog devices jobs firmware bootloader transport platform settings"
+  [app/win32]="app/win32 app/common app/WindowOptions.h app/WindowPolicy.h app/WindowSession.h runlog devices jobs firmware bootloader transport platform settings"
 )
 
 failures=0

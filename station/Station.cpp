@@ -142,7 +142,7 @@ struct Station::State {
     }
     JobWindow& shown = view.UnitStarted(report.unit);
     if (run) {
-      window = &unitWindow.emplace(shown, options.image);
+      window = &unitWindow.emplace(shown);
       JobContext job{*window, context.bus, slot.abort};
       report.result = RunUnitJob(options, job, *details);
       report.lastLine = window->LastLine();
@@ -163,7 +163,6 @@ struct Station::State {
       void SetProgressRange(int) override {}
       void SetProgressPosition(int) override {}
       void SetButtonEnabled(JobButton, bool) override {}
-      std::string SelectedFileName() override { return {}; }
     };
     static Silent silent;
     return silent;

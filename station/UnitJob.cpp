@@ -23,7 +23,7 @@ std::optional<DeviceDetails> ReadUnitIdentity(JobContext& unit) {
 namespace {
 
 JobResult RunUnitUpdate(const StationOptions& options, JobContext& unit, Processor processor) {
-  UpdateRequest request{&options.policy, nullptr};
+  JobRequest request{.fileName = options.image, .policy = &options.policy, .chosen = nullptr};
   // Each job takes the image it is handed, so every unit gets its own copy of
   // the checked bytes; without one (a caller that chose none) the job loads
   // the file itself.

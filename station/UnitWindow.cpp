@@ -9,7 +9,7 @@ void UnitWindow::AppendLog(const std::string& text) {
       open_.erase(0, end + 2);
     }
   }
-  inner_.AppendLog(text);
+  ForwardingWindow::AppendLog(text);
 }
 
 std::string UnitWindow::LastLine() const {

@@ -1,8 +1,4 @@
 #include "app/win32/ProgramEntry.h"
-#include "app/WindowPolicy.h"
-#include "app/common/SettingsLocation.h"
-#include "app/common/WorkingFolder.h"
-#include "platform/HostServices.h"
 
 #include <windows.h>
 // windows.h first: commctrl.h builds on its types.
@@ -11,12 +7,13 @@
 #include <optional>
 #include <stdexcept>
 #include <string>
+#include <vector>
 
 #include "app/WindowOptions.h"
+#include "app/WindowSession.h"
+#include "app/common/Guarded.h"
 #include "app/win32/ExceptionBox.h"
 #include "app/win32/Win32Form.h"
-#include "devices/DeviceChoice.h"
-#include "runlog/RunLog.h"
 
 namespace {
 
@@ -39,16 +36,6 @@ bool WriteAll(HANDLE to, const std::string& text) {
 }
 
 }  // namespace
-
-int RunGuarded(const std::function<void()>& steps,
-               const std::function<void(const std::string& message)>& showException) {
-  try {
-    steps();
-  } catch (...) {
-    showException(MessageOf(std::current_exception()));
-  }
-  return 0;
-}
 
 void TellUser(const std::string& text, bool isError) {
   const std::string lines = WithCrLf(text);
@@ -93,44 +80,21 @@ int RunWindowProgram(int argc, char** argv) {
   int status = 0;
   RunGuarded(
       [&] {
-        // The real device, the simulated one on --simulate, or a recording
-        // answering in place of either. Declared before the window, so the
-        // device outlives the window's shutdown and its worker.
-        ChosenDevice device(options.simulate, options.tap);
-        if (!device.Ready()) {
-          TellUser("vela-manager: " + device.Error() + "\n", true);
+        WindowSession session(options);
+        if (!session.Problem().empty()) {
+          TellUser("vela-manager: " + session.Problem() + "\n", true);
           status = kExitCannotStart;
           return;
         }
-        // Which packages the updates take: set before the worker starts. The
-        // settings file is the one the window keeps its place in.
-        const PolicyProblems problems =
-            SetWindowUpdatePolicy(options, SettingsFileFor(CurrentWorkingFolder()));
-        if (!problems.fromOptions.empty()) {
-          TellUser("vela-manager: --trusted-key " + problems.fromOptions.front() + "\n", true);
-          status = 2;
-          return;
-        }
-        for (const std::string& problem : problems.fromSettings) {
-          WriteDebuggerOutput(("Trusted key left out: " + problem).c_str());
-        }
-        // --log FILE: each job's run is recorded as the command line records its runs.
-        TForm1 form(WindowJobs(options.logFile, options.tap.header.program,
-                               options.tap.header.programVersion));
+        TForm1 form(session.Jobs());
         if (!form.Create()) throw std::runtime_error("The main window could not be created.");
         Form1 = &form;
         form.Show();
         MSG message;
         while (GetMessageA(&message, nullptr, 0, 0) > 0) ServeMessage(form, message);
-        // No log line of the window may change: what a person must know about the
-        // device or the recording goes where whoever started the program sees it.
-        const std::string hint = device.AccessHint();
-        if (!hint.empty()) TellUser("vela-manager: " + hint + "\n", true);
-        if (const std::optional<SessionTap::Problem> problem = device.FinishSession()) {
-          TellUser("vela-manager: " + problem->text + "\n", true);
-          if (problem->failsSession) status = 1;
-          if (problem->recordingIncomplete) status = 2;
-        }
+        const WindowSession::End end = session.Finish();
+        for (const std::string& line : end.lines) TellUser("vela-manager: " + line + "\n", true);
+        status = end.status;
       },
       ShowExceptionBox);
   return status;

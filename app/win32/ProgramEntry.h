@@ -1,13 +1,8 @@
 #pragma once
 
-#include <functional>
 #include <string>
 
-// Runs the program's steps. An exception that leaves them is shown through
-// showException: its message, or an empty one when it carries none. Returns 0 in
-// every case.
-int RunGuarded(const std::function<void()>& steps,
-               const std::function<void(const std::string& message)>& showException);
+#include "app/common/Guarded.h"
 
 // Writes text where the user who started the program sees it: to standard output
 // (or error) when the program has one, else to the console of the program that

@@ -4,27 +4,18 @@
 #include <commdlg.h>
 
 #include <algorithm>
-#include <cstring>
 #include <utility>
 #include <vector>
 
-#include "app/common/SettingsLocation.h"
 #include "app/common/WindowTexts.h"
-#include "app/common/WorkingFolder.h"
 #include "app/win32/DialogKeys.h"
 #include "app/win32/ExceptionBox.h"
 #include "jobs/CommandMailbox.h"
-#include "jobs/LogTexts.h"
-#include "platform/Clock.h"
-#include "settings/Ini.h"
 
 TForm1* Form1 = nullptr;
-std::string WorkingFolder;
-Worker* WorkerThread = nullptr;
 
 namespace {
 
-constexpr int kRadix = 10;
 // How often the shutdown's wait looks at the mailbox when no message wakes it.
 constexpr DWORD kShutdownWakeMs = 10;
 // Room for a long path: a name that doesn't fit makes the dialog fail, which
@@ -61,20 +52,17 @@ std::string DialogFilter() {
 
 }  // namespace
 
-TForm1::TForm1(WorkerJobs jobs) : jobs_(std::move(jobs)), runOpenDialog_(RunOpenDialog) {}
+TForm1::TForm1(WorkerJobs jobs)
+    : controller_(*this, *this, std::move(jobs)), runOpenDialog_(RunOpenDialog) {}
 
 TForm1::~TForm1() {
   // A window that goes without its close request (an exception out of the message
   // loop) still lets a running job end, serving its window operations, before the
   // window goes: a worker waiting on the window would otherwise never return.
   if (controls_.form != nullptr && !destroyed_) {
-    BeginShutdown();
-    WaitForStopAcknowledgement();
-    FinishShutdown();
+    CloseDown();
     DestroyWindow(controls_.form);
   }
-  worker_.reset();
-  if (WorkerForm == this) WorkerForm = nullptr;
   if (Form1 == this) Form1 = nullptr;
 }
 
@@ -173,16 +161,7 @@ LRESULT TForm1::Dispatch(UINT message, WPARAM wParam, LPARAM lParam) {
 }
 
 void TForm1::Command(HWND control) {
-  const Component* c = controls_.ComponentOf(control);
-  if (c == nullptr) return;
-  static constexpr std::pair<const char*, void (TForm1::*)()> kHandlers[] = {
-      {"BitBtn1", &TForm1::BitBtn1Click}, {"BitBtn2", &TForm1::BitBtn2Click},
-      {"BitBtn3", &TForm1::BitBtn3Click}, {"BitBtn4", &TForm1::BitBtn4Click},
-      {"BitBtn5", &TForm1::BitBtn5Click}, {"BitBtn6", &TForm1::BitBtn6Click},
-  };
-  for (const auto& [name, handler] : kHandlers) {
-    if (std::strcmp(name, c->name) == 0) (this->*handler)();
-  }
+  if (const Component* c = controls_.ComponentOf(control)) controller_.Press(c->name);
 }
 
 void ServeMessage(TForm1& form, const MSG& message) {
@@ -223,12 +202,6 @@ void TForm1::SetButtonEnabled(JobButton button, bool enabled) {
   });
 }
 
-std::string TForm1::SelectedFileName() {
-  std::string name;
-  uiCalls_.Call([&] { name = WindowText(Control("Edit1")); });
-  return name;
-}
-
 HWND TForm1::JobButtonControl(JobButton button) const {
   switch (button) {
     case JobButton::BitBtn1:
@@ -241,53 +214,89 @@ HWND TForm1::JobButtonControl(JobButton button) const {
   return Control("BitBtn1");
 }
 
-// ---- Start-up and shutdown ----------------------------------------------------------
+// ---- The skin's side of the controller ----------------------------------------------
 
-void TForm1::FormActivate() {
-  if (started_) return;
-  started_ = true;
-  auto worker = std::make_unique<Worker>(jobs_);
-  WorkerForm = this;
-  SetWindowTextA(controls_.form, MainForm().caption);
-  WorkingFolder = CurrentWorkingFolder();
-  settingsFile_ = SettingsFileFor(WorkingFolder);
-  CIni ini;
-  ini.SetPath(settingsFile_.c_str());
-  const int left = ini.ReadInteger(kSettingsSection, "Left", kDefaultWindowPosition, kRadix);
-  const int top = ini.ReadInteger(kSettingsSection, "Top", kDefaultWindowPosition, kRadix);
-  SetWindowPos(controls_.form, nullptr, left, top, 0, 0,
-               SWP_NOSIZE | SWP_NOZORDER | SWP_NOACTIVATE);
-  worker->SetPriorityNormal();
-  worker->Resume();
-  worker_ = std::move(worker);
-  WorkerThread = worker_.get();
+void TForm1::SetCaption(const char* caption) {
+  SetWindowTextA(controls_.form, caption);
 }
+
+void TForm1::MoveTo(const WindowPlace& place) {
+  SetWindowPos(controls_.form, nullptr, place.left, place.top, 0, 0,
+               SWP_NOSIZE | SWP_NOZORDER | SWP_NOACTIVATE);
+}
+
+WindowPlace TForm1::Place() const {
+  // The outer corner of the window in screen pixels; for a minimised window the
+  // place it comes back to.
+  RECT outer{};
+  WINDOWPLACEMENT placement{};
+  placement.length = sizeof placement;
+  if (IsIconic(controls_.form) && GetWindowPlacement(controls_.form, &placement)) {
+    outer = placement.rcNormalPosition;
+  } else {
+    GetWindowRect(controls_.form, &outer);
+  }
+  return {outer.left, outer.top};
+}
+
+std::string TForm1::ShownFile() const {
+  return WindowText(Control("Edit1"));
+}
+
+void TForm1::ShowFile(const std::string& path) {
+  SetWindowTextA(Control("Edit1"), path.c_str());
+}
+
+std::optional<std::string> TForm1::AskForFile(const std::string& folder) {
+  const std::string filter = DialogFilter();
+  std::vector<char> file(kFileNameBufferSize, '\0');
+  OPENFILENAMEA request{};
+  request.lStructSize = sizeof request;
+  request.hwndOwner = controls_.form;
+  request.lpstrFilter = filter.c_str();
+  request.nFilterIndex = 1;
+  request.lpstrFile = file.data();
+  request.nMaxFile = static_cast<DWORD>(file.size());
+  request.lpstrInitialDir = folder.c_str();
+  request.Flags =
+      OFN_EXPLORER | OFN_FILEMUSTEXIST | OFN_PATHMUSTEXIST | OFN_HIDEREADONLY | OFN_NOCHANGEDIR;
+  if (!runOpenDialog_(request)) return std::nullopt;
+  return std::string(file.data());
+}
+
+void TForm1::RequestClose() {
+  // The same close request as the close box and the system menu.
+  PostMessageA(controls_.form, WM_CLOSE, 0, 0);
+}
+
+void TForm1::ScrollLogToEnd() {
+  SendMessageA(Control("Memo1"), WM_VSCROLL, SB_BOTTOM, 0);
+}
+
+// ---- Close-down -----------------------------------------------------------------------
 
 void TForm1::FormClose() {
   // A close request while the shutdown waits for a job changes nothing: the window
   // stays until the job's last line.
-  if (closing_ && !shutdownDone_) return;
-  BeginShutdown();
-  WaitForStopAcknowledgement();
-  FinishShutdown();
+  if (controller_.Closing() && !controller_.Finished()) return;
+  CloseDown();
   DestroyWindow(controls_.form);
 }
 
-void TForm1::BeginShutdown() {
-  if (closing_) return;
-  closing_ = true;
-  if (worker_) PostCommand(cmdStop);
+void TForm1::CloseDown() {
+  controller_.BeginClose();
+  WaitForStopAcknowledgement();
+  controller_.FinishClose();
 }
 
 void TForm1::WaitForStopAcknowledgement() {
   // The worker acknowledges by clearing the mailbox, which sends no message; the
-  // wait wakes now and then to look. A worker that ended through an exception never
-  // acknowledges, so its end also ends the wait. Meanwhile every message is served:
-  // the worker's window operations, so that a running job can finish, and the
-  // user's input, so that Abort still stops an update.
+  // wait wakes now and then to look. Meanwhile every message is served: the
+  // worker's window operations, so that a running job can finish, and the user's
+  // input, so that Abort still stops an update.
   bool quit = false;
   WPARAM quitCode = 0;
-  while (worker_ && PeekCommand() != cmdIdle && !worker_->HasEnded()) {
+  while (!controller_.StopAcknowledged()) {
     MsgWaitForMultipleObjects(0, nullptr, FALSE, kShutdownWakeMs, QS_ALLINPUT);
     MSG message;
     while (PeekMessageA(&message, nullptr, 0, 0, PM_REMOVE)) {
@@ -300,33 +309,6 @@ void TForm1::WaitForStopAcknowledgement() {
     }
   }
   if (quit) PostQuitMessage(static_cast<int>(quitCode));
-}
-
-void TForm1::FinishShutdown() {
-  if (shutdownDone_ || !worker_) {
-    shutdownDone_ = true;
-    return;
-  }
-  shutdownDone_ = true;
-  worker_->EndCooperatively();
-  // The outer corner of the window in screen pixels; for a minimised window the
-  // place it comes back to.
-  RECT outer{};
-  WINDOWPLACEMENT placement{};
-  placement.length = sizeof placement;
-  if (IsIconic(controls_.form) && GetWindowPlacement(controls_.form, &placement)) {
-    outer = placement.rcNormalPosition;
-  } else {
-    GetWindowRect(controls_.form, &outer);
-  }
-  PrepareSettingsFolder(settingsFile_);
-  CIni ini;
-  ini.SetPath(settingsFile_.c_str());
-  ini.WriteInteger(kSettingsSection, "Left", outer.left, kRadix);
-  ini.WriteInteger(kSettingsSection, "Top", outer.top, kRadix);
-  WorkerThread = nullptr;
-  worker_.reset();
-  if (WorkerForm == this) WorkerForm = nullptr;
 }
 
 bool TForm1::QueryEndSession() {
@@ -344,71 +326,10 @@ void TForm1::EndSession(bool ending) {
     // The process may be ended as soon as this returns: stop an update at its next
     // safe point, let the job restart the device, and save the position first.
     AbortRequested = 1;
-    BeginShutdown();
-    WaitForStopAcknowledgement();
-    FinishShutdown();
+    CloseDown();
   }
   if (!blockReason_.empty()) {
     ShutdownBlockReasonDestroy(controls_.form);
     blockReason_.clear();
   }
-}
-
-// ---- Event handlers -------------------------------------------------------------
-
-void TForm1::PostJobIfIdle(std::uint8_t code) {
-  if (PeekCommand() == cmdIdle) PostCommand(code);
-}
-
-void TForm1::BitBtn1Click() {
-  PostJobIfIdle(cmdDetect);
-}
-
-void TForm1::BitBtn2Click() {
-  // The same close request as the close box and the system menu.
-  PostMessageA(controls_.form, WM_CLOSE, 0, 0);
-}
-
-void TForm1::BitBtn3Click() {
-  PostJobIfIdle(cmdUpdateDsp);
-}
-
-void TForm1::BitBtn5Click() {
-  PostJobIfIdle(cmdUpdateUi);
-}
-
-void TForm1::BitBtn6Click() {
-  AbortRequested = 1;
-}
-
-void TForm1::BitBtn4Click() {
-  // Once the window is closing, no new dialog opens over the ending job.
-  if (closing_) return;
-  AppendLog(kLogSeparator);
-  AppendLog(kLogOpenFile);
-  const HWND edit = Control("Edit1");
-  SetWindowTextA(edit, "");
-  const std::string filter = DialogFilter();
-  std::vector<char> file(kFileNameBufferSize, '\0');
-  OPENFILENAMEA request{};
-  request.lStructSize = sizeof request;
-  request.hwndOwner = controls_.form;
-  request.lpstrFilter = filter.c_str();
-  request.nFilterIndex = 1;
-  request.lpstrFile = file.data();
-  request.nMaxFile = static_cast<DWORD>(file.size());
-  request.lpstrInitialDir = WorkingFolder.c_str();
-  request.Flags =
-      OFN_EXPLORER | OFN_FILEMUSTEXIST | OFN_PATHMUSTEXIST | OFN_HIDEREADONLY | OFN_NOCHANGEDIR;
-  if (runOpenDialog_(request)) {
-    SetWindowTextA(edit, file.data());
-    AppendLog(kLogDone);
-  } else {
-    AppendLog(kLogCancelled);
-  }
-}
-
-void TForm1::Memo1Change() {
-  SendMessageA(Control("Memo1"), WM_VSCROLL, SB_BOTTOM, 0);
-  ActiveClock().SleepMs(kLogPauseMs);
 }

@@ -7,19 +7,22 @@
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
+#include "app/common/FormHandlers.h"
+#include "app/common/WindowController.h"
 #include "app/win32/FormControls.h"
 #include "app/win32/UiCalls.h"
 #include "jobs/JobWindow.h"
 #include "jobs/Worker.h"
 
-// The main window on Windows, built with the system's own controls from the form's
-// shared description. Besides its controls it carries the program's start-up (at
-// the first activation) and shutdown (in the close request, before the window is
-// destroyed), and it is the window the worker and the jobs report to.
-class TForm1 final : public JobWindow {
+// The main window's skin on Windows: the system's own controls from the form's
+// shared description, the window procedure, the marshalling of the worker's
+// window operations, the file dialog and the close flow over the message loop.
+// What the window does is its controller's (app/common/WindowController.h).
+class TForm1 final : public JobWindow, public FormHandlers, private WindowSkin {
  public:
   // Runs the file dialog on a prepared request; true when the user confirmed a file.
   using OpenDialogRunner = std::function<bool(OPENFILENAMEA& request)>;
@@ -52,10 +55,11 @@ class TForm1 final : public JobWindow {
   void SetProgressRange(int max) override;
   void SetProgressPosition(int pos) override;
   void SetButtonEnabled(JobButton button, bool enabled) override;
-  std::string SelectedFileName() override;
 
   // The log as appended.
   const std::string& LogText() const { return log_; }
+  // The file Edit1 shows: what "Update DSP" and "Update UI" post.
+  std::string ChosenFile() const { return ShownFile(); }
 
   // Replaces the modal run of OpenDialog1 (tests answer the dialog themselves).
   void SetOpenDialogRunner(OpenDialogRunner runner);
@@ -64,40 +68,36 @@ class TForm1 final : public JobWindow {
   // session; empty when none is held.
   const std::wstring& ShutdownBlockReason() const { return blockReason_; }
 
-  void FormActivate();
   void FormClose();  // the close request: shutdown work, then the window goes
-  void BitBtn1Click();
-  void BitBtn2Click();
-  void BitBtn3Click();
-  void BitBtn4Click();
-  void BitBtn5Click();
-  void BitBtn6Click();
-  void Memo1Change();
+
+ protected:
+  WindowController& Controller() override { return controller_; }
 
  private:
+  // The skin's side of the controller.
+  void SetCaption(const char* caption) override;
+  void MoveTo(const WindowPlace& place) override;
+  WindowPlace Place() const override;
+  std::string ShownFile() const override;
+  void ShowFile(const std::string& path) override;
+  std::optional<std::string> AskForFile(const std::string& folder) override;
+  void RequestClose() override;
+  void ScrollLogToEnd() override;
+
   static LRESULT CALLBACK FormProc(HWND window, UINT message, WPARAM wParam, LPARAM lParam);
   LRESULT Dispatch(UINT message, WPARAM wParam, LPARAM lParam);
   LRESULT DispatchGuarded(UINT message, WPARAM wParam, LPARAM lParam);
   void Command(HWND control);
   bool QueryEndSession();
   void EndSession(bool ending);
-  void BeginShutdown();
   void WaitForStopAcknowledgement();
-  void FinishShutdown();
-  void PostJobIfIdle(std::uint8_t code);
+  void CloseDown();
   HWND JobButtonControl(JobButton button) const;
 
-  WorkerJobs jobs_;
   FormControls controls_;
   UiCalls uiCalls_;
-  std::unique_ptr<Worker> worker_;
-  bool started_ = false;
-  // The settings file chosen at start-up (app/common/SettingsLocation.h); the
-  // shutdown writes the same one, whatever the current folder is by then.
-  std::string settingsFile_;
+  WindowController controller_;
   bool updateRunning_ = false;  // an update's button is disabled: its job runs
-  bool closing_ = false;
-  bool shutdownDone_ = false;
   bool destroyed_ = false;
   std::vector<HWND> tabChain_;  // the table's tab order, as controls
   HWND lastFocus_ = nullptr;
@@ -108,10 +108,6 @@ class TForm1 final : public JobWindow {
 
 // The main window, as the program entry created it.
 extern TForm1* Form1;
-// The working folder found at start-up, separator included; empty until then.
-extern std::string WorkingFolder;
-// The one worker, from the first activation to the shutdown.
-extern Worker* WorkerThread;
 
 // Serves one message of the window's thread: keyboard navigation first, then the
 // usual translation and dispatch.

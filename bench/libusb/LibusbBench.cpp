@@ -86,7 +86,7 @@ class QuietWindow final : public JobWindow {
   void SetProgressRange(int) override {}
   void SetProgressPosition(int) override {}
   void SetButtonEnabled(JobButton, bool) override {}
-  std::string SelectedFileName() override { return file_; }
+  JobRequest Request() const { return {.fileName = file_, .policy = nullptr, .chosen = {}}; }
   bool Failed() const { return failed_; }
 
  private:
@@ -101,7 +101,8 @@ bool ThroughProduct(const std::vector<std::uint8_t>&, std::uint32_t) {
   LibusbPlatform platform;
   SetActivePlatform(&platform);
   QuietWindow window(g_imageFile);
-  const bool ok = RunUpdateDspJob(window) == JobOutcome::kSucceeded && !window.Failed();
+  const bool ok =
+      RunUpdateDspJob(window, window.Request()) == JobOutcome::kSucceeded && !window.Failed();
   SetActivePlatform(nullptr);
   return ok;
 }

@@ -1,19 +1,24 @@
-// The program entry's guard and the working folder the start-up computes.
+// The program entry's guard, the working folder the start-up computes and
+// what a person sees of it.
 #include <gtest/gtest.h>
 
 #include <unistd.h>
+#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <optional>
 #include <stdexcept>
 #include <string>
+#include <thread>
 #include <vector>
 
-#include "app/ProgramEntry.h"
 #include "app/WindowOptions.h"
+#include "app/common/WindowController.h"
 #include "app/common/WorkingFolder.h"
+#include "app/qt/ProgramEntry.h"
 
+#include "tests/app/StartUpSettings.h"
 #include "tests/support/ParamNames.h"
 
 namespace {
@@ -22,15 +27,15 @@ using param_names::PrintTo;
 struct GuardCase {
   const char* name;
   std::function<void()> steps;
-  std::optional<QString> shown;  // nullopt: no box
+  std::optional<std::string> shown;  // nullopt: no box
 };
 
 class EntryGuard : public ::testing::TestWithParam<GuardCase> {};
 
 TEST_P(EntryGuard, ShowsWhatLeavesTheStepsAndReturnsZero) {
-  std::optional<QString> shown;
+  std::optional<std::string> shown;
   int boxes = 0;
-  const int rc = RunGuarded(GetParam().steps, [&](const QString& message) {
+  const int rc = RunGuarded(GetParam().steps, [&](const std::string& message) {
     shown = message;
     ++boxes;
   });
@@ -43,8 +48,8 @@ INSTANTIATE_TEST_SUITE_P(
     Cases, EntryGuard,
     ::testing::Values(GuardCase{"NoException", [] {}, std::nullopt},
                       GuardCase{"StdException", [] { throw std::runtime_error("window lost"); },
-                                QString("window lost")},
-                      GuardCase{"OtherException", [] { throw 7; }, QString()}),
+                                std::string("window lost")},
+                      GuardCase{"OtherException", [] { throw 7; }, std::string()}),
     [](const auto& info) { return std::string(info.param.name); });
 
 struct OptionsCase {
@@ -190,9 +195,46 @@ class CurrentFolderTest : public ::testing::Test {
   std::filesystem::path base_;
 };
 
-TEST_F(CurrentFolderTest, IsTheCurrentFolderFollowedByTheSeparator) {
+// A window reduced to what the person sees of the folder: where the file
+// dialog opens, and where the window's place is kept.
+class FolderWindow final : public JobWindow, public WindowSkin {
+ public:
+  void AppendLog(const std::string& text) override { log += text; }
+  void SetProgressRange(int) override {}
+  void SetProgressPosition(int) override {}
+  void SetButtonEnabled(JobButton, bool) override {}
+  void SetCaption(const char*) override {}
+  void MoveTo(const WindowPlace&) override {}
+  WindowPlace Place() const override { return {12, 34}; }
+  std::string ShownFile() const override { return {}; }
+  void ShowFile(const std::string&) override {}
+  std::optional<std::string> AskForFile(const std::string& folder) override {
+    dialogFolder = folder;
+    return std::nullopt;
+  }
+  void RequestClose() override {}
+  void ScrollLogToEnd() override {}
+
+  std::string log;
+  std::string dialogFolder;
+};
+
+TEST_F(CurrentFolderTest, TheDialogOpensAndThePlaceIsKeptInTheFolderStartedIn) {
   std::filesystem::current_path(base_);
-  EXPECT_EQ(CurrentWorkingFolder(), std::filesystem::current_path().string() + "/");
+  const std::filesystem::path started = std::filesystem::current_path();
+  FolderWindow window;
+  WindowController controller(window, window, {});
+  controller.Start();
+  controller.Press("BitBtn4");
+  EXPECT_EQ(window.dialogFolder, started.string() + "/");
+  EXPECT_EQ(window.log, std::string(51, '-') + "\r\nOpen file...Cancelled.\r\n");
+  // Started elsewhere from here on: the place still goes where the window started.
+  std::filesystem::current_path(previous_);
+  controller.BeginClose();
+  while (!controller.StopAcknowledged()) std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  controller.FinishClose();
+  EXPECT_EQ(ReadStartUpIn(started, "Left", 0), 12);
+  EXPECT_EQ(ReadStartUpIn(started, "Top", 0), 34);
 }
 
 TEST_F(CurrentFolderTest, AFolderBeyondTheBufferBecomesTheRelativeCurrentFolder) {

@@ -16,7 +16,7 @@
 #include <atomic>
 #include <thread>
 
-#include "app/Unit1.h"
+#include "app/qt/Unit1.h"
 #include "jobs/CommandMailbox.h"
 #include "tests/app/FormTestSupport.h"
 
@@ -169,9 +169,9 @@ void FormCommandsTest::appendLogKeepsExactTextsAndShowsLines() {
            QString::fromStdString(std::string(51, '-') + "\nDetect...Done.\nSerial: 42\n"));
   // Three lines and the open fourth one: "\r\n" breaks a line once.
   QCOMPARE(form.Memo1->document()->blockCount(), 4);
-  QCOMPARE(form.SelectedFileName(), std::string());
+  QCOMPARE(form.ChosenFile(), std::string());
   form.Edit1->setText(QStringLiteral("/fw/dsp image.bin"));
-  QCOMPARE(form.SelectedFileName(), std::string("/fw/dsp image.bin"));
+  QCOMPARE(form.ChosenFile(), std::string("/fw/dsp image.bin"));
 }
 
 void FormCommandsTest::everyLogChangeScrollsToTheEndAndPauses() {
@@ -206,7 +206,7 @@ void FormCommandsTest::chooseFileCancelled() {
   QVERIFY(sawDialog);
   QVERIFY(form.Edit1->text().isEmpty());
   QCOMPARE(form.LogText(), kSeparator + "Open file...Cancelled.\r\n");
-  QCOMPARE(form.SelectedFileName(), std::string());
+  QCOMPARE(form.ChosenFile(), std::string());
 }
 
 void FormCommandsTest::chooseFileConfirmedListsBinFilesInAnyCase() {
@@ -239,7 +239,7 @@ void FormCommandsTest::chooseFileConfirmedListsBinFilesInAnyCase() {
                                  QStringLiteral("BIN Files (*.bin)")}));
   QCOMPARE(listed, (QStringList{"Mixed.Bin", "UPPER.BIN", "lower.bin"}));
   QCOMPARE(form.Edit1->text(), folder.FilePath(QStringLiteral("UPPER.BIN")));
-  QCOMPARE(form.SelectedFileName(), folder.FilePath(QStringLiteral("UPPER.BIN")).toStdString());
+  QCOMPARE(form.ChosenFile(), folder.FilePath(QStringLiteral("UPPER.BIN")).toStdString());
   QCOMPARE(form.LogText(), kSeparator + "Open file...Done.\r\n");
 }
 
@@ -346,7 +346,6 @@ void FormCommandsTest::operationsFromAnotherThreadArriveInOrderWhileTheDialogIsO
   QVERIFY(QTest::qWaitForWindowExposed(&form));
   constexpr int kCalls = 1000;
   std::atomic<bool> done{false};
-  std::atomic<int> wrongFile{0};
   bool doneWhileOpen = false;
   std::string expectedLog = kSeparator + "Open file...";
   for (int i = 0; i < kCalls; i += 4) expectedLog += std::to_string(i) + "\r\n";
@@ -372,7 +371,7 @@ void FormCommandsTest::operationsFromAnotherThreadArriveInOrderWhileTheDialogIsO
               form.SetButtonEnabled(JobButton::BitBtn3, (i / 4) % 2 == 0);
               break;
             case 3:
-              if (form.SelectedFileName() != "/fw/ui.bin") ++wrongFile;
+              form.SetButtonEnabled(JobButton::BitBtn5, (i / 4) % 2 == 0);
               break;
           }
         }
@@ -393,13 +392,13 @@ void FormCommandsTest::operationsFromAnotherThreadArriveInOrderWhileTheDialogIsO
   while (!done) QCoreApplication::processEvents();  // a late worker still needs serving
   worker.join();
   QVERIFY(doneWhileOpen);
-  QCOMPARE(wrongFile.load(), 0);
   QCOMPARE(form.LogText(), expectedLog + "Cancelled.\r\n");
   // Each append paused 100 ms on the UI thread, as the worker's appends do.
   QCOMPARE(clock_.UiSleptMs() - sleptBefore, std::uint64_t{kCalls / 4 + 3} * 100u);
   QCOMPARE(form.pg1->maximum(), kCalls);
   QCOMPARE(form.pg1->value(), kCalls - 3);
   QVERIFY(!form.BitBtn3->isEnabled());  // the last of the calls disabled it
+  QVERIFY(!form.BitBtn5->isEnabled());
   form.hide();
 }
 

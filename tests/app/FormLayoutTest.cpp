@@ -10,7 +10,7 @@
 #include <QTabWidget>
 #include <QtTest>
 
-#include "app/Unit1.h"
+#include "app/qt/Unit1.h"
 #include "tests/app/FormTestSupport.h"
 
 class FormLayoutTest : public QObject {
@@ -143,12 +143,18 @@ void FormLayoutTest::editAndProgressBar() {
   QCOMPARE(form.pg1->minimum(), 0);
   QCOMPARE(form.pg1->maximum(), 100);
   QCOMPARE(form.pg1->value(), 0);
-  QCOMPARE(form.OpenDialog1->parent(), &form);
-  QVERIFY(!form.OpenDialog1->isVisible());
+  // The file dialog is no part of the first paint: it is made on its first use.
+  QVERIFY(form.OpenDialog1 == nullptr);
+  QFileDialog* dialog = form.FileDialog();
+  QCOMPARE(form.OpenDialog1, dialog);
+  QCOMPARE(form.FileDialog(), dialog);
+  QCOMPARE(dialog->parent(), &form);
+  QVERIFY(!dialog->isVisible());
 }
 
 void FormLayoutTest::componentsCarryTheirDesignerNames() {
   TForm1 form;
+  form.FileDialog();
   QCOMPARE(form.objectName(), QStringLiteral("Form1"));
   const QList<QPair<QObject*, QString>> named = {
       {form.PageControl1, "PageControl1"}, {form.TabSheet1, "TabSheet1"},

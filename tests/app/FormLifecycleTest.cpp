@@ -18,8 +18,8 @@
 #include <memory>
 #include <stdexcept>
 
-#include "app/CloseSignals.h"
-#include "app/Unit1.h"
+#include "app/qt/CloseSignals.h"
+#include "app/qt/Unit1.h"
 #include "jobs/CommandMailbox.h"
 #include "tests/app/FormTestSupport.h"
 

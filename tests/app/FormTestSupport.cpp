@@ -5,16 +5,8 @@
 #include <QDir>
 #include <QtTest>
 
-#include "app/Unit1.h"
-#include "settings/Ini.h"
-
-namespace {
-
-std::string SettingsPath(const QString& folder) {
-  return QDir(folder).filePath(QStringLiteral("VelaManager.ini")).toStdString();
-}
-
-}  // namespace
+#include "app/qt/Unit1.h"
+#include "tests/app/StartUpSettings.h"
 
 void UiPauseClock::SleepMs(std::uint32_t ms) {
   now_ += ms;
@@ -51,14 +43,9 @@ bool ShowAndActivate(TForm1& form) {
 }
 
 int ReadStartUp(const QString& folder, const char* key, int def) {
-  CIni ini;
-  ini.SetPath(SettingsPath(folder).c_str());
-  return ini.ReadInteger("StartUp", key, def, 10);
+  return ReadStartUpIn(folder.toStdString(), key, def);
 }
 
 void WriteStartUp(const QString& folder, int left, int top) {
-  CIni ini;
-  ini.SetPath(SettingsPath(folder).c_str());
-  ini.WriteInteger("StartUp", "Left", left, 10);
-  ini.WriteInteger("StartUp", "Top", top, 10);
+  WriteStartUpIn(folder.toStdString(), left, top);
 }

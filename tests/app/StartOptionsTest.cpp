@@ -16,9 +16,9 @@
 
 #include <unistd.h>
 
-#include "app/ProgramEntry.h"
 #include "app/WindowOptions.h"
 #include "app/WindowPolicy.h"
+#include "app/qt/ProgramEntry.h"
 #include "jobs/UpdatePolicy.h"
 #include "tests/support/PackageMaker.h"
 #include "tests/support/ParamNames.h"
@@ -222,9 +222,9 @@ TEST_P(RefusedStartTest, ShowsWhyAndNeverOpensTheWindow) {
   Arguments args(words);
   const WindowOptions options = ParseWindowOptions(args.argc(), args.argv());
 
-  std::vector<QString> shown;
+  std::vector<std::string> shown;
   int windowsWhenShown = -1;
-  const int status = RunProgram(args.argc(), args.argv(), options, [&](const QString& message) {
+  const int status = RunProgram(args.argc(), args.argv(), options, [&](const std::string& message) {
     shown.push_back(message);
     windowsWhenShown = static_cast<int>(QApplication::topLevelWidgets().size());
   });
@@ -234,7 +234,7 @@ TEST_P(RefusedStartTest, ShowsWhyAndNeverOpensTheWindow) {
   ASSERT_EQ(shown.size(), 1u);
   std::string expected = GetParam().shown;
   if (expected.find("BAD") != std::string::npos) expected.replace(expected.find("BAD"), 3, bad);
-  EXPECT_EQ(shown[0].toStdString(), expected);
+  EXPECT_EQ(shown[0], expected);
   EXPECT_EQ(windowsWhenShown, 0) << "the main window was created";
 }
 

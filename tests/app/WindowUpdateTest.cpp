@@ -15,7 +15,7 @@
 #include <utility>
 #include <vector>
 
-#include "app/Unit1.h"
+#include "app/qt/Unit1.h"
 #include "jobs/CommandMailbox.h"
 #include "sim/SimPlatform.h"
 #include "tests/app/FormTestSupport.h"

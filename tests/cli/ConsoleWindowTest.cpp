@@ -32,7 +32,7 @@ class ConsoleWindowTest : public ::testing::Test {
     s.progress = progress.get();
     s.progressIsTerminal = progressIsTerminal;
     s.logIsTerminal = logIsTerminal;
-    return ConsoleWindow(s, "/abs/image.bin");
+    return ConsoleWindow(s);
   }
   // A terminal bar with a clock: the step's text, the range set at 0 ms, then
   // the position at atMs. Returns the last drawing.
@@ -46,7 +46,7 @@ class ConsoleWindowTest : public ::testing::Test {
     s.logIsTerminal = logIsTerminal;
     s.progressColumns = [columns] { return columns; };
     s.nowMs = [&now] { return now; };
-    ConsoleWindow w(s, "");
+    ConsoleWindow w(s);
     w.AppendLog(step);
     w.SetProgressRange(max);
     now = atMs;
@@ -69,7 +69,6 @@ TEST_F(ConsoleWindowTest, LogTextsWithEveryCrLfAsOneNewline) {
   w.AppendLog("lone \r and \n stay");
   EXPECT_EQ(log.Text(), "---\nLooking...Done.\na\nb\nlone \r and \n stay");
   EXPECT_EQ(progress.Text(), "");
-  EXPECT_EQ(w.SelectedFileName(), "/abs/image.bin");
 }
 
 TEST_F(ConsoleWindowTest, PlainProgressLinesAtEachTenth) {
@@ -90,7 +89,7 @@ TEST_F(ConsoleWindowTest, SharingOneFileEveryLineIsWholeAndProgressEndsWithTheFi
   s.log = log.get();
   s.progress = log.get();
   s.sharedDestination = true;
-  ConsoleWindow w(s, "");
+  ConsoleWindow w(s);
   w.AppendLog("Waiting erase completion...");
   w.SetProgressRange(15);
   w.AppendLog(".");
@@ -233,7 +232,7 @@ TEST_F(ConsoleWindowTest, QuietShowsNoProgressButTheWholeLog) {
     s.progress = quietProgress.get();
     s.progressIsTerminal = terminal;
     s.quiet = true;
-    ConsoleWindow w(s, "");
+    ConsoleWindow w(s);
     w.AppendLog("Write firmware...");
     w.SetProgressRange(4);
     for (int i = 0; i < 4; ++i) w.SetProgressPosition(i);

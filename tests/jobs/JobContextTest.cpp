@@ -58,7 +58,7 @@ class JobContextTest : public ::testing::Test {
 TEST_F(JobContextTest, JobGivenASlotWritesThatDeviceOnlyThoughAnotherComesFirst) {
   RecordingWindow window(image);
   JobContext job = ContextFor(window, kPathB);
-  EXPECT_EQ(RunUpdateDspJobWith(job), JobOutcome::kSucceeded);
+  EXPECT_EQ(RunUpdateDspJobWith(job, window.Request()), JobOutcome::kSucceeded);
   EXPECT_EQ(sim.Firmware(b).RestartCount(), 1);
   EXPECT_EQ(sim.Firmware(b).Flash(Processor::kDsp).size(), 3u * 512);
   EXPECT_EQ(sim.Firmware(a).ConnectCount(), 0) << "the job reached a device outside its slot";
@@ -69,7 +69,7 @@ TEST_F(JobContextTest, JobGivenASlotWritesThatDeviceOnlyThoughAnotherComesFirst)
 TEST_F(JobContextTest, JobGivenAnAbsentSlotFindsNothingAndTouchesNoDevice) {
   RecordingWindow window(image);
   JobContext job = ContextFor(window, "\\\\?\\sim#vela#gone");
-  const JobResult result = RunUpdateDspJobWith(job);
+  const JobResult result = RunUpdateDspJobWith(job, window.Request());
   EXPECT_EQ(result.outcome, JobOutcome::kFailed);
   EXPECT_EQ(result.stoppedAt, JobStep::kConnect);
   EXPECT_EQ(sim.Firmware(a).ConnectCount() + sim.Firmware(b).ConnectCount(), 0);
@@ -85,7 +85,7 @@ TEST_F(JobContextTest, OwnAbortFlagStopsTheJobAndTheProcessFlagDoesNot) {
       AbortRequested.store(1);
     }
   };
-  EXPECT_EQ(RunUpdateDspJobWith(job), JobOutcome::kSucceeded);
+  EXPECT_EQ(RunUpdateDspJobWith(job, window.Request()), JobOutcome::kSucceeded);
   AbortRequested.store(0);
 
   RecordingWindow second(image);
@@ -95,7 +95,7 @@ TEST_F(JobContextTest, OwnAbortFlagStopsTheJobAndTheProcessFlagDoesNot) {
       abort.store(1);
     }
   };
-  const JobResult result = RunUpdateDspJobWith(next);
+  const JobResult result = RunUpdateDspJobWith(next, second.Request());
   EXPECT_EQ(result.outcome, JobOutcome::kAborted);
   EXPECT_EQ(result.stoppedAt, JobStep::kWriteBlocks);
   EXPECT_EQ(sim.Firmware(b).RestartCount(), 1) << "an aborted job still restarts its device";
@@ -121,7 +121,7 @@ TEST_F(JobContextTest, WindowJobRunsOnTheProcessInstancesAndPublishesItsSearch) 
   SetActivePlatform(&sim);
   PublishDeniedDevicePath("earlier");
   RecordingWindow window(image);
-  EXPECT_EQ(RunUpdateDspJob(window), JobOutcome::kSucceeded);
+  EXPECT_EQ(RunUpdateDspJob(window, window.Request()), JobOutcome::kSucceeded);
   EXPECT_EQ(sim.Firmware(a).RestartCount(), 1) << "the first device in bus order is the one";
   EXPECT_EQ(sim.Firmware(b).ConnectCount(), 0);
   EXPECT_EQ(LastDeniedDevicePath(), "") << "the job's search replaces the earlier word";
@@ -129,7 +129,7 @@ TEST_F(JobContextTest, WindowJobRunsOnTheProcessInstancesAndPublishesItsSearch) 
   // A job that ends before it searches leaves the last search's word standing.
   PublishDeniedDevicePath("earlier");
   RecordingWindow empty;
-  EXPECT_EQ(RunUpdateDspJob(empty), JobOutcome::kFailed);
+  EXPECT_EQ(RunUpdateDspJob(empty, empty.Request()), JobOutcome::kFailed);
   EXPECT_EQ(LastDeniedDevicePath(), "earlier");
   PublishDeniedDevicePath({});
   SetActivePlatform(nullptr);

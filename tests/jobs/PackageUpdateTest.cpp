@@ -43,7 +43,7 @@ class PackageUpdate : public ::testing::Test {
  protected:
   JobResult Run(Processor processor, const std::string& file) {
     window.SetSelectedFile(file);
-    UpdateRequest request;
+    JobRequest request = window.Request();
     request.policy = &policy;
     const JobResult result = RunUpdateJob(window, processor, request);
     EXPECT_EQ(device.sim.OpenHandleCount(), 0) << "the device is left open";

@@ -46,7 +46,7 @@ struct Target {
   const char* statusRequest;  // as DescribeRequest shows it
   const char* eraseRequest;
   const char* addressRequest;
-  JobResult (*run)(JobWindow&);
+  JobResult (*run)(JobWindow&, const JobRequest&);
 };
 
 const Target kDsp{
@@ -100,7 +100,7 @@ class UpdateJobTest : public ::testing::TestWithParam<Cpu> {
 
   JobResult Run(const std::string& file) {
     window.SetSelectedFile(file);
-    const JobResult outcome = T().run(window);
+    const JobResult outcome = T().run(window, window.Request());
     EXPECT_EQ(device.sim.OpenHandleCount(), 0) << "the device is left open";
     EXPECT_EQ(device.sim.LiveCompletionCount(), 0) << "a completion outlived its transfer";
     return outcome;
@@ -261,7 +261,7 @@ TEST_P(UpdateJobTest, UnloadableFilesGiveErrorOpen) {
   for (const RefusedFile& f : files) {
     SCOPED_TRACE(f.path);
     RecordingWindow w(f.path);
-    const JobResult result = T().run(w);
+    const JobResult result = T().run(w, w.Request());
     EXPECT_EQ(result, JobOutcome::kFailed);
     EXPECT_EQ(result.stoppedAt, JobStep::kLoadImage);
     EXPECT_EQ(result.imageProblem, f.problem);
@@ -311,7 +311,7 @@ TEST_P(UpdateJobTest, FileWhoseReadDoesNotMatchItsSizeGivesErrorOpenAndSendsNoth
   for (const std::filesystem::path& file : files) {
     SCOPED_TRACE(file.string());
     RecordingWindow w(file.string());
-    const JobResult result = T().run(w);
+    const JobResult result = T().run(w, w.Request());
     EXPECT_EQ(result, JobOutcome::kFailed);
     EXPECT_EQ(result.imageProblem, ImageProblem::kReadShort);
     EXPECT_EQ(result.imageSize, std::filesystem::file_size(file));
@@ -334,7 +334,7 @@ TEST_P(UpdateJobTest, ImageThatWouldPassTheEndOfTheAddressSpaceIsRefused) {
     std::filesystem::resize_file(p, size, ec);
     if (ec) GTEST_SKIP() << "no sparse files here: " << ec.message();
     RecordingWindow w(p.string());
-    const JobResult result = T().run(w);
+    const JobResult result = T().run(w, w.Request());
     EXPECT_EQ(result, JobOutcome::kFailed);
     EXPECT_EQ(result.imageProblem, ImageProblem::kTooLarge);
     EXPECT_EQ(result.imageSize, size);
@@ -357,7 +357,7 @@ TEST_P(UpdateJobTest, ImageSizesPadToWholeBlocks) {
     const std::vector<std::uint8_t> bytes =
         PatternBytes(c.size, static_cast<std::uint32_t>(c.size));
     RecordingWindow w(images.Write("image.bin", bytes));
-    ASSERT_EQ(T().run(w), JobOutcome::kSucceeded);
+    ASSERT_EQ(T().run(w, w.Request()), JobOutcome::kSucceeded);
     EXPECT_EQ(w.ProgressCalls(), Progress(T().pollLimit, 1, c.blocks, c.blocks));
 
     std::vector<std::uint8_t> padded = bytes;
@@ -399,7 +399,7 @@ TEST_P(DspEraseWaitTest, FailingPollsThenAGoodReply) {
   ImageFolder images;
   device.SetErase(Processor::kDsp, static_cast<std::uint32_t>(failing) * 1000 + 500);
   RecordingWindow w(images.Write("a.bin", PatternBytes(700)));
-  EXPECT_EQ(RunUpdateDspJob(w), JobOutcome::kSucceeded);
+  EXPECT_EQ(RunUpdateDspJob(w, w.Request()), JobOutcome::kSucceeded);
   EXPECT_EQ(w.LogLines(), SuccessLines(kDsp, std::string(failing, '.')));
   // Every dot is an append of its own, between the step text and its outcome.
   const std::vector<std::string> texts = w.LogTexts();
@@ -420,7 +420,7 @@ TEST(DspEraseWait, FifteenFailingPollsIsAnError) {
   ImageFolder images;
   device.SetErase(Processor::kDsp, 60'000);
   RecordingWindow w(images.Write("a.bin", PatternBytes(700)));
-  EXPECT_EQ(RunUpdateDspJob(w), JobOutcome::kFailed);
+  EXPECT_EQ(RunUpdateDspJob(w, w.Request()), JobOutcome::kFailed);
   EXPECT_EQ(w.LogLines(), UpdateLines(kDsp, 3, "Error!", std::string(15, '.')));
   EXPECT_EQ(w.ProgressCalls(), Progress(15, 15, -1, 0));
   const std::vector<std::string> r = device.Requests();
@@ -435,7 +435,7 @@ TEST(DspEraseWait, BadStatusByteEndsTheWaitAtOnce) {
   ImageFolder images;
   device.SetErase(Processor::kDsp, 0, /*dspStatus=*/0x01);
   RecordingWindow w(images.Write("a.bin", PatternBytes(700)));
-  EXPECT_EQ(RunUpdateDspJob(w), JobOutcome::kFailed);
+  EXPECT_EQ(RunUpdateDspJob(w, w.Request()), JobOutcome::kFailed);
   EXPECT_EQ(w.LogLines(), UpdateLines(kDsp, 3, "Error!"));
   EXPECT_EQ(CountOf(device.Requests(), "in DD n=32"), 1u);
   EXPECT_EQ(device.Requests().back(), "out 51");
@@ -447,7 +447,7 @@ TEST(DspEraseWait, ShortStatusReplyCountsAsAFailedRead) {
   device.sim.InjectFault(
       {SimFault::kShortReply, std::nullopt, SimRequestKind::kControl, reqEraseStatusDsp, 2});
   RecordingWindow w(images.Write("a.bin", PatternBytes(700)));
-  EXPECT_EQ(RunUpdateDspJob(w), JobOutcome::kSucceeded);
+  EXPECT_EQ(RunUpdateDspJob(w, w.Request()), JobOutcome::kSucceeded);
   EXPECT_EQ(w.LogLines(), SuccessLines(kDsp, ".."));
 }
 
@@ -467,7 +467,7 @@ TEST_P(UiEraseWaitTest, OnlyA22ReplyEndsTheWaitAndNoDotsAreLogged) {
   ImageFolder images;
   device.SetErase(Processor::kUi, c.durationMs, 0x00, c.status, /*uiBusyByte=*/0x11);
   RecordingWindow w(images.Write("a.bin", PatternBytes(700)));
-  EXPECT_EQ(RunUpdateUiJob(w), c.outcome);
+  EXPECT_EQ(RunUpdateUiJob(w, w.Request()), c.outcome);
   if (c.outcome == JobOutcome::kSucceeded) {
     EXPECT_EQ(w.LogLines(), SuccessLines(kUi));
     EXPECT_EQ(w.ProgressCalls(), Progress(25, static_cast<int>(c.polls), 2, 2));
@@ -526,7 +526,7 @@ TEST_P(AbortTest, StopsAtTheNextAbortPointAndRestarts) {
       AbortRequested.store(1);
     }
   };
-  EXPECT_EQ(t.run(w), JobOutcome::kAborted);
+  EXPECT_EQ(t.run(w, w.Request()), JobOutcome::kAborted);
   const std::string dots(t.cpu == Cpu::kDsp ? c.dotsDsp : 0, '.');
   EXPECT_EQ(w.LogLines(), UpdateLines(t, c.stepsDone, "User abort.", dots));
   const std::vector<std::string> r = device.Requests();
@@ -584,7 +584,7 @@ TEST_P(TransferFaultTest, EachFailureEndsAsItShould) {
   ImageFolder images;
   device.sim.InjectFault({c.fault, c.index, std::nullopt, std::nullopt, 1});
   RecordingWindow w(images.Write("a.bin", PatternBytes(1025)));
-  const JobOutcome outcome = t.run(w).outcome;
+  const JobOutcome outcome = t.run(w, w.Request()).outcome;
   const std::vector<std::string> r = device.Requests();
   ASSERT_GT(r.size(), c.index);
   EXPECT_EQ(device.sim.OpenHandleCount(), 0);
@@ -644,7 +644,7 @@ TEST(TransferFaultTest, CleanUpdateHasTheFifteenTransfersTheTableAssumes) {
     SimDevice device;
     ImageFolder images;
     RecordingWindow w(images.Write("a.bin", PatternBytes(1025)));
-    ASSERT_EQ(t->run(w), JobOutcome::kSucceeded);
+    ASSERT_EQ(t->run(w, w.Request()), JobOutcome::kSucceeded);
     const std::vector<std::string> r = device.Requests();
     ASSERT_EQ(r.size(), 15u);
     EXPECT_EQ(std::vector<std::string>(r.begin(), r.begin() + 5), OpenSequence());

@@ -28,7 +28,7 @@
 namespace {
 
 using param_names::PrintTo;
-using Job = JobResult (*)(JobWindow&);
+using Job = JobResult (*)(JobWindow&, const JobRequest&);
 
 struct Session {
   std::vector<std::string> log;
@@ -73,7 +73,7 @@ class RecordReplayTest : public ::testing::Test {
     RecordingWindow window(image);
     Session session;
     const std::uint64_t start = clock_.NowMs();
-    session.outcome = job(window).outcome;
+    session.outcome = job(window, window.Request()).outcome;
     session.elapsedMs = clock_.NowMs() - start;
     session.log = window.LogLines();
     SetActivePlatform(nullptr);

@@ -50,7 +50,7 @@ TEST_P(RecordingsReplay, EndsWithTheRecordedLogAndNoDifference) {
   SetActivePlatform(&player);
   RecordingWindow window(s.imageBytes > 0 ? images_.Write("image.bin", PatternBytes(s.imageBytes))
                                           : std::string());
-  const JobOutcome outcome = s.job(window).outcome;
+  const JobOutcome outcome = s.job(window, window.Request()).outcome;
   SetActivePlatform(nullptr);
   player.Finish();
 
@@ -69,7 +69,7 @@ TEST_P(UpdateRecordingsReplay, AnotherImageIsTheFirstDifference) {
   ReplayPlatform player(std::move(recording), /*timing=*/false);
   SetActivePlatform(&player);
   RecordingWindow window(images_.Write("other.bin", PatternBytes(s.imageBytes, 99)));
-  EXPECT_EQ(s.job(window).outcome, JobOutcome::kFailed);
+  EXPECT_EQ(s.job(window, window.Request()).outcome, JobOutcome::kFailed);
   SetActivePlatform(nullptr);
   const std::optional<std::string> difference = player.FirstDifference();
   ASSERT_TRUE(difference.has_value());
@@ -131,7 +131,7 @@ TEST(DamagedRecordings, AreRefusedOrReplayedToAnEnd) {
     ReplayPlatform player(std::move(recording), round % 2 == 0);
     SetActivePlatform(&player);
     RecordingWindow window(image);
-    const JobOutcome outcome = RunUpdateUiJob(window).outcome;
+    const JobOutcome outcome = RunUpdateUiJob(window, window.Request()).outcome;
     SetActivePlatform(nullptr);
     player.Finish();
     EXPECT_NE(outcome, JobOutcome::kNone);

@@ -18,7 +18,7 @@
 
 struct RecordedScenario {
   const char* name;
-  JobResult (*job)(JobWindow&);
+  JobResult (*job)(JobWindow&, const JobRequest&);
   std::size_t imageBytes;  // the image: PatternBytes(imageBytes), as "image.bin"
   JobOutcome outcome;
 };

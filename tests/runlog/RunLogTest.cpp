@@ -6,6 +6,7 @@
 #include <nlohmann/json.hpp>
 
 #include <fstream>
+#include <memory>
 #include <stdexcept>
 #include <string>
 #include <vector>
@@ -35,7 +36,7 @@ TEST(WindowRunLog, EachJobWritesItsStartAndEndAndPassesEveryCallOn) {
   RecordingWindow window(image);
   EXPECT_EQ(jobs.detect(window), JobOutcome::kSucceeded);
   const std::vector<std::string> detectLines = window.LogLines();
-  EXPECT_EQ(jobs.updateDsp(window), JobOutcome::kSucceeded);
+  EXPECT_EQ(jobs.updateDsp(window, window.Request()), JobOutcome::kSucceeded);
   EXPECT_EQ(window.LogLines().back(), "Restart to normal mode...Done.");
   EXPECT_FALSE(window.ProgressCalls().empty());
 
@@ -59,13 +60,35 @@ TEST(WindowRunLog, EachJobWritesItsStartAndEndAndPassesEveryCallOn) {
   EXPECT_EQ(records[3].at("exit_status"), 0);
 }
 
+TEST(WindowRunLog, TheJobWritesTheImageTheRecordStates) {
+  ImageFolder folder;
+  const std::string log = folder.Path("window.log").string();
+  const std::string image = folder.Write("a.bin", {'a', 'b', 'c'});
+  WorkerJobs seen;
+  std::shared_ptr<ImageChoice> handed;
+  seen.updateDsp = WorkerJob::Run([&](JobWindow&, const JobRequest& request) {
+    handed = request.chosen;
+    return JobResult(JobOutcome::kSucceeded);
+  });
+  WorkerJobs jobs = WithRunLog(seen, log, "vela-manager", "1");
+  RecordingWindow window(image);
+  EXPECT_EQ(jobs.updateDsp(window, window.Request()), JobOutcome::kSucceeded);
+  // The file was read once, for the record; the job is handed those bytes.
+  ASSERT_NE(handed, nullptr);
+  EXPECT_TRUE(handed->loaded);
+  EXPECT_EQ(handed->fileName, image);
+  const std::vector<json> records = Records(log);
+  ASSERT_EQ(records.size(), 2u);
+  EXPECT_EQ(records[0].at("image").at("sha256"), handed->fileSha256);
+}
+
 TEST(WindowRunLog, AnUpdateWithNothingSelectedIsRecordedAsFailed) {
   SimDevice device;
   ImageFolder folder;
   const std::string log = folder.Path("window.log").string();
   WorkerJobs jobs = WithRunLog(WorkerJobs{}, log, "vela-manager", "1");
   RecordingWindow window;
-  EXPECT_EQ(jobs.updateUi(window), JobOutcome::kFailed);
+  EXPECT_EQ(jobs.updateUi(window, window.Request()), JobOutcome::kFailed);
   const std::vector<json> records = Records(log);
   ASSERT_EQ(records.size(), 2u);
   EXPECT_EQ(records[0].at("image").at("path"), "");

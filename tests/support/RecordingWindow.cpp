@@ -26,14 +26,9 @@ void RecordingWindow::SetButtonEnabled(JobButton button, bool enabled) {
   Record({Call::kSetButtonEnabled, {}, enabled ? 1 : 0, button});
 }
 
-std::string RecordingWindow::SelectedFileName() {
-  std::string selected;
-  {
-    std::lock_guard lock(mutex_);
-    selected = selected_;
-  }
-  Record({Call::kSelectedFileName, {}, 0, JobButton::BitBtn1});
-  return selected;
+std::string RecordingWindow::SelectedFileName() const {
+  std::lock_guard lock(mutex_);
+  return selected_;
 }
 
 void RecordingWindow::SetSelectedFile(std::string path) {

@@ -6,6 +6,7 @@
 #include <utility>
 #include <vector>
 
+#include "jobs/JobRequest.h"
 #include "jobs/JobWindow.h"
 
 // A window that keeps every call in order, so tests compare the exact log texts
@@ -20,8 +21,7 @@ class RecordingWindow final : public JobWindow {
       kAppendLog,
       kSetProgressRange,
       kSetProgressPosition,
-      kSetButtonEnabled,
-      kSelectedFileName
+      kSetButtonEnabled
     };
     Kind kind;
     std::string text;  // AppendLog
@@ -40,7 +40,11 @@ class RecordingWindow final : public JobWindow {
   void SetProgressRange(int max) override;
   void SetProgressPosition(int pos) override;
   void SetButtonEnabled(JobButton button, bool enabled) override;
-  std::string SelectedFileName() override;
+  // The file the test chose, and the request a window posts with it.
+  std::string SelectedFileName() const;
+  JobRequest Request() const {
+    return {.fileName = SelectedFileName(), .policy = nullptr, .chosen = {}};
+  }
 
   void SetSelectedFile(std::string path);
   std::vector<Call> Calls() const;

@@ -7,7 +7,7 @@
 
 #include "jobs/CommandMailbox.h"
 #include "platform/DevicePlatform.h"
-#include "settings/Ini.h"
+#include "tests/app/StartUpSettings.h"
 
 bool PumpUntil(TForm1& form, const std::function<bool()>& done, DWORD timeoutMs) {
   const ULONGLONG end = GetTickCount64() + timeoutMs;
@@ -103,16 +103,11 @@ bool Win32FormTest::CloseAndWait(TForm1& form) {
 }
 
 int Win32FormTest::ReadStartUp(const char* key, int def) const {
-  CIni ini;
-  ini.SetPath(folder_.Path("VelaManager.ini").string().c_str());
-  return ini.ReadInteger("StartUp", key, def, 10);
+  return ReadStartUpIn(folder_.Path(""), key, def);
 }
 
 void Win32FormTest::WriteStartUp(int left, int top) const {
-  CIni ini;
-  ini.SetPath(folder_.Path("VelaManager.ini").string().c_str());
-  ini.WriteInteger("StartUp", "Left", left, 10);
-  ini.WriteInteger("StartUp", "Top", top, 10);
+  WriteStartUpIn(folder_.Path(""), left, top);
 }
 
 void Win32FormTest::AnswerDialogWith(TForm1& form, const std::string& path) {

@@ -67,7 +67,7 @@ constexpr std::uint32_t kTestBulkLimitMs = 200;
 struct Target {
   const char* name;
   Processor target;
-  JobResult (*job)(JobWindow&);
+  JobResult (*job)(JobWindow&, const JobRequest&);
   std::uint8_t command;
   std::uint8_t erase;
   std::uint8_t status;
@@ -286,7 +286,7 @@ class FaultSweepFixture : public ::testing::Test {
   std::chrono::milliseconds Run(const Target& t, RecordingWindow& window, JobResult* outcome,
                                 bool onWorker = false) {
     const auto start = std::chrono::steady_clock::now();
-    *outcome = onWorker ? RunOnWorker(t, window) : t.job(window);
+    *outcome = onWorker ? RunOnWorker(t, window) : t.job(window, window.Request());
     return std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() -
                                                                  start);
   }
@@ -308,7 +308,7 @@ class FaultSweepFixture : public ::testing::Test {
     worker.Resume();
     // Once it has polled, it has cleared the mailbox at its start.
     EXPECT_TRUE(WaitFor([&] { return sleeps_.SleptMs() > 0; }));
-    PostCommand(t.command);
+    PostCommand(t.command, window.Request());
     EXPECT_TRUE(WaitFor(
         [&] { return worker.LastOutcome() != JobOutcome::kNone && PeekCommand() == cmdIdle; }));
     PostCommand(cmdStop);

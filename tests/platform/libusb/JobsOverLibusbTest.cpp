@@ -104,7 +104,7 @@ TEST_F(JobsOverLibusbTest, DetectWithNoDeviceIsNotFound) {
 struct UpdateCase {
   const char* name;
   Processor target;
-  JobResult (*job)(JobWindow&);
+  JobResult (*job)(JobWindow&, const JobRequest&);
   std::uint8_t addressRequest;
   std::uint32_t base;
 };
@@ -120,7 +120,7 @@ TEST_P(UpdateOverLibusbTest, AMultiBlockImageLandsInFlashAtItsBigEndianAddresses
   // 70 whole blocks and 100 bytes: 71 blocks, the last one padded.
   const std::string path = WriteImage(70 * FlashBlockSize + 100, &padded);
   RecordingWindow window(path);
-  EXPECT_EQ(c.job(window), JobOutcome::kSucceeded);
+  EXPECT_EQ(c.job(window, window.Request()), JobOutcome::kSucceeded);
   EXPECT_EQ(Lines(window), expected_log::UpdateLog(c.target));
 
   const std::vector<std::uint8_t> flash = firmware_->Flash(c.target);
@@ -155,7 +155,7 @@ TEST_F(JobsOverLibusbTest, AGoodPackageIsCheckedAgainstTheDeviceAndLandsInFlash)
   RecordingWindow window(path);
   UpdatePolicy policy;
   policy.trustedKeys = {key.pub};
-  UpdateRequest request;
+  JobRequest request = window.Request();
   request.policy = &policy;
   EXPECT_EQ(RunUpdateJob(window, Processor::kDsp, request), JobOutcome::kSucceeded);
   EXPECT_EQ(Lines(window),
@@ -178,7 +178,7 @@ TEST_F(JobsOverLibusbTest, APackageForOtherHardwareErasesNothing) {
   RecordingWindow window(images_.Write("fw.vfw", PackSigned(input, key.secret).value()));
   UpdatePolicy policy;
   policy.trustedKeys = {key.pub};
-  UpdateRequest request;
+  JobRequest request = window.Request();
   request.policy = &policy;
   EXPECT_EQ(RunUpdateJob(window, Processor::kDsp, request), JobOutcome::kFailed);
   EXPECT_EQ(Lines(window).back(), "Check device...Wrong hardware version!");
@@ -194,7 +194,7 @@ TEST_F(JobsOverLibusbTest, AStalledStatusPollLogsADotAndTheWaitGoesOn) {
   Start();
   std::vector<std::uint8_t> padded;
   RecordingWindow window(WriteImage(3 * FlashBlockSize, &padded));
-  EXPECT_EQ(RunUpdateDspJob(window), JobOutcome::kSucceeded);
+  EXPECT_EQ(RunUpdateDspJob(window, window.Request()), JobOutcome::kSucceeded);
   const std::vector<std::string> lines = Lines(window);
   ASSERT_GE(lines.size(), 6u);
   EXPECT_EQ(lines[5], "Waiting erase completion.....Done.");
@@ -209,7 +209,7 @@ TEST_F(JobsOverLibusbTest, ABulkTransferThatNeverCompletesIsCancelledAtTheLimit)
   Start();
   std::vector<std::uint8_t> padded;
   RecordingWindow window(WriteImage(64 * FlashBlockSize, &padded));
-  EXPECT_EQ(RunUpdateDspJob(window), JobOutcome::kFailed);
+  EXPECT_EQ(RunUpdateDspJob(window, window.Request()), JobOutcome::kFailed);
   const std::vector<std::string> lines = Lines(window);
   ASSERT_FALSE(lines.empty());
   EXPECT_EQ(lines.back(), "Write firmware...Error!");
@@ -225,7 +225,7 @@ TEST_F(JobsOverLibusbTest, UnpluggedDuringTheBlockLoopEndsInErrorWithNothingLeft
   Start();
   std::vector<std::uint8_t> padded;
   RecordingWindow window(WriteImage(64 * FlashBlockSize, &padded));
-  EXPECT_EQ(RunUpdateDspJob(window), JobOutcome::kFailed);
+  EXPECT_EQ(RunUpdateDspJob(window, window.Request()), JobOutcome::kFailed);
   const std::vector<std::string> lines = Lines(window);
   ASSERT_FALSE(lines.empty());
   EXPECT_EQ(lines.back(), "Write firmware...Error!");

@@ -35,7 +35,7 @@ Played RunOn(DevicePlatform& platform, const RecordedScenario& s, const std::str
   SetActivePlatform(&platform);
   RecordingWindow window(image);
   Played played;
-  played.outcome = s.job(window).outcome;
+  played.outcome = s.job(window, window.Request()).outcome;
   played.log = window.Log();
   SetActivePlatform(nullptr);
   return played;

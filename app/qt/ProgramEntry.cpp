@@ -1,8 +1,4 @@
-#include "app/ProgramEntry.h"
-#include "app/WindowPolicy.h"
-#include "app/common/SettingsLocation.h"
-#include "app/common/WorkingFolder.h"
-#include "platform/HostServices.h"
+#include "app/qt/ProgramEntry.h"
 
 #include <cstdio>
 #include <cstdlib>
@@ -17,26 +13,16 @@
 #include <QMessageBox>
 #include <QThread>
 
-#include "app/CloseSignals.h"
-#include "app/Unit1.h"
 #include "app/WindowOptions.h"
-#include "devices/DeviceChoice.h"
+#include "app/WindowSession.h"
+#include "app/common/Guarded.h"
+#include "app/qt/CloseSignals.h"
+#include "app/qt/Unit1.h"
 #include "platform/Clock.h"
-#include "runlog/RunLog.h"
 
 namespace {
 
 const char* const kBoxTitle = "Vela Manager";
-
-QString MessageOf(std::exception_ptr error) {
-  try {
-    std::rethrow_exception(error);
-  } catch (const std::exception& e) {
-    return QString::fromLocal8Bit(e.what());
-  } catch (...) {
-    return QString();
-  }
-}
 
 // Shows an exception out of an event handler and goes on serving the window, rather
 // than letting it cross the toolkit's event loop.
@@ -142,29 +128,19 @@ std::unique_ptr<GuardedApplication> MakeApplication(int& argc, char** argv) {
 
 }  // namespace
 
-int RunGuarded(const std::function<void()>& steps,
-               const std::function<void(const QString& message)>& showException) {
-  try {
-    steps();
-  } catch (...) {
-    showException(MessageOf(std::current_exception()));
-  }
-  return 0;
-}
-
-void ShowExceptionBox(const QString& message) {
+void ShowExceptionBox(const std::string& message) {
   ShowStartupErrorBox(message);
 }
 
-void ShowStartupErrorBox(const QString& message) {
-  QMessageBox::critical(nullptr, QString::fromLatin1(kBoxTitle), message);
+void ShowStartupErrorBox(const std::string& message) {
+  QMessageBox::critical(nullptr, QString::fromLatin1(kBoxTitle), QString::fromLocal8Bit(message));
 }
 
 int RunProgram(int& argc, char** argv, const WindowOptions& options,
-               const std::function<void(const QString& message)>& showError) {
+               const std::function<void(const std::string& message)>& showError) {
   const std::unique_ptr<GuardedApplication> application = MakeApplication(argc, argv);
   if (!options.error.empty()) {
-    showError(QString::fromStdString(options.error));
+    showError(options.error);
     return 2;
   }
   const CloseSignals closeSignals;
@@ -179,50 +155,27 @@ int RunProgram(int& argc, char** argv, const WindowOptions& options,
   int status = 0;
   RunGuarded(
       [&] {
-        // The real device, the simulated one on --simulate, or a recording
-        // answering in place of either. Declared before the window, so the
-        // device outlives the window's shutdown and its worker.
-        ChosenDevice device(options.simulate, options.tap);
-        if (!device.Ready()) {
-          showError(QString::fromStdString(device.Error()));
+        WindowSession session(options);
+        if (!session.Problem().empty()) {
+          showError(session.Problem());
           status = 2;
           return;
         }
-        // Which packages the updates take: set before the worker starts. The
-        // settings file is the one the window keeps its place in.
-        const PolicyProblems problems =
-            SetWindowUpdatePolicy(options, SettingsFileFor(CurrentWorkingFolder()));
-        if (!problems.fromOptions.empty()) {
-          showError(QString::fromStdString("--trusted-key " + problems.fromOptions.front()));
-          status = 2;
-          return;
-        }
-        for (const std::string& problem : problems.fromSettings) {
-          WriteDebuggerOutput(("Trusted key left out: " + problem).c_str());
-        }
-        // --log FILE: each job's run is recorded as the command line records its runs.
         // Without --replay-timing a replay runs at once, the jobs' own waits too;
         // the window's own waits keep their time.
         ImmediateClock replayClock;
-        const bool atOnce = !options.tap.replayPath.empty() && !options.tap.replayTiming;
-        TForm1 form(OnJobClock(WindowJobs(options.logFile, options.tap.header.program,
-                                          options.tap.header.programVersion),
-                               atOnce ? &replayClock : nullptr));
+        TForm1 form(OnJobClock(session.Jobs(), session.ReplayAtOnce() ? &replayClock : nullptr));
         Form1 = &form;
         form.SetLogEcho(stdout);
         QObject::connect(&closeSignals, &CloseSignals::Received, &form, &TForm1::AbortAndClose);
         form.show();
         form.activateWindow();
         QApplication::exec();
-        // No log line of the window may change; what to do about a device this
-        // user may not open goes where a person who started it from a shell sees it.
-        const std::string hint = device.AccessHint();
-        if (!hint.empty()) std::fprintf(stderr, "vela-manager: %s\n", hint.c_str());
-        if (const std::optional<SessionTap::Problem> problem = device.FinishSession()) {
-          std::fprintf(stderr, "vela-manager: %s\n", problem->text.c_str());
-          if (problem->failsSession) status = 1;
-          if (problem->recordingIncomplete) status = 2;
+        const WindowSession::End end = session.Finish();
+        for (const std::string& line : end.lines) {
+          std::fprintf(stderr, "vela-manager: %s\n", line.c_str());
         }
+        status = end.status;
       },
       ShowExceptionBox);
   return status;

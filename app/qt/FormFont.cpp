@@ -1,4 +1,4 @@
-#include "app/FormFont.h"
+#include "app/qt/FormFont.h"
 
 #include <QFile>
 #include <QFontDatabase>

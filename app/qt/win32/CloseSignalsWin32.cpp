@@ -1,4 +1,4 @@
-#include "app/CloseSignals.h"
+#include "app/qt/CloseSignals.h"
 
 // A Windows window program gets no such signals: logging off or shutting down
 // reaches it as a close request through the toolkit.

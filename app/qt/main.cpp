@@ -1,8 +1,8 @@
 #include <cstdio>
 #include <optional>
 
-#include "app/ProgramEntry.h"
 #include "app/WindowOptions.h"
+#include "app/qt/ProgramEntry.h"
 
 int main(int argc, char** argv) {
   // Read before the toolkit takes its own options out of the list, and before it

@@ -4,12 +4,15 @@
 #include <cstdio>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <string>
 
 #include <QTimer>
 #include <QWidget>
 
-#include "app/UiCallQueue.h"
+#include "app/common/FormHandlers.h"
+#include "app/common/WindowController.h"
+#include "app/qt/UiCallQueue.h"
 #include "jobs/JobWindow.h"
 #include "jobs/Worker.h"
 
@@ -22,10 +25,11 @@ class QProgressBar;
 class QPushButton;
 class QTabWidget;
 
-// The main window. Besides its controls it carries the program's start-up (at the
-// first activation) and shutdown (when it is destroyed), and it is the window the
-// worker and the jobs report to.
-class TForm1 : public QWidget, public JobWindow {
+// The main window's Qt skin: the controls from the form's table, the marshalling
+// of the worker's window operations onto the UI thread, the file dialog and the
+// close flow over the toolkit's message loop. What the window does is its
+// controller's (app/common/WindowController.h).
+class TForm1 : public QWidget, public JobWindow, public FormHandlers {
   Q_OBJECT
 
  public:
@@ -43,13 +47,16 @@ class TForm1 : public QWidget, public JobWindow {
   void SetProgressRange(int max) override;
   void SetProgressPosition(int pos) override;
   void SetButtonEnabled(JobButton button, bool enabled) override;
-  std::string SelectedFileName() override;
 
   // The log as appended, line ends included; the memo shows it line by line.
   std::string LogText() const { return log_; }
+  // The file Edit1 shows: what "Update DSP" and "Update UI" post.
+  std::string ChosenFile() const;
 
   // Replaces the modal run of OpenDialog1 (tests answer the dialog themselves).
   void SetOpenDialogRunner(OpenDialogRunner runner);
+  // OpenDialog1, made on its first use: the first paint does not need it.
+  QFileDialog* FileDialog();
 
   // Where every log text also goes, "\r\n" written as "\n" (the program passes
   // standard output); null, the default, for nowhere.
@@ -70,22 +77,14 @@ class TForm1 : public QWidget, public JobWindow {
   // without the controls; then the position is saved.
   void ShutdownWithoutDisplay();
 
-  void FormActivate();
   void FormDestroy();
-  void BitBtn1Click();
-  void BitBtn2Click();
-  void BitBtn3Click();
-  void BitBtn4Click();
-  void BitBtn5Click();
-  void BitBtn6Click();
-  void Memo1Change();
 
   // The components keep their designer names; what a person sees on each:
   //   BitBtn1 "Detect"       BitBtn3 "Update DSP"   BitBtn5 "Update UI"
   //   BitBtn4 "..."          BitBtn6 "Abort"        BitBtn2 "Close"
   //   Memo1 the log panel    Edit1 the chosen file  pg1 the progress bar
   //   PageControl1 / TabSheet1 the one page " Firmware Update "
-  //   OpenDialog1 the file dialog behind "..."
+  //   OpenDialog1 the file dialog behind "..." (null until its first use)
   QTabWidget* PageControl1 = nullptr;
   QWidget* TabSheet1 = nullptr;
   QPushButton* BitBtn1 = nullptr;
@@ -102,32 +101,26 @@ class TForm1 : public QWidget, public JobWindow {
  protected:
   bool event(QEvent* event) override;
   void closeEvent(QCloseEvent* event) override;
+  WindowController& Controller() override { return controller_; }
 
  private:
+  // The skin's side of the controller (Unit1.cpp).
+  friend class QtFormSkin;
+
   void CreateComponents();
   // member := the component of that name, once the components are created.
   template <class Widget>
   void Bind(Widget*& member, const char* name);
   void SetTabOrder();
-  void PostJobIfIdle(std::uint8_t code);
-  void PostStopOnce();
-  bool StopAcknowledged() const;
   void WaitForStopAcknowledgement();
   void CloseWhenStopped();
-  void EndWorkerAndSavePosition();
   QPushButton* JobButtonWidget(JobButton button) const;
 
-  WorkerJobs jobs_;
-  std::unique_ptr<Worker> worker_;
-  bool started_ = false;
-  // The settings file chosen at start-up (app/common/SettingsLocation.h); the
-  // shutdown writes the same one, whatever the current folder is by then.
-  std::string settingsFile_;
+  std::unique_ptr<WindowSkin> skin_;
+  WindowController controller_;
   std::string log_;
   OpenDialogRunner runOpenDialog_;
   std::FILE* logEcho_ = nullptr;
-  bool stopPosted_ = false;
-  bool closeRequested_ = false;
   bool closed_ = false;  // the close has ended; the window may go
   bool abortWhileClosing_ = false;
   bool dialogOpen_ = false;
@@ -138,7 +131,3 @@ class TForm1 : public QWidget, public JobWindow {
 
 // The main window, as the program entry created it.
 extern TForm1* Form1;
-// The working folder found at start-up, separator included; empty until then.
-extern std::string WorkingFolder;
-// The one worker, from the first activation to the shutdown.
-extern Worker* WorkerThread;

@@ -6,7 +6,7 @@
 
 #include <QSocketNotifier>
 
-#include "app/CloseSignals.h"
+#include "app/qt/CloseSignals.h"
 
 namespace {
 

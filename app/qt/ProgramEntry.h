@@ -1,24 +1,17 @@
 #pragma once
 
 #include <functional>
+#include <string>
 
-#include <QString>
-
-#include "jobs/Worker.h"
-
-// Runs the program's steps. An exception that leaves them is shown through
-// showException: its message, or an empty one when it carries none. Returns 0 in
-// every case.
-int RunGuarded(const std::function<void()>& steps,
-               const std::function<void(const QString& message)>& showException);
+#include "app/common/Guarded.h"
 
 // The exception box: a modal message box with the message.
-void ShowExceptionBox(const QString& message);
+void ShowExceptionBox(const std::string& message);
 
 struct WindowOptions;
 
 // The box that says why the program cannot start: a modal message box.
-void ShowStartupErrorBox(const QString& message);
+void ShowStartupErrorBox(const std::string& message);
 
 // The program: the application object, the device choice, the main window and the
 // message loop until the application terminates. Options that cannot be used,
@@ -26,4 +19,4 @@ void ShowStartupErrorBox(const QString& message);
 // the window never opens: 2 then. Otherwise 0, or 1 when a replay differed
 // from its recording (named on standard error).
 int RunProgram(int& argc, char** argv, const WindowOptions& options,
-               const std::function<void(const QString& message)>& showError);
+               const std::function<void(const std::string& message)>& showError);

@@ -1,4 +1,4 @@
-#include "app/UiCallQueue.h"
+#include "app/qt/UiCallQueue.h"
 
 #include <QMetaObject>
 #include <QThread>

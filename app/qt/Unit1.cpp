@@ -1,4 +1,4 @@
-#include "app/Unit1.h"
+#include "app/qt/Unit1.h"
 
 #include <algorithm>
 #include <cstdint>
@@ -21,27 +21,16 @@
 #include <QTabWidget>
 #include <QTimer>
 
-#include "app/FirmwareFileDialog.h"
-#include "app/FormFont.h"
 #include "app/common/FormTable.h"
-#include "app/common/SettingsLocation.h"
-#include "app/common/WorkingFolder.h"
+#include "app/qt/FirmwareFileDialog.h"
+#include "app/qt/FormFont.h"
 #include "jobs/CommandMailbox.h"
-#include "jobs/LogTexts.h"
 #include "platform/Clock.h"
-#include "settings/Ini.h"
 
 TForm1* Form1 = nullptr;
-std::string WorkingFolder;
-Worker* WorkerThread = nullptr;
 
 namespace {
 
-const char* const kCaption = "Vela Manager V 0.3";
-const char* const kSection = "StartUp";
-constexpr int kDefaultPosition = 100;
-constexpr int kRadix = 10;
-constexpr std::uint32_t kLogPauseMs = 100;
 // How often the shutdown's wait looks at the mailbox when no event wakes it.
 constexpr int kShutdownWakeMs = 10;
 
@@ -139,7 +128,7 @@ QObject* CreateComponent(const Component& c, QWidget* parent) {
       return edit;
     }
     case ComponentKind::kOpenDialog:
-      return new FirmwareFileDialog(parent);
+      return nullptr;  // made on its first use (TForm1::FileDialog)
     case ComponentKind::kProgressBar: {
       auto* bar = new QProgressBar(parent);
       bar->setGeometry(Geometry(c, parent));
@@ -166,11 +155,66 @@ void Echo(std::FILE* stream, const std::string& text) {
 
 }  // namespace
 
+// ---- The skin's side of the controller ----------------------------------------------
+
+// The controller's calls, carried out with the form's widgets.
+class QtFormSkin final : public WindowSkin {
+ public:
+  explicit QtFormSkin(TForm1& form) : form_(form) {}
+
+  void SetCaption(const char* caption) override { form_.setWindowTitle(Latin(caption)); }
+  void MoveTo(const WindowPlace& place) override { form_.move(place.left, place.top); }
+  WindowPlace Place() const override { return {form_.x(), form_.y()}; }
+  std::string ShownFile() const override { return form_.Edit1->text().toLocal8Bit().toStdString(); }
+  void ShowFile(const std::string& path) override { form_.Edit1->setText(FromLocal(path)); }
+  std::optional<std::string> AskForFile(const std::string& folder) override;
+  void RequestClose() override { form_.RequestClose(); }
+  void ScrollLogToEnd() override {
+    QScrollBar* bar = form_.Memo1->verticalScrollBar();
+    bar->setValue(bar->maximum());
+  }
+
+ private:
+  TForm1& form_;
+};
+
+std::optional<std::string> QtFormSkin::AskForFile(const std::string& folder) {
+  QFileDialog* dialog = form_.FileDialog();
+  dialog->setFileMode(QFileDialog::ExistingFile);
+  dialog->setAcceptMode(QFileDialog::AcceptOpen);
+  // The toolkit's own dialog matches the pattern in any letter case; a desktop's
+  // native one may not (GTK hides "*.BIN"), so outside Windows it is not used.
+#ifndef Q_OS_WIN
+  dialog->setOption(QFileDialog::DontUseNativeDialog, true);
+#endif
+  // Packages and raw images, then raw images alone.
+  dialog->setNameFilters(
+      {QStringLiteral("Firmware (*.vfw *.bin)"), QStringLiteral("BIN Files (*.bin)")});
+  dialog->setDirectory(FromLocal(folder));
+  bool confirmed = false;
+  {
+    // A close that ends while the dialog is open ends the dialog first.
+    struct Open {
+      bool& flag;
+      ~Open() { flag = false; }
+    } open{form_.dialogOpen_ = true};
+    confirmed = form_.runOpenDialog_(*dialog);
+  }
+  const QStringList files = dialog->selectedFiles();
+  if (!confirmed || files.isEmpty()) return std::nullopt;
+  return QDir::toNativeSeparators(files.front()).toLocal8Bit().toStdString();
+}
+
+std::string TForm1::ChosenFile() const {
+  return skin_->ShownFile();
+}
+
 TForm1::TForm1(WorkerJobs jobs, QWidget* parent)
     : QWidget(parent, Qt::Window | Qt::CustomizeWindowHint | Qt::WindowTitleHint |
                           Qt::WindowSystemMenuHint | Qt::WindowMinimizeButtonHint |
                           Qt::WindowCloseButtonHint),
-      jobs_(std::move(jobs)),
+      skin_(std::make_unique<QtFormSkin>(*this)),
+      controller_(*skin_, *this, std::move(jobs)),
       runOpenDialog_(RunModal) {
   connect(&closeWatch_, &QTimer::timeout, this, &TForm1::CloseWhenStopped);
   setObjectName(Latin(MainForm().name));
@@ -197,8 +241,7 @@ void TForm1::CreateComponents() {
   // order; a component created later lies over the earlier ones (Memo1 over the page).
   for (const Component& c : FormComponents()) {
     QWidget* parent = c.parent == nullptr ? this : findChild<QWidget*>(Latin(c.parent));
-    QObject* made = CreateComponent(c, parent);
-    made->setObjectName(Latin(c.name));
+    if (QObject* made = CreateComponent(c, parent)) made->setObjectName(Latin(c.name));
   }
   Bind(PageControl1, "PageControl1");
   Bind(TabSheet1, "TabSheet1");
@@ -208,18 +251,17 @@ void TForm1::CreateComponents() {
   Bind(BitBtn3, "BitBtn3");
   Bind(BitBtn4, "BitBtn4");
   Bind(Edit1, "Edit1");
-  Bind(OpenDialog1, "OpenDialog1");
   Bind(BitBtn5, "BitBtn5");
   Bind(BitBtn6, "BitBtn6");
   Bind(pg1, "pg1");
   Memo1->raise();
 
-  connect(BitBtn1, &QPushButton::clicked, this, &TForm1::BitBtn1Click);
-  connect(BitBtn2, &QPushButton::clicked, this, &TForm1::BitBtn2Click);
-  connect(BitBtn3, &QPushButton::clicked, this, &TForm1::BitBtn3Click);
-  connect(BitBtn4, &QPushButton::clicked, this, &TForm1::BitBtn4Click);
-  connect(BitBtn5, &QPushButton::clicked, this, &TForm1::BitBtn5Click);
-  connect(BitBtn6, &QPushButton::clicked, this, &TForm1::BitBtn6Click);
+  for (const Component& c : FormComponents()) {
+    if (c.kind != ComponentKind::kButton) continue;
+    const char* name = c.name;
+    connect(findChild<QPushButton*>(Latin(name)), &QPushButton::clicked, this,
+            [this, name] { controller_.Press(name); });
+  }
 }
 
 template <class Widget>
@@ -231,11 +273,11 @@ void TForm1::Bind(Widget*& member, const char* name) {
 void TForm1::SetTabOrder() {
   // Components that are no tab stop (pg1) keep their place in the table's order but
   // take no focus; the toolkit leaves such a widget out of the chain.
-  const std::vector<const Component*> chain = TabChain();
-  for (std::size_t i = 1; i < chain.size(); ++i) {
-    setTabOrder(findChild<QWidget*>(Latin(chain[i - 1]->name)),
-                findChild<QWidget*>(Latin(chain[i]->name)));
+  std::vector<QWidget*> chain;
+  for (const Component* c : TabChain()) {
+    if (auto* widget = findChild<QWidget*>(Latin(c->name))) chain.push_back(widget);
   }
+  for (std::size_t i = 1; i < chain.size(); ++i) setTabOrder(chain[i - 1], chain[i]);
 }
 
 bool TForm1::event(QEvent* event) {
@@ -290,12 +332,12 @@ void TForm1::SetButtonEnabled(JobButton button, bool enabled) {
   });
 }
 
-std::string TForm1::SelectedFileName() {
-  std::string name;
-  uiCalls_.Call([&] {
-    if (!displayLost_) name = Edit1->text().toLocal8Bit().toStdString();
-  });
-  return name;
+QFileDialog* TForm1::FileDialog() {
+  if (OpenDialog1 == nullptr) {
+    OpenDialog1 = new FirmwareFileDialog(this);
+    OpenDialog1->setObjectName(QStringLiteral("OpenDialog1"));
+  }
+  return OpenDialog1;
 }
 
 QPushButton* TForm1::JobButtonWidget(JobButton button) const {
@@ -310,47 +352,16 @@ QPushButton* TForm1::JobButtonWidget(JobButton button) const {
   return BitBtn1;
 }
 
-// ---- Event handlers -------------------------------------------------------------
-
-void TForm1::FormActivate() {
-  if (started_) return;
-  started_ = true;
-  auto worker = std::make_unique<Worker>(jobs_);
-  WorkerForm = this;
-  setWindowTitle(QString::fromLatin1(kCaption));
-  WorkingFolder = CurrentWorkingFolder();
-  settingsFile_ = SettingsFileFor(WorkingFolder);
-  CIni ini;
-  ini.SetPath(settingsFile_.c_str());
-  const int left = ini.ReadInteger(kSection, "Left", kDefaultPosition, kRadix);
-  const int top = ini.ReadInteger(kSection, "Top", kDefaultPosition, kRadix);
-  move(left, top);
-  worker->SetPriorityNormal();
-  worker->Resume();
-  worker_ = std::move(worker);
-  WorkerThread = worker_.get();
-}
+// ---- Close-down -----------------------------------------------------------------------
 
 void TForm1::FormDestroy() {
   // A window that was never activated started no worker and read no settings; a
   // close that has ended has done the rest already.
-  if (!worker_) return;
+  if (!controller_.HasWorker()) return;
   closeWatch_.stop();  // the wait below takes over from a close still waiting
-  PostStopOnce();
+  controller_.BeginClose();
   WaitForStopAcknowledgement();
-  EndWorkerAndSavePosition();
-}
-
-void TForm1::PostStopOnce() {
-  // A worker that has acknowledged one stop waits to be ended and reads no more.
-  if (stopPosted_) return;
-  stopPosted_ = true;
-  PostCommand(cmdStop);
-}
-
-bool TForm1::StopAcknowledged() const {
-  // A worker that ended through an exception never acknowledges; its end counts.
-  return PeekCommand() == cmdIdle || worker_->HasEnded();
+  controller_.FinishClose();
 }
 
 void TForm1::WaitForStopAcknowledgement() {
@@ -360,31 +371,18 @@ void TForm1::WaitForStopAcknowledgement() {
   // back.
   QTimer wake;
   wake.start(kShutdownWakeMs);
-  while (!StopAcknowledged()) {
+  while (!controller_.StopAcknowledged()) {
     QCoreApplication::processEvents(QEventLoop::AllEvents | QEventLoop::WaitForMoreEvents |
                                     QEventLoop::ExcludeUserInputEvents);
   }
 }
 
-void TForm1::EndWorkerAndSavePosition() {
-  worker_->EndCooperatively();
-  PrepareSettingsFolder(settingsFile_);
-  CIni ini;
-  ini.SetPath(settingsFile_.c_str());
-  // Both in one go: a kill between two writes would pair the new Left with the old Top.
-  ini.WriteIntegers(kSection, {{"Left", x()}, {"Top", y()}}, kRadix);
-  WorkerThread = nullptr;
-  worker_.reset();
-  if (WorkerForm == this) WorkerForm = nullptr;
-}
-
 void TForm1::RequestClose() {
-  if (closeRequested_) return;
-  closeRequested_ = true;
-  if (worker_) {
+  if (controller_.Closing()) return;
+  controller_.BeginClose();
+  if (controller_.HasWorker()) {
     // The message loop goes on, so the window stays as during any job; the watch
     // ends it once the worker has acknowledged the stop.
-    PostStopOnce();
     closeWatch_.start(kShutdownWakeMs);
     return;
   }
@@ -402,14 +400,14 @@ void TForm1::CloseWhenStopped() {
   // An update that had not yet started when the signal came clears the flag at its
   // start; setting it again stops it at its first safe point all the same.
   if (abortWhileClosing_) AbortRequested = 1;
-  if (!worker_ || !StopAcknowledged()) return;
+  if (!controller_.HasWorker() || !controller_.StopAcknowledged()) return;
   if (dialogOpen_) {
     // The dialog's own loop ends first; the next look finds it gone.
     OpenDialog1->reject();
     return;
   }
   closeWatch_.stop();
-  EndWorkerAndSavePosition();
+  controller_.FinishClose();
   closed_ = true;
   hide();
   QCoreApplication::quit();
@@ -425,76 +423,13 @@ void TForm1::closeEvent(QCloseEvent* event) {
 }
 
 void TForm1::ShutdownWithoutDisplay() {
-  if (!worker_) return;
+  if (!controller_.HasWorker()) return;
   displayLost_ = true;
-  PostStopOnce();
-  while (!StopAcknowledged()) {
+  controller_.BeginClose();
+  while (!controller_.StopAcknowledged()) {
     AbortRequested = 1;
     uiCalls_.ServeWaiting();
     ActiveClock().SleepMs(kShutdownWakeMs);
   }
-  EndWorkerAndSavePosition();
-}
-
-void TForm1::PostJobIfIdle(std::uint8_t code) {
-  if (PeekCommand() == cmdIdle) PostCommand(code);
-}
-
-void TForm1::BitBtn1Click() {
-  PostJobIfIdle(cmdDetect);
-}
-
-void TForm1::BitBtn2Click() {
-  RequestClose();
-}
-
-void TForm1::BitBtn3Click() {
-  PostJobIfIdle(cmdUpdateDsp);
-}
-
-void TForm1::BitBtn5Click() {
-  PostJobIfIdle(cmdUpdateUi);
-}
-
-void TForm1::BitBtn6Click() {
-  AbortRequested = 1;
-}
-
-void TForm1::BitBtn4Click() {
-  AppendLog(kLogSeparator);
-  AppendLog("Open file...");
-  Edit1->clear();
-  OpenDialog1->setFileMode(QFileDialog::ExistingFile);
-  OpenDialog1->setAcceptMode(QFileDialog::AcceptOpen);
-  // The toolkit's own dialog matches the pattern in any letter case; a desktop's
-  // native one may not (GTK hides "*.BIN"), so outside Windows it is not used.
-#ifndef Q_OS_WIN
-  OpenDialog1->setOption(QFileDialog::DontUseNativeDialog, true);
-#endif
-  // Packages and raw images, then raw images alone.
-  OpenDialog1->setNameFilters(
-      {QStringLiteral("Firmware (*.vfw *.bin)"), QStringLiteral("BIN Files (*.bin)")});
-  OpenDialog1->setDirectory(FromLocal(WorkingFolder));
-  bool confirmed = false;
-  {
-    // A close that ends while the dialog is open ends the dialog first.
-    struct Open {
-      bool& flag;
-      ~Open() { flag = false; }
-    } open{dialogOpen_ = true};
-    confirmed = runOpenDialog_(*OpenDialog1);
-  }
-  const QStringList files = OpenDialog1->selectedFiles();
-  if (confirmed && !files.isEmpty()) {
-    Edit1->setText(QDir::toNativeSeparators(files.front()));
-    AppendLog("Done.\r\n");
-  } else {
-    AppendLog("Cancelled.\r\n");
-  }
-}
-
-void TForm1::Memo1Change() {
-  QScrollBar* bar = Memo1->verticalScrollBar();
-  bar->setValue(bar->maximum());
-  ActiveClock().SleepMs(kLogPauseMs);
+  controller_.FinishClose();
 }

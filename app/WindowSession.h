@@ -1,0 +1,44 @@
+#pragma once
+
+#include <string>
+#include <vector>
+
+#include "app/WindowOptions.h"
+#include "devices/DeviceChoice.h"
+#include "jobs/Worker.h"
+
+// What every window program does around its window, whatever its toolkit: the
+// device choice (the real device, the simulated one on --simulate, or a
+// recording answering in place of either), the update policy, the jobs with
+// their run log (--log), and what is told once the window has gone. Made
+// before the window, so the device outlives the window's close-down and its
+// worker.
+class WindowSession {
+ public:
+  explicit WindowSession(const WindowOptions& options);
+  WindowSession(const WindowSession&) = delete;
+  WindowSession& operator=(const WindowSession&) = delete;
+
+  // Why the window cannot open, without the program's name; empty when it can.
+  // The program then ends with status 2.
+  const std::string& Problem() const { return problem_; }
+
+  // The jobs the window's worker runs: each recorded in the run log when --log
+  // names one.
+  WorkerJobs Jobs() const;
+  // A replay without --replay-timing: the jobs' own waits pass at once.
+  bool ReplayAtOnce() const;
+
+  // After the message loop: what a person must know about the device or the
+  // recording (each line without the program's name), and the exit status.
+  struct End {
+    std::vector<std::string> lines;
+    int status = 0;
+  };
+  End Finish();
+
+ private:
+  const WindowOptions& options_;
+  ChosenDevice device_;
+  std::string problem_;
+};

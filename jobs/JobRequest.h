@@ -1,0 +1,26 @@
+#pragma once
+
+#include <memory>
+#include <string>
+
+#include "jobs/UpdateImage.h"
+#include "jobs/UpdatePolicy.h"
+
+// What a job is asked to do with, handed down by whoever posts it: nothing
+// climbs back up to the front end for it. Detect and the restart need none of
+// it; an update needs the file.
+struct JobRequest {
+  // The file chosen for an update, as the front end names it; empty: none was
+  // chosen ("Nothing selected!").
+  std::string fileName;
+  const UpdatePolicy* policy = nullptr;  // none: the window programs' policy
+  // The same file already loaded and checked, when the front end needed its
+  // facts first (the job then takes that image, so the file is read once).
+  std::shared_ptr<ImageChoice> chosen;
+};
+
+// The request with its file loaded and checked for processor, as the update
+// job would load it, for a front end that states the file's facts before the
+// job runs; the job then writes these same bytes. A request without a file,
+// or with its image already loaded, comes back as it is.
+JobRequest WithImageLoaded(JobRequest request, Processor processor);
