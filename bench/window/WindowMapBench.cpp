@@ -10,7 +10,9 @@
 // the one this build made; another build's, to compare).
 //
 // Uses DISPLAY when it is set, otherwise an Xvfb of its own. Prints the median
-// of each and their ratio (target: at most 1.3).
+// of each with its quartiles (on a busy machine one run strays far), the ratio
+// of the medians and whether it meets the target (at most 1.3); the exit status
+// is 0 when it does, 1 when not.
 
 #include <fcntl.h>
 #include <signal.h>
@@ -132,6 +134,18 @@ double Median(std::vector<double> values) {
   return n % 2 == 1 ? values[n / 2] : (values[n / 2 - 1] + values[n / 2]) / 2;
 }
 
+// The value a quarter (q = 0.25) or three quarters (0.75) of the way up: how far
+// one run strays from the median on a busy machine.
+double Quartile(std::vector<double> values, double q) {
+  std::sort(values.begin(), values.end());
+  return values[static_cast<std::size_t>(q * static_cast<double>(values.size() - 1) + 0.5)];
+}
+
+void PrintTimes(const char* name, const std::vector<double>& seconds) {
+  std::printf("  %s: %.1f ms (quartiles %.1f-%.1f)\n", name, Median(seconds) * 1000,
+              Quartile(seconds, 0.25) * 1000, Quartile(seconds, 0.75) * 1000);
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -179,10 +193,11 @@ int main(int argc, char** argv) {
   const double minimal_ = Median(minimalTimes);
   const double ratio = window_ / minimal_;
   const bool met = ratio <= kTargetRatio;
+  const std::string windowName = window.front() + " --simulate";
   std::printf("time to map, median of %d alternating runs each\n", runs);
-  std::printf("  %s --simulate  %7.1f ms\n", window.front().c_str(), window_ * 1000);
-  std::printf("  minimal Qt window        %7.1f ms\n", minimal_ * 1000);
-  std::printf("  ratio %.2f (target at most %.1f) %s\n", ratio, kTargetRatio,
-              met ? "(target met)" : "(TARGET MISSED)");
+  PrintTimes(windowName.c_str(), windowTimes);
+  PrintTimes("minimal Qt window", minimalTimes);
+  std::printf("  ratio of the medians %.3f, target at most %.1f: %s\n", ratio, kTargetRatio,
+              met ? "met" : "MISSED");
   return met ? 0 : 1;
 }
