@@ -4,7 +4,6 @@
 // The support header brings windows.h, on whose types commctrl.h builds.
 #include <commctrl.h>
 
-#include <cstdlib>
 #include <cstring>
 #include <memory>
 #include <string>
@@ -68,15 +67,15 @@ class Win32WindowDriver final : public WindowDriver {
     return PlaceOfRect(client);
   }
 
-  int DistanceFromScreenCentre() override {
+  Place OffsetFromScreenCentre() override {
     RECT outer{};
     GetWindowRect(form_->Handle(), &outer);
     const int centreX =
         GetSystemMetrics(SM_XVIRTUALSCREEN) + GetSystemMetrics(SM_CXVIRTUALSCREEN) / 2;
     const int centreY =
         GetSystemMetrics(SM_YVIRTUALSCREEN) + GetSystemMetrics(SM_CYVIRTUALSCREEN) / 2;
-    return std::abs(static_cast<int>((outer.left + outer.right) / 2) - centreX) +
-           std::abs(static_cast<int>((outer.top + outer.bottom) / 2) - centreY);
+    return Place{static_cast<int>((outer.left + outer.right) / 2) - centreX,
+                 static_cast<int>((outer.top + outer.bottom) / 2) - centreY, 0, 0};
   }
 
   std::string Caption() override { return ::TextOf(form_->Handle()); }

@@ -117,9 +117,10 @@ class QtWindowDriver final : public WindowDriver {
   }
   Place ClientArea() override { return PlaceOfRect(form_->rect()); }
 
-  int DistanceFromScreenCentre() override {
+  Place OffsetFromScreenCentre() override {
     const QPoint screenCentre = QGuiApplication::primaryScreen()->virtualGeometry().center();
-    return (form_->frameGeometry().center() - screenCentre).manhattanLength();
+    const QPoint offset = form_->frameGeometry().center() - screenCentre;
+    return Place{offset.x(), offset.y(), 0, 0};
   }
 
   std::string Caption() override { return form_->windowTitle().toStdString(); }

@@ -1,5 +1,6 @@
 #include <atomic>
 #include <cstdint>
+#include <cstdlib>
 #include <fstream>
 #include <random>
 #include <string>
@@ -8,6 +9,8 @@
 #include "jobs/CommandMailbox.h"
 #include "tests/app/StartUpSettings.h"
 #include "tests/app/window/WindowDriver.h"
+#include "tests/support/ExpectedLog.h"
+#include "tests/support/ImageFiles.h"
 
 namespace {
 
@@ -46,6 +49,8 @@ void WindowBehaviourTest::SetUp() {
   std::filesystem::create_directories(folder_);
   std::filesystem::current_path(folder_);
   useClock_ = std::make_unique<ScopedActiveClock>(clock_);
+  sim_.AddDevice(SimDeviceSpec{});
+  SetActivePlatform(&sim_);
   CommandMailbox.Clear();
   AbortRequested = 0;
   WorkingFolder.clear();
@@ -58,6 +63,7 @@ void WindowBehaviourTest::TearDown() {
   CommandMailbox.Clear();
   AbortRequested = 0;
   WorkingFolder.clear();
+  SetActivePlatform(nullptr);
   useClock_.reset();
   std::filesystem::current_path(previous_);
   std::error_code ignored;
@@ -72,10 +78,19 @@ void WindowBehaviourTest::WriteStartUp(int left, int top) const {
   WriteStartUpIn(folder_.string(), left, top);
 }
 
+bool WindowBehaviourTest::RunJob(const char* button) {
+  window_->Press(button);
+  disabledDuringJob_ = window_->PumpUntil([&] { return !window_->Enabled(button); });
+  return window_->PumpUntil([&] { return window_->Enabled(button) && PeekCommand() == cmdIdle; });
+}
+
 TEST_P(WindowBehaviourTest, BeforeItsFirstActivationTheWindowIsCentredWithoutCaption) {
   ASSERT_TRUE(window_->Create({}));
   EXPECT_EQ(window_->ClientArea(), (Place{0, 0, MainForm().clientWidth, MainForm().clientHeight}));
-  EXPECT_LE(window_->DistanceFromScreenCentre(), 1);
+  // Centred to the pixel; an odd size leaves half a pixel to round either way.
+  const Place offset = window_->OffsetFromScreenCentre();
+  EXPECT_LE(std::abs(offset.left), 1);
+  EXPECT_LE(std::abs(offset.top), 1);
   EXPECT_EQ(window_->Caption(), "");  // the caption comes with the first activation
   EXPECT_EQ(WorkerThread, nullptr);
 }
@@ -284,4 +299,61 @@ TEST_P(WindowBehaviourTest, AWindowNeverActivatedStartsAndSavesNothing) {
   window_.reset();
   EXPECT_FALSE(std::filesystem::exists(Folder() / "VelaManager.ini"));
   EXPECT_EQ(PeekCommand(), cmdIdle);
+}
+
+TEST_P(WindowBehaviourTest, DetectLogsTheDeviceReport) {
+  ASSERT_TRUE(window_->Create({}));
+  ASSERT_TRUE(window_->Start());
+  ASSERT_TRUE(RunJob("BitBtn1"));
+  EXPECT_TRUE(disabledDuringJob_);
+  EXPECT_EQ(window_->LogText(), expected_log::WindowText(expected_log::SampleDetectLog()));
+  EXPECT_EQ(window_->TextOf("Memo1"), window_->LogText());
+  ASSERT_TRUE(window_->Close());
+}
+
+TEST_P(WindowBehaviourTest, UpdateDspWritesTheChosenImageAndTheBarFollowsTheBlocks) {
+  BootloaderFirmware::EraseBehaviour erase{};
+  erase.durationMs = 2500;  // two status reads before the erase has finished
+  sim_.Firmware().SetEraseBehaviour(Processor::kDsp, erase);
+  const std::vector<std::uint8_t> bytes = PatternBytes(1025);
+  const std::filesystem::path image = Folder() / "dsp.bin";
+  std::ofstream(image, std::ios::binary)
+      .write(reinterpret_cast<const char*>(bytes.data()),
+             static_cast<std::streamsize>(bytes.size()));
+  ASSERT_TRUE(window_->Create({}));
+  ASSERT_TRUE(window_->Start());
+  window_->AnswerFileDialogWith(image.string());
+  window_->Press("BitBtn4");
+  ASSERT_TRUE(RunJob("BitBtn3"));
+  EXPECT_TRUE(disabledDuringJob_);
+  namespace log = expected_log;
+  std::vector<std::string> lines = {log::kSeparator, "Open file...Done."};
+  for (const std::string& line :
+       log::UpdateLog(Processor::kDsp, log::EndedAt(log::UpdateStep::kDone, "Done.", ".."))) {
+    lines.push_back(line);
+  }
+  EXPECT_EQ(window_->LogText(), log::WindowText(lines));
+  EXPECT_EQ(window_->TextOf("Memo1"), window_->LogText());
+  // Three blocks: the range is 3 and the last position set is the last block's.
+  EXPECT_EQ(window_->ProgressMaximum(), 3);
+  EXPECT_EQ(window_->ProgressPosition(), 2);
+  std::vector<std::uint8_t> padded = bytes;
+  padded.resize(3 * 512, 0x00);
+  EXPECT_EQ(sim_.Firmware().Flash(Processor::kDsp), padded);
+  EXPECT_EQ(sim_.Firmware().RestartCount(), 1);
+  EXPECT_EQ(sim_.OpenHandleCount(), 0);
+  ASSERT_TRUE(window_->Close());
+}
+
+TEST_P(WindowBehaviourTest, AnUpdateWithoutAChosenFileSaysSoAndTouchesNoDevice) {
+  ASSERT_TRUE(window_->Create({}));
+  ASSERT_TRUE(window_->Start());
+  ASSERT_TRUE(RunJob("BitBtn5"));
+  namespace log = expected_log;
+  EXPECT_EQ(
+      window_->LogText(),
+      log::WindowText(log::UpdateLog(
+          Processor::kUi, log::EndedAt(log::UpdateStep::kFileSelection, "Nothing selected!"))));
+  EXPECT_TRUE(sim_.Transcript().empty());
+  ASSERT_TRUE(window_->Close());
 }

@@ -19,6 +19,7 @@
 
 #include "app/common/FormTable.h"
 #include "jobs/Worker.h"
+#include "sim/SimPlatform.h"
 #include "tests/support/VirtualClock.h"
 
 // One window of one skin, driven as a user drives it.
@@ -52,8 +53,8 @@ class WindowDriver {
   // The control's place in its parent's client area (the parent of the form table).
   virtual Place PlaceOf(const char* name) = 0;
   virtual Place ClientArea() = 0;
-  // How far the window's outer centre lies from the screen's, in pixels.
-  virtual int DistanceFromScreenCentre() = 0;
+  // How far the window's outer centre lies from the screen's: left and top.
+  virtual Place OffsetFromScreenCentre() = 0;
   virtual std::string Caption() = 0;
   virtual void SetCaption(const std::string& caption) = 0;
   // The outer window's top-left corner on the desktop; MoveTo waits until it shows.
@@ -81,7 +82,8 @@ inline std::string WindowSkinName(const ::testing::TestParamInfo<WindowSkinUnder
 }
 
 // Each case runs in a fresh current folder (the settings file lands there), on
-// a virtual clock, with an empty mailbox and the abort flag down.
+// a virtual clock, with an empty mailbox and the abort flag down; the simulated
+// device with one bootloader is the active platform.
 class WindowBehaviourTest : public ::testing::TestWithParam<WindowSkinUnderTest> {
  protected:
   void SetUp() override;
@@ -91,8 +93,14 @@ class WindowBehaviourTest : public ::testing::TestWithParam<WindowSkinUnderTest>
   void WriteStartUp(int left, int top) const;
   std::filesystem::path Folder() const { return folder_; }
 
+  // Presses a job button and serves the window until its job has run to its
+  // end; notes whether the button was disabled meanwhile.
+  bool RunJob(const char* button);
+
   VirtualClock clock_{200};
+  SimPlatform sim_{clock_};
   std::unique_ptr<WindowDriver> window_;
+  bool disabledDuringJob_ = false;
 
  private:
   std::filesystem::path previous_;
