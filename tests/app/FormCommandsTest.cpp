@@ -18,6 +18,7 @@
 #include "app/qt/Unit1.h"
 #include "jobs/CommandMailbox.h"
 #include "tests/app/FormTestSupport.h"
+#include "tests/support/VirtualClock.h"
 
 namespace {
 
@@ -66,10 +67,12 @@ class FormCommandsTest : public QObject {
   void operationsFromAnotherThreadArriveInOrderWhileTheDialogIsOpen();
 
  private:
-  UiPauseClock clock_;
+  // Real pauses of 200 us keep the worker's polls from spinning.
+  VirtualClock clock_{200};
 };
 
 void FormCommandsTest::init() {
+  clock_.WatchThisThread();  // the UI thread: the log's pauses
   SetActiveClock(&clock_);
   CommandMailbox.Clear();
   AbortRequested = 0;
@@ -105,9 +108,9 @@ void FormCommandsTest::everyLogChangeScrollsToTheEndAndPauses() {
   TForm1 form;
   form.show();
   QVERIFY(QTest::qWaitForWindowExposed(&form));
-  const std::uint64_t before = clock_.UiSleptMs();
+  const std::uint64_t before = clock_.WatchedSleptMs();
   for (int i = 0; i < 60; ++i) form.AppendLog("line " + std::to_string(i) + "\r\n");
-  QCOMPARE(clock_.UiSleptMs() - before, 60u * 100u);  // one 100 ms pause per append
+  QCOMPARE(clock_.WatchedSleptMs() - before, 60u * 100u);  // one 100 ms pause per append
   QScrollBar* bar = form.Memo1->verticalScrollBar();
   QVERIFY(bar->maximum() > 0);
   QCOMPARE(bar->value(), bar->maximum());
@@ -274,7 +277,7 @@ void FormCommandsTest::operationsFromAnotherThreadArriveInOrderWhileTheDialogIsO
   bool doneWhileOpen = false;
   std::string expectedLog = kSeparator + "Open file...";
   for (int i = 0; i < kCalls; i += 4) expectedLog += std::to_string(i) + "\r\n";
-  const std::uint64_t sleptBefore = clock_.UiSleptMs();
+  const std::uint64_t sleptBefore = clock_.WatchedSleptMs();
   std::thread worker;
   // Only the dialog's own event loop serves the worker's calls here: the test waits
   // inside it without a loop of its own and closes the dialog once the worker is done.
@@ -319,7 +322,7 @@ void FormCommandsTest::operationsFromAnotherThreadArriveInOrderWhileTheDialogIsO
   QVERIFY(doneWhileOpen);
   QCOMPARE(form.LogText(), expectedLog + "Cancelled.\r\n");
   // Each append paused 100 ms on the UI thread, as the worker's appends do.
-  QCOMPARE(clock_.UiSleptMs() - sleptBefore, std::uint64_t{kCalls / 4 + 3} * 100u);
+  QCOMPARE(clock_.WatchedSleptMs() - sleptBefore, std::uint64_t{kCalls / 4 + 3} * 100u);
   QCOMPARE(form.pg1->maximum(), kCalls);
   QCOMPARE(form.pg1->value(), kCalls - 3);
   QVERIFY(!form.BitBtn3->isEnabled());  // the last of the calls disabled it

@@ -23,6 +23,7 @@
 #include "app/qt/Unit1.h"
 #include "jobs/CommandMailbox.h"
 #include "tests/app/FormTestSupport.h"
+#include "tests/support/VirtualClock.h"
 
 namespace {
 
@@ -112,7 +113,8 @@ class FormLifecycleTest : public QObject {
   void withoutTheDisplayTheShutdownServesTheJobToItsEndWithoutControls();
 
  private:
-  UiPauseClock clock_;
+  // Real pauses of 200 us keep the worker's polls from spinning.
+  VirtualClock clock_{200};
 };
 
 void FormLifecycleTest::init() {

@@ -19,6 +19,7 @@
 #include "jobs/CommandMailbox.h"
 #include "sim/SimPlatform.h"
 #include "tests/app/FormTestSupport.h"
+#include "tests/support/VirtualClock.h"
 
 namespace {
 
@@ -70,7 +71,8 @@ class WindowUpdateTest : public QObject {
   void closingDuringAnUpdateEndsAfterItsLastLineAndSavesThePosition();
 
  private:
-  UiPauseClock clock_;
+  // Real pauses of 200 us keep the worker's polls from spinning.
+  VirtualClock clock_{200};
 };
 
 void WindowUpdateTest::init() {
