@@ -2,7 +2,6 @@
 #include <cstdint>
 #include <cstdlib>
 #include <fstream>
-#include <random>
 #include <string>
 
 #include "app/common/WindowController.h"
@@ -43,39 +42,20 @@ struct CountedJobs {
 }  // namespace
 
 void WindowBehaviourTest::SetUp() {
-  previous_ = std::filesystem::current_path();
-  folder_ = std::filesystem::temp_directory_path() /
-            ("vela-window-" + std::to_string(std::random_device{}()));
-  std::filesystem::create_directories(folder_);
-  std::filesystem::current_path(folder_);
-  useClock_ = std::make_unique<ScopedActiveClock>(clock_);
-  sim_.AddDevice(SimDeviceSpec{});
-  SetActivePlatform(&sim_);
-  CommandMailbox.Clear();
-  AbortRequested = 0;
-  WorkingFolder.clear();
   window_ = GetParam().make();
 }
 
 void WindowBehaviourTest::TearDown() {
   window_.reset();
   EXPECT_EQ(WorkerThread, nullptr);  // every close-down let go of its worker
-  CommandMailbox.Clear();
-  AbortRequested = 0;
-  WorkingFolder.clear();
-  SetActivePlatform(nullptr);
-  useClock_.reset();
-  std::filesystem::current_path(previous_);
-  std::error_code ignored;
-  std::filesystem::remove_all(folder_, ignored);
 }
 
 int WindowBehaviourTest::ReadStartUp(const char* key, int def) const {
-  return ReadStartUpIn(folder_.string(), key, def);
+  return ReadStartUpIn(Folder().string(), key, def);
 }
 
 void WindowBehaviourTest::WriteStartUp(int left, int top) const {
-  WriteStartUpIn(folder_.string(), left, top);
+  WriteStartUpIn(Folder().string(), left, top);
 }
 
 bool WindowBehaviourTest::RunJob(const char* button) {

@@ -19,8 +19,7 @@
 
 #include "app/common/FormTable.h"
 #include "jobs/Worker.h"
-#include "sim/SimPlatform.h"
-#include "tests/support/VirtualClock.h"
+#include "tests/app/window/WindowTestState.h"
 
 // One window of one skin, driven as a user drives it.
 class WindowDriver {
@@ -81,9 +80,7 @@ inline std::string WindowSkinName(const ::testing::TestParamInfo<WindowSkinUnder
   return info.param.name;
 }
 
-// Each case runs in a fresh current folder (the settings file lands there), on
-// a virtual clock, with an empty mailbox and the abort flag down; the simulated
-// device with one bootloader is the active platform.
+// Each case starts from the window tests' one state (WindowTestState.h).
 class WindowBehaviourTest : public ::testing::TestWithParam<WindowSkinUnderTest> {
  protected:
   void SetUp() override;
@@ -91,19 +88,15 @@ class WindowBehaviourTest : public ::testing::TestWithParam<WindowSkinUnderTest>
 
   int ReadStartUp(const char* key, int def) const;
   void WriteStartUp(int left, int top) const;
-  std::filesystem::path Folder() const { return folder_; }
+  std::filesystem::path Folder() const { return state_.folder.Path(""); }
 
   // Presses a job button and serves the window until its job has run to its
   // end; notes whether the button was disabled meanwhile.
   bool RunJob(const char* button);
 
-  VirtualClock clock_{200};
-  SimPlatform sim_{clock_};
+  WindowTestState state_{200};
+  VirtualClock& clock_ = state_.clock;
+  SimPlatform& sim_ = state_.sim;
   std::unique_ptr<WindowDriver> window_;
   bool disabledDuringJob_ = false;
-
- private:
-  std::filesystem::path previous_;
-  std::filesystem::path folder_;
-  std::unique_ptr<ScopedActiveClock> useClock_;
 };
