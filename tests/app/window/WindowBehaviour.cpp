@@ -1,3 +1,7 @@
+// The window's behaviour as a person sees it, the same on both skins: its place
+// and controls from the form table, the start-up and the saved place, the file
+// dialog's answer, each button's rule, the worker's window operations, and the
+// real jobs on the simulated device.
 #include <atomic>
 #include <cstdint>
 #include <cstdlib>
@@ -13,7 +17,7 @@
 
 namespace {
 
-const std::string kSeparator = std::string(51, '-') + "\r\n";
+const std::string kSeparator = expected_log::kSeparator + "\r\n";
 
 std::string WithSeparator(const std::string& folder) {
   return folder + static_cast<char>(std::filesystem::path::preferred_separator);
