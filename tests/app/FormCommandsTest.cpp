@@ -1,7 +1,6 @@
-// The window's commands and operations: job buttons post only into an idle mailbox,
-// Abort sets its flag, "..." logs and fills Edit1, the log keeps its exact texts and
-// scrolls with a pause per change, and operations from another thread arrive in
-// order and are waited for, also while the file dialog is open.
+// The Qt window's commands beyond the window behaviour suite: the memo's lines,
+// its scrolling, Qt's own file dialog (listing, typing, completer), and operations
+// from another thread arriving in order while that dialog's loop runs.
 #include <QAbstractItemView>
 #include <QCompleter>
 #include <QFileDialog>
@@ -19,6 +18,7 @@
 #include "app/qt/Unit1.h"
 #include "jobs/CommandMailbox.h"
 #include "tests/app/FormTestSupport.h"
+#include "tests/support/VirtualClock.h"
 
 namespace {
 
@@ -56,11 +56,6 @@ class FormCommandsTest : public QObject {
  private slots:
   void init();
   void cleanup();
-  void jobButtonPostsOnlyIntoAnIdleMailbox_data();
-  void jobButtonPostsOnlyIntoAnIdleMailbox();
-  void abortSetsTheFlagAndNothingElse();
-  void setButtonEnabledTouchesOnlyTheJobButtons();
-  void progressOperations();
   void appendLogKeepsExactTextsAndShowsLines();
   void everyLogChangeScrollsToTheEndAndPauses();
   void chooseFileCancelled();
@@ -72,10 +67,12 @@ class FormCommandsTest : public QObject {
   void operationsFromAnotherThreadArriveInOrderWhileTheDialogIsOpen();
 
  private:
-  UiPauseClock clock_;
+  // Real pauses of 200 us keep the worker's polls from spinning.
+  VirtualClock clock_{200};
 };
 
 void FormCommandsTest::init() {
+  clock_.WatchThisThread();  // the UI thread: the log's pauses
   SetActiveClock(&clock_);
   CommandMailbox.Clear();
   AbortRequested = 0;
@@ -87,75 +84,6 @@ void FormCommandsTest::cleanup() {
   CommandMailbox.Clear();
   AbortRequested = 0;
   WorkingFolder.clear();
-}
-
-void FormCommandsTest::jobButtonPostsOnlyIntoAnIdleMailbox_data() {
-  QTest::addColumn<QString>("button");
-  QTest::addColumn<int>("code");
-  QTest::newRow("Detect") << QString("BitBtn1") << int{cmdDetect};
-  QTest::newRow("Update DSP") << QString("BitBtn3") << int{cmdUpdateDsp};
-  QTest::newRow("Update UI") << QString("BitBtn5") << int{cmdUpdateUi};
-}
-
-void FormCommandsTest::jobButtonPostsOnlyIntoAnIdleMailbox() {
-  QFETCH(QString, button);
-  QFETCH(int, code);
-  TForm1 form;  // not activated: no worker takes the code
-  form.findChild<QPushButton*>(button)->click();
-  QCOMPARE(int{PeekCommand()}, code);
-  // Busy: every job button leaves the mailbox alone, and no press is remembered.
-  for (QPushButton* other : {form.BitBtn1, form.BitBtn3, form.BitBtn5}) other->click();
-  QCOMPARE(int{PeekCommand()}, code);
-  CommandMailbox.Clear();
-  form.BitBtn3->click();
-  QCOMPARE(int{PeekCommand()}, int{cmdUpdateDsp});
-  // A stop request in the mailbox blocks the buttons too.
-  PostCommand(cmdStop);
-  form.findChild<QPushButton*>(button)->click();
-  QCOMPARE(int{PeekCommand()}, int{cmdStop});
-  QVERIFY(form.LogText().empty());
-}
-
-void FormCommandsTest::abortSetsTheFlagAndNothingElse() {
-  TForm1 form;
-  form.BitBtn6->click();
-  QCOMPARE(int{AbortRequested.load()}, 1);
-  QCOMPARE(int{PeekCommand()}, int{cmdIdle});
-  QVERIFY(form.LogText().empty());
-  form.BitBtn6->click();
-  QCOMPARE(int{AbortRequested.load()}, 1);
-}
-
-void FormCommandsTest::setButtonEnabledTouchesOnlyTheJobButtons() {
-  TForm1 form;
-  const QList<QPair<JobButton, QPushButton*>> buttons = {{JobButton::BitBtn1, form.BitBtn1},
-                                                         {JobButton::BitBtn3, form.BitBtn3},
-                                                         {JobButton::BitBtn5, form.BitBtn5}};
-  for (const auto& [button, widget] : buttons) {
-    form.SetButtonEnabled(button, false);
-    for (QPushButton* w : form.TabSheet1->findChildren<QPushButton*>()) {
-      QCOMPARE(w->isEnabled(), w != widget);
-    }
-    form.SetButtonEnabled(button, true);
-    QVERIFY(widget->isEnabled());
-  }
-}
-
-void FormCommandsTest::progressOperations() {
-  TForm1 form;
-  form.SetProgressRange(40);
-  QCOMPARE(form.pg1->maximum(), 40);
-  QCOMPARE(form.pg1->minimum(), 0);
-  QCOMPARE(form.pg1->value(), 0);
-  form.SetProgressPosition(17);
-  QCOMPARE(form.pg1->value(), 17);
-  form.SetProgressRange(5);  // a new range starts at 0 again
-  QCOMPARE(form.pg1->maximum(), 5);
-  QCOMPARE(form.pg1->value(), 0);
-  form.SetProgressPosition(9);  // beyond the range: held at its end
-  QCOMPARE(form.pg1->value(), 5);
-  form.SetProgressPosition(-3);
-  QCOMPARE(form.pg1->value(), 0);
 }
 
 void FormCommandsTest::appendLogKeepsExactTextsAndShowsLines() {
@@ -180,9 +108,9 @@ void FormCommandsTest::everyLogChangeScrollsToTheEndAndPauses() {
   TForm1 form;
   form.show();
   QVERIFY(QTest::qWaitForWindowExposed(&form));
-  const std::uint64_t before = clock_.UiSleptMs();
+  const std::uint64_t before = clock_.WatchedSleptMs();
   for (int i = 0; i < 60; ++i) form.AppendLog("line " + std::to_string(i) + "\r\n");
-  QCOMPARE(clock_.UiSleptMs() - before, 60u * 100u);  // one 100 ms pause per append
+  QCOMPARE(clock_.WatchedSleptMs() - before, 60u * 100u);  // one 100 ms pause per append
   QScrollBar* bar = form.Memo1->verticalScrollBar();
   QVERIFY(bar->maximum() > 0);
   QCOMPARE(bar->value(), bar->maximum());
@@ -349,7 +277,7 @@ void FormCommandsTest::operationsFromAnotherThreadArriveInOrderWhileTheDialogIsO
   bool doneWhileOpen = false;
   std::string expectedLog = kSeparator + "Open file...";
   for (int i = 0; i < kCalls; i += 4) expectedLog += std::to_string(i) + "\r\n";
-  const std::uint64_t sleptBefore = clock_.UiSleptMs();
+  const std::uint64_t sleptBefore = clock_.WatchedSleptMs();
   std::thread worker;
   // Only the dialog's own event loop serves the worker's calls here: the test waits
   // inside it without a loop of its own and closes the dialog once the worker is done.
@@ -394,7 +322,7 @@ void FormCommandsTest::operationsFromAnotherThreadArriveInOrderWhileTheDialogIsO
   QVERIFY(doneWhileOpen);
   QCOMPARE(form.LogText(), expectedLog + "Cancelled.\r\n");
   // Each append paused 100 ms on the UI thread, as the worker's appends do.
-  QCOMPARE(clock_.UiSleptMs() - sleptBefore, std::uint64_t{kCalls / 4 + 3} * 100u);
+  QCOMPARE(clock_.WatchedSleptMs() - sleptBefore, std::uint64_t{kCalls / 4 + 3} * 100u);
   QCOMPARE(form.pg1->maximum(), kCalls);
   QCOMPARE(form.pg1->value(), kCalls - 3);
   QVERIFY(!form.BitBtn3->isEnabled());  // the last of the calls disabled it

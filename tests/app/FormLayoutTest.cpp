@@ -1,11 +1,11 @@
-// The window as built: size, border, colours, font, each component's place and
-// settings, and the tab order. No start-up runs here (the form isn't activated).
+// The window as built on Qt: border, colours, font, each component's settings and
+// the tab order; sizes, places and captions are the window behaviour suite's. No
+// start-up runs here (the form isn't activated).
 #include <QFileDialog>
 #include <QLineEdit>
 #include <QPlainTextEdit>
 #include <QProgressBar>
 #include <QPushButton>
-#include <QScreen>
 #include <QStyle>
 #include <QTabWidget>
 #include <QtTest>
@@ -18,11 +18,9 @@ class FormLayoutTest : public QObject {
 
  private slots:
   void windowIsFixedWithMinimiseAndCloseOnly();
-  void windowIsCentredAtCreation();
   void coloursAndFont();
   void pageControlFillsTheWindowWithOnePageTabbedAtTheBottom();
-  void buttons_data();
-  void buttons();
+  void buttonsLieOnThePageWithoutIcons();
   void memoLiesOverThePageAndIsReadOnlyWithAVerticalBar();
   void editAndProgressBar();
   void componentsCarryTheirDesignerNames();
@@ -37,7 +35,6 @@ class FormLayoutTest : public QObject {
 
 void FormLayoutTest::windowIsFixedWithMinimiseAndCloseOnly() {
   TForm1 form;
-  QCOMPARE(form.size(), QSize(591, 338));
   QCOMPARE(form.minimumSize(), QSize(591, 338));
   QCOMPARE(form.maximumSize(), QSize(591, 338));
   form.resize(800, 600);
@@ -47,13 +44,6 @@ void FormLayoutTest::windowIsFixedWithMinimiseAndCloseOnly() {
   QVERIFY(flags.testFlag(Qt::WindowCloseButtonHint));
   QVERIFY(flags.testFlag(Qt::WindowSystemMenuHint));
   QVERIFY(!flags.testFlag(Qt::WindowMaximizeButtonHint));
-  QVERIFY(form.windowTitle().isEmpty());  // the caption comes with the first activation
-}
-
-void FormLayoutTest::windowIsCentredAtCreation() {
-  TForm1 form;
-  const QPoint screenCentre = QGuiApplication::primaryScreen()->virtualGeometry().center();
-  QVERIFY((form.frameGeometry().center() - screenCentre).manhattanLength() <= 1);
 }
 
 void FormLayoutTest::coloursAndFont() {
@@ -77,7 +67,6 @@ void FormLayoutTest::coloursAndFont() {
 void FormLayoutTest::pageControlFillsTheWindowWithOnePageTabbedAtTheBottom() {
   TForm1 form;
   QCOMPARE(form.PageControl1->parentWidget(), &form);
-  QCOMPARE(form.PageControl1->geometry(), QRect(0, 0, 591, 338));
   QCOMPARE(form.PageControl1->tabPosition(), QTabWidget::South);
   QCOMPARE(form.PageControl1->count(), 1);
   QCOMPARE(form.PageControl1->tabText(0), QStringLiteral(" Firmware Update "));
@@ -87,31 +76,13 @@ void FormLayoutTest::pageControlFillsTheWindowWithOnePageTabbedAtTheBottom() {
   QVERIFY(form.TabSheet1->width() >= 478 + 75);
 }
 
-void FormLayoutTest::buttons_data() {
-  QTest::addColumn<QString>("name");
-  QTest::addColumn<QString>("caption");
-  QTest::addColumn<QRect>("place");
-  QTest::newRow("BitBtn1") << QString("BitBtn1") << QString("Detect") << QRect(478, 30, 75, 25);
-  QTest::newRow("BitBtn2") << QString("BitBtn2") << QString("Close") << QRect(478, 252, 75, 25);
-  QTest::newRow("BitBtn3") << QString("BitBtn3") << QString("Update DSP")
-                           << QRect(478, 125, 75, 25);
-  QTest::newRow("BitBtn4") << QString("BitBtn4") << QString("...") << QRect(478, 61, 75, 25);
-  QTest::newRow("BitBtn5") << QString("BitBtn5") << QString("Update UI") << QRect(478, 156, 75, 25);
-  QTest::newRow("BitBtn6") << QString("BitBtn6") << QString("Abort") << QRect(478, 221, 75, 25);
-}
-
-void FormLayoutTest::buttons() {
-  QFETCH(QString, name);
-  QFETCH(QString, caption);
-  QFETCH(QRect, place);
+void FormLayoutTest::buttonsLieOnThePageWithoutIcons() {
   TForm1 form;
-  auto* button = form.findChild<QPushButton*>(name);
-  QVERIFY(button != nullptr);
-  QCOMPARE(button->parentWidget(), form.TabSheet1);
-  QCOMPARE(button->text(), caption);
-  QCOMPARE(button->geometry(), place);
-  QVERIFY(button->icon().isNull());
-  QVERIFY(button->isEnabled());
+  for (QPushButton* button :
+       {form.BitBtn1, form.BitBtn2, form.BitBtn3, form.BitBtn4, form.BitBtn5, form.BitBtn6}) {
+    QCOMPARE(button->parentWidget(), form.TabSheet1);
+    QVERIFY(button->icon().isNull());
+  }
 }
 
 void FormLayoutTest::memoLiesOverThePageAndIsReadOnlyWithAVerticalBar() {
@@ -119,7 +90,6 @@ void FormLayoutTest::memoLiesOverThePageAndIsReadOnlyWithAVerticalBar() {
   form.show();
   QVERIFY(QTest::qWaitForWindowExposed(&form));
   QCOMPARE(form.Memo1->parentWidget(), &form);
-  QCOMPARE(form.Memo1->geometry(), QRect(8, 8, 441, 249));
   QVERIFY(form.Memo1->isReadOnly());
   QCOMPARE(form.Memo1->verticalScrollBarPolicy(), Qt::ScrollBarAlwaysOn);
   QCOMPARE(form.Memo1->horizontalScrollBarPolicy(), Qt::ScrollBarAlwaysOff);
@@ -128,21 +98,16 @@ void FormLayoutTest::memoLiesOverThePageAndIsReadOnlyWithAVerticalBar() {
     QWidget* hit = form.childAt(at);
     QVERIFY2(hit == form.Memo1 || form.Memo1->isAncestorOf(hit), "the memo is not on top");
   }
-  QVERIFY(form.Memo1->toPlainText().isEmpty());
   form.hide();
 }
 
 void FormLayoutTest::editAndProgressBar() {
   TForm1 form;
   QCOMPARE(form.Edit1->parentWidget(), form.TabSheet1);
-  QCOMPARE(form.Edit1->geometry(), QRect(3, 259, 425, 19));
   QVERIFY(form.Edit1->isReadOnly());
-  QVERIFY(form.Edit1->text().isEmpty());
   QCOMPARE(form.pg1->parentWidget(), form.TabSheet1);
-  QCOMPARE(form.pg1->geometry(), QRect(3, 284, 425, 19));
   QCOMPARE(form.pg1->minimum(), 0);
   QCOMPARE(form.pg1->maximum(), 100);
-  QCOMPARE(form.pg1->value(), 0);
   // The file dialog is no part of the first paint: it is made on its first use.
   QVERIFY(form.OpenDialog1 == nullptr);
   QFileDialog* dialog = form.FileDialog();

@@ -1,6 +1,7 @@
-// Start-up at the first activation and shutdown at destruction: the working folder,
-// the stored position, the worker's start and its stop handshake (also with a job
-// still running and after the worker ended through an exception), and Close.
+// The Qt window's start-up and shutdown beyond the window behaviour suite: the
+// settings file's bytes, the working folder kept, the worker's stop handshake
+// (also with a job still running and after the worker ended through an
+// exception), every way of closing and the closing signals.
 #include <QDir>
 #include <QFile>
 #include <QPlainTextEdit>
@@ -22,6 +23,7 @@
 #include "app/qt/Unit1.h"
 #include "jobs/CommandMailbox.h"
 #include "tests/app/FormTestSupport.h"
+#include "tests/support/VirtualClock.h"
 
 namespace {
 
@@ -97,11 +99,7 @@ class FormLifecycleTest : public QObject {
  private slots:
   void init();
   void cleanup();
-  void firstStartWithoutSettingsShowsAt100And100AndExitWritesThePosition();
-  void storedPositionIsRestored_data();
-  void storedPositionIsRestored();
-  void secondActivationChangesNothing();
-  void aWindowNeverActivatedStartsAndSavesNothing();
+  void theFirstCloseWritesANewFileWithLeftBeforeTop();
   void shutdownWaitsForARunningJobWhileServingItsWindowCalls();
   void shutdownEndsAfterTheWorkerEndedThroughAnException();
   void theShutdownWritesToTheFolderFoundAtStartUp();
@@ -115,7 +113,8 @@ class FormLifecycleTest : public QObject {
   void withoutTheDisplayTheShutdownServesTheJobToItsEndWithoutControls();
 
  private:
-  UiPauseClock clock_;
+  // Real pauses of 200 us keep the worker's polls from spinning.
+  VirtualClock clock_{200};
 };
 
 void FormLifecycleTest::init() {
@@ -131,85 +130,16 @@ void FormLifecycleTest::cleanup() {
   QCOMPARE(WorkerForm, nullptr);
 }
 
-void FormLifecycleTest::firstStartWithoutSettingsShowsAt100And100AndExitWritesThePosition() {
+void FormLifecycleTest::theFirstCloseWritesANewFileWithLeftBeforeTop() {
   ScopedCurrentFolder folder;
   QVERIFY(folder.IsValid());
   auto form = std::make_unique<TForm1>();
   QVERIFY(ShowAndActivate(*form));
-  QCOMPARE(form->pos(), QPoint(100, 100));
-  QCOMPARE(form->windowTitle(), QStringLiteral("Vela Manager V 0.3"));
-  QCOMPARE(QString::fromStdString(WorkingFolder), QDir::currentPath() + QStringLiteral("/"));
-  QVERIFY(WorkerThread != nullptr);
-  QCOMPARE(WorkerForm, static_cast<JobWindow*>(form.get()));
-  QVERIFY(!QFile::exists(SettingsFile(folder.Path())));  // start-up only reads
-  // The worker runs: it takes a job code.
-  form->BitBtn1->click();
-  QTRY_COMPARE_WITH_TIMEOUT(int{PeekCommand()}, int{cmdIdle}, kSlowMachineMs);
   form->move(140, 120);
   QTRY_COMPARE_WITH_TIMEOUT(form->pos(), QPoint(140, 120), kSlowMachineMs);
   form.reset();
   // A new file with the section and both keys, Left written before Top.
   QCOMPARE(FileBytes(SettingsFile(folder.Path())), QByteArray("[StartUp]\nLeft=140\nTop=120\n"));
-}
-
-void FormLifecycleTest::storedPositionIsRestored_data() {
-  QTest::addColumn<int>("left");
-  QTest::addColumn<int>("top");
-  QTest::newRow("left of the main monitor") << -1200 << 40;
-  QTest::newRow("plain") << 230 << 170;
-}
-
-void FormLifecycleTest::storedPositionIsRestored() {
-  QFETCH(int, left);
-  QFETCH(int, top);
-  ScopedCurrentFolder folder;
-  QVERIFY(folder.IsValid());
-  WriteStartUp(folder.Path(), left, top);
-  auto form = std::make_unique<TForm1>();
-  // Activated while hidden: a platform may shift a visible window that lies off its
-  // screens, which is not the start-up's doing.
-  form->FormActivate();
-  QCOMPARE(form->pos(), QPoint(left, top));
-  QVERIFY(WorkerThread != nullptr);
-  form.reset();
-  QCOMPARE(ReadStartUp(folder.Path(), "Left", 0), left);
-  QCOMPARE(ReadStartUp(folder.Path(), "Top", 0), top);
-}
-
-void FormLifecycleTest::secondActivationChangesNothing() {
-  ScopedCurrentFolder folder;
-  QVERIFY(folder.IsValid());
-  WriteStartUp(folder.Path(), 50, 60);
-  auto form = std::make_unique<TForm1>();
-  QVERIFY(ShowAndActivate(*form));
-  QCOMPARE(form->pos(), QPoint(50, 60));
-  Worker* const firstWorker = WorkerThread;
-  const std::string firstFolder = WorkingFolder;
-  form->move(300, 200);
-  QTRY_COMPARE_WITH_TIMEOUT(form->pos(), QPoint(300, 200), kSlowMachineMs);
-  form->setWindowTitle(QStringLiteral("changed meanwhile"));
-  QWidget other;
-  other.setGeometry(0, 0, 100, 100);
-  other.show();
-  other.activateWindow();
-  QVERIFY(QTest::qWaitForWindowActive(&other));
-  QVERIFY(ShowAndActivate(*form));
-  QCOMPARE(form->pos(), QPoint(300, 200));  // not moved back to the stored place
-  QCOMPARE(form->windowTitle(), QStringLiteral("changed meanwhile"));
-  QCOMPARE(WorkerThread, firstWorker);
-  QCOMPARE(WorkingFolder, firstFolder);
-  form.reset();
-}
-
-void FormLifecycleTest::aWindowNeverActivatedStartsAndSavesNothing() {
-  ScopedCurrentFolder folder;
-  QVERIFY(folder.IsValid());
-  {
-    TForm1 form;
-    QCOMPARE(WorkerThread, nullptr);
-  }
-  QVERIFY(!QFile::exists(SettingsFile(folder.Path())));
-  QCOMPARE(int{PeekCommand()}, int{cmdIdle});
 }
 
 void FormLifecycleTest::shutdownWaitsForARunningJobWhileServingItsWindowCalls() {

@@ -1,21 +1,10 @@
 #include "tests/app/FormTestSupport.h"
 
-#include <chrono>
-
 #include <QDir>
 #include <QtTest>
 
 #include "app/qt/Unit1.h"
 #include "tests/app/StartUpSettings.h"
-
-void UiPauseClock::SleepMs(std::uint32_t ms) {
-  now_ += ms;
-  if (std::this_thread::get_id() == ui_) {
-    uiSlept_ += ms;
-  } else {
-    std::this_thread::sleep_for(std::chrono::microseconds(200));
-  }
-}
 
 ScopedCurrentFolder::ScopedCurrentFolder() : previous_(QDir::currentPath()) {
   if (folder_.isValid()) QDir::setCurrent(folder_.path());

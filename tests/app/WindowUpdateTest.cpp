@@ -1,6 +1,6 @@
-// The window with the real jobs on the simulated device: a file chosen with
-// "...", "Update DSP" pressed, the log and the progress bar as the user sees
-// them, and a close during an update.
+// The Qt window with the real jobs on the simulated device: each change of the
+// progress bar during "Update DSP", and a close during an update (the log and
+// the flash are the window behaviour suite's).
 
 #include <QFile>
 #include <QFileDialog>
@@ -19,10 +19,13 @@
 #include "jobs/CommandMailbox.h"
 #include "sim/SimPlatform.h"
 #include "tests/app/FormTestSupport.h"
+#include "tests/support/VirtualClock.h"
 
 namespace {
 
-const std::string kSeparator = std::string(51, '-') + "\r\n";
+bool EndsWith(const std::string& text, const std::string& end) {
+  return text.size() >= end.size() && text.compare(text.size() - end.size(), end.size(), end) == 0;
+}
 
 // Answers the file dialog with the given file, as a user picking it would.
 TForm1::OpenDialogRunner ChooseFile(const QString& path) {
@@ -64,11 +67,12 @@ class WindowUpdateTest : public QObject {
  private slots:
   void init();
   void cleanup();
-  void updateDspFromTheChosenFile();
+  void theBarFollowsTheErasePollsAndTheBlocks();
   void closingDuringAnUpdateEndsAfterItsLastLineAndSavesThePosition();
 
  private:
-  UiPauseClock clock_;
+  // Real pauses of 200 us keep the worker's polls from spinning.
+  VirtualClock clock_{200};
 };
 
 void WindowUpdateTest::init() {
@@ -83,7 +87,7 @@ void WindowUpdateTest::cleanup() {
   QCOMPARE(WorkerThread, nullptr);
 }
 
-void WindowUpdateTest::updateDspFromTheChosenFile() {
+void WindowUpdateTest::theBarFollowsTheErasePollsAndTheBlocks() {
   ScopedCurrentFolder folder;
   QVERIFY(folder.IsValid());
   SimPlatform sim(clock_);
@@ -116,29 +120,13 @@ void WindowUpdateTest::updateDspFromTheChosenFile() {
   QTRY_VERIFY_WITH_TIMEOUT(form->BitBtn3->isEnabled(), 30000);
   QTRY_COMPARE(int{PeekCommand()}, int{cmdIdle});
 
-  const std::string expected = kSeparator + "Open file...Done.\r\n" + kSeparator +
-                               "DSP Firmware update:\r\n"
-                               "Check file selection...Done.\r\n"
-                               "Trying to establish connection...Done.\r\n"
-                               "Send erase command...Done.\r\n"
-                               "Waiting erase completion.....Done.\r\n"
-                               "Write firmware...Done.\r\n"
-                               "Restart to normal mode...Done.\r\n";
-  QCOMPARE(form->LogText(), expected);
+  QVERIFY(EndsWith(form->LogText(), "Restart to normal mode...Done.\r\n"));
   QVERIFY(disabledWhileRunning);
   // Erase wait: positions 0 to 2 out of 15 (the bar already stood at 0, so the
   // first poll changes nothing); writing: 0 to 2 out of 3 blocks.
   const std::vector<std::pair<int, int>> expectedProgress = {
       {15, 1}, {15, 2}, {3, 0}, {3, 1}, {3, 2}};
   QCOMPARE(progress, expectedProgress);
-  QCOMPARE(form->pg1->maximum(), 3);
-  QCOMPARE(form->pg1->value(), 2);
-
-  std::vector<std::uint8_t> padded(bytes.begin(), bytes.end());
-  padded.resize(3 * 512, 0x00);
-  QCOMPARE(sim.Firmware().Flash(Processor::kDsp), padded);
-  QCOMPARE(sim.Firmware().RestartCount(), 1);
-  QCOMPARE(sim.OpenHandleCount(), 0);
   form.reset();
 }
 

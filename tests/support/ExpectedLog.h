@@ -138,4 +138,11 @@ inline std::string ConsoleText(const std::vector<std::string>& lines) {
   return text;
 }
 
+// Lines as the window's log holds them: each ended with "\r\n".
+inline std::string WindowText(const std::vector<std::string>& lines) {
+  std::string text;
+  for (const std::string& line : lines) text += line + "\r\n";
+  return text;
+}
+
 }  // namespace expected_log

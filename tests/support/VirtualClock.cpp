@@ -6,6 +6,7 @@
 void VirtualClock::SleepMs(std::uint32_t ms) {
   now_ += ms;
   slept_ += ms;
+  if (std::this_thread::get_id() == watched_) watchedSlept_ += ms;
   if (realPauseUs_ == kNoPause) {
     // no pause at all
   } else if (realPauseUs_ > 0) {

@@ -3,6 +3,7 @@
 #include <atomic>
 #include <cstdint>
 #include <functional>
+#include <thread>
 
 #include "platform/Clock.h"
 
@@ -30,6 +31,11 @@ class VirtualClock final : public Clock {
     return calendarStart_ + static_cast<std::int64_t>(now_.load() / 1000);
   }
 
+  // Counts the sleeps of the calling thread apart as well (a window's UI thread,
+  // apart from its worker's polls). Call it before that thread sleeps.
+  void WatchThisThread() { watched_ = std::this_thread::get_id(); }
+  std::uint64_t WatchedSleptMs() const { return watchedSlept_.load(); }
+
   void Advance(std::uint64_t ms) { now_ += ms; }
   // Total of all sleeps so far, for tests that check a required delay was kept.
   std::uint64_t SleptMs() const { return slept_.load(); }
@@ -37,6 +43,8 @@ class VirtualClock final : public Clock {
  private:
   std::atomic<std::uint64_t> now_{0};
   std::atomic<std::uint64_t> slept_{0};
+  std::atomic<std::uint64_t> watchedSlept_{0};
+  std::thread::id watched_;
   std::uint32_t realPauseUs_;
   std::int64_t calendarStart_;
 };

@@ -1,6 +1,6 @@
-// The buttons pressed through the controls themselves (BM_CLICK) with the real jobs
-// on the simulated device: the log read back with WM_GETTEXT, the progress bar with
-// PBM_GETPOS, the job's button while the job runs.
+// The native window's commands beyond the window behaviour suite: the system's
+// file dialog and the request it gets, Abort in the erase wait, and the worker's
+// window operations in call order with the log scrolled to its end.
 #include "tests/app/win32/Win32FormSupport.h"
 // The support header brings windows.h, on whose types commctrl.h builds.
 #include <commctrl.h>
@@ -21,45 +21,19 @@ bool EndsWith(const std::string& text, const std::string& end) {
   return text.size() >= end.size() && text.compare(text.size() - end.size(), end.size(), end) == 0;
 }
 
-class Win32FormCommands : public Win32FormTest {
- protected:
-  // Presses a job button and serves the window until the job has run to its end;
-  // records whether the button was disabled meanwhile.
-  bool RunJob(TForm1& form, const char* button) {
-    Click(form, button);
-    const HWND b = form.Control(button);
-    disabledDuringJob_ = PumpUntil(form, [&] { return !IsWindowEnabled(b); });
-    return PumpUntil(form, [&] { return IsWindowEnabled(b) && PeekCommand() == cmdIdle; });
-  }
+using Win32FormCommands = Win32FormTest;
 
-  bool disabledDuringJob_ = false;
-};
-
-TEST_F(Win32FormCommands, ChoosingAFileShowsItsPathAndLogsDone) {
+TEST_F(Win32FormCommands, TheDialogAsksForAnExistingFirmwareFileInTheWorkingFolder) {
   auto form = StartForm();
   ASSERT_NE(form, nullptr);
   const std::string image = folder_.Write("DSP_v1.2.BIN", PatternBytes(100));
   AnswerDialogWith(*form, image);
   Click(*form, "BitBtn4");
   EXPECT_EQ(TextOf(form->Control("Edit1")), image);
-  EXPECT_EQ(TextOf(form->Control("Memo1")), kSeparator + "Open file...Done.\r\n");
   EXPECT_EQ(lastFilter_, "Firmware (*.vfw *.bin)|*.VFW;*.BIN|BIN Files (*.bin)|*.BIN|");
   EXPECT_EQ(lastInitialFolder_, WorkingFolder);
   EXPECT_EQ(lastRequest_.hwndOwner, form->Handle());
   EXPECT_NE(lastRequest_.Flags & OFN_FILEMUSTEXIST, 0u);
-  ASSERT_TRUE(CloseAndWait(*form));
-}
-
-TEST_F(Win32FormCommands, CancellingTheDialogClearsTheFieldAndLogsCancelled) {
-  auto form = StartForm();
-  ASSERT_NE(form, nullptr);
-  AnswerDialogWith(*form, folder_.Write("old.bin", PatternBytes(10)));
-  Click(*form, "BitBtn4");
-  ASSERT_NE(TextOf(form->Control("Edit1")), "");
-  AnswerDialogWith(*form, "");
-  Click(*form, "BitBtn4");
-  EXPECT_EQ(TextOf(form->Control("Edit1")), "");
-  EXPECT_TRUE(EndsWith(TextOf(form->Control("Memo1")), kSeparator + "Open file...Cancelled.\r\n"));
   ASSERT_TRUE(CloseAndWait(*form));
 }
 
@@ -111,66 +85,6 @@ TEST_F(Win32FormCommands, TheSystemFileDialogTakesATypedPath) {
   ASSERT_TRUE(CloseAndWait(*form));
 }
 
-TEST_F(Win32FormCommands, DetectLogsTheDeviceReport) {
-  auto form = StartForm();
-  ASSERT_NE(form, nullptr);
-  ASSERT_TRUE(RunJob(*form, "BitBtn1"));
-  EXPECT_TRUE(disabledDuringJob_);
-  EXPECT_EQ(TextOf(form->Control("Memo1")), kSeparator +
-                                                "Looking for Vela bootloader...Done.\r\n"
-                                                "Reading details...Done.\r\n"
-                                                "---------------------\r\n"
-                                                "DSP Details:\r\n"
-                                                "Dev ID:\tVela bootloader, ORBIS 2014\r\n"
-                                                "Build:\t1.2.3.4 d\r\n"
-                                                "Dev SN:\tA1B2C3\r\n"
-                                                "HW Ver:\t0.2\r\n"
-                                                "---------------------\r\n"
-                                                "UI CPU Details:\r\n"
-                                                "Build:\t2.0.1.7\r\n"
-                                                "Dev ID:\tT\r\n");
-  EXPECT_EQ(TextOf(form->Control("Memo1")), form->LogText());
-  ASSERT_TRUE(CloseAndWait(*form));
-}
-
-TEST_F(Win32FormCommands, UpdateDspWritesTheChosenImageAndTheBarFollowsTheBlocks) {
-  auto form = StartForm();
-  ASSERT_NE(form, nullptr);
-  const std::vector<std::uint8_t> bytes = PatternBytes(1025);
-  AnswerDialogWith(*form, folder_.Write("dsp.bin", bytes));
-  Click(*form, "BitBtn4");
-  const HWND bar = form->Control("pg1");
-  ASSERT_TRUE(RunJob(*form, "BitBtn3"));
-  EXPECT_TRUE(disabledDuringJob_);
-  EXPECT_EQ(TextOf(form->Control("Memo1")), kSeparator + "Open file...Done.\r\n" + kSeparator +
-                                                "DSP Firmware update:\r\n"
-                                                "Check file selection...Done.\r\n"
-                                                "Trying to establish connection...Done.\r\n"
-                                                "Send erase command...Done.\r\n"
-                                                "Waiting erase completion.....Done.\r\n"
-                                                "Write firmware...Done.\r\n"
-                                                "Restart to normal mode...Done.\r\n");
-  // Three blocks: the range is 3 and the last position set is the last block's.
-  EXPECT_EQ(SendMessageA(bar, PBM_GETRANGE, FALSE, 0), 3);
-  EXPECT_EQ(SendMessageA(bar, PBM_GETRANGE, TRUE, 0), 0);
-  EXPECT_EQ(SendMessageA(bar, PBM_GETPOS, 0, 0), 2);
-  std::vector<std::uint8_t> padded = bytes;
-  padded.resize(3 * 512, 0x00);
-  EXPECT_EQ(sim_.Firmware().Flash(Processor::kDsp), padded);
-  EXPECT_EQ(sim_.Firmware().RestartCount(), 1);
-  EXPECT_EQ(sim_.OpenHandleCount(), 0);
-  ASSERT_TRUE(CloseAndWait(*form));
-}
-
-TEST_F(Win32FormCommands, UpdateWithoutAChosenFileSaysSo) {
-  auto form = StartForm();
-  ASSERT_NE(form, nullptr);
-  ASSERT_TRUE(RunJob(*form, "BitBtn5"));
-  EXPECT_TRUE(EndsWith(form->LogText(), "Check file selection...Nothing selected!\r\n"));
-  EXPECT_TRUE(sim_.Transcript().empty());
-  ASSERT_TRUE(CloseAndWait(*form));
-}
-
 TEST_F(Win32FormCommands, AbortDuringTheEraseWaitStopsTheUpdateAndRestartsTheDevice) {
   auto form = StartForm();
   ASSERT_NE(form, nullptr);
@@ -195,33 +109,6 @@ TEST_F(Win32FormCommands, AbortDuringTheEraseWaitStopsTheUpdateAndRestartsTheDev
       << form->LogText();
   EXPECT_TRUE(sim_.Firmware().BlockAddresses(Processor::kDsp).empty());
   EXPECT_EQ(sim_.Firmware().RestartCount(), 1);
-  ASSERT_TRUE(CloseAndWait(*form));
-}
-
-TEST_F(Win32FormCommands, AJobButtonPostsOnlyWhenTheMailboxIsIdle) {
-  auto form = StartForm();
-  ASSERT_NE(form, nullptr);
-  // A code the worker leaves where it is: Detect finds the mailbox taken.
-  constexpr std::uint8_t kForeign = 0x7F;
-  PostCommand(kForeign);
-  Click(*form, "BitBtn1");
-  EXPECT_EQ(PeekCommand(), kForeign);
-  // Idle: Detect posts its code. The worker can't end the job before the window
-  // serves its first operation, so the code is still there.
-  CommandMailbox.Clear();
-  Click(*form, "BitBtn1");
-  EXPECT_EQ(PeekCommand(), cmdDetect);
-  // Update DSP pressed while the detection waits or runs: nothing runs after it.
-  Click(*form, "BitBtn3");
-  EXPECT_EQ(PeekCommand(), cmdDetect);
-  ASSERT_TRUE(PumpUntil(*form, [&] {
-    return PeekCommand() == cmdIdle && IsWindowEnabled(form->Control("BitBtn1"));
-  }));
-  EXPECT_NE(form->LogText().find("Dev ID:\tT\r\n"), std::string::npos) << form->LogText();
-  EXPECT_EQ(form->LogText().find("DSP Firmware update:"), std::string::npos);
-  // Abort and "..." stay enabled throughout.
-  EXPECT_TRUE(IsWindowEnabled(form->Control("BitBtn6")));
-  EXPECT_TRUE(IsWindowEnabled(form->Control("BitBtn4")));
   ASSERT_TRUE(CloseAndWait(*form));
 }
 

@@ -1,5 +1,6 @@
-// The live window read back against the form's shared description: each control's
-// class, place in its parent, caption, style, font and colours, and the tab order.
+// The live native window read back against the form's shared description: each
+// control's class, style, font and colours, the page, and the tab order (places
+// and captions are the window behaviour suite's).
 #include "tests/app/win32/Win32FormSupport.h"
 // The support header brings windows.h, on whose types commctrl.h builds.
 #include <commctrl.h>
@@ -37,28 +38,15 @@ bool Has(LONG style, LONG flag) {
 
 using Win32FormLayout = Win32FormTest;
 
-TEST_F(Win32FormLayout, FormIsFixedWithMinimiseAndCloseOnlyAndCentredUntilActivated) {
+TEST_F(Win32FormLayout, FormIsFixedWithMinimiseAndCloseOnly) {
   TForm1 form;
   ASSERT_TRUE(form.Create());
   const HWND w = form.Handle();
   EXPECT_EQ(ClassOf(w), "TForm1");
-  RECT client{};
-  GetClientRect(w, &client);
-  EXPECT_EQ(client.right, 591);
-  EXPECT_EQ(client.bottom, 338);
   const LONG style = GetWindowLongA(w, GWL_STYLE);
   EXPECT_TRUE(Has(style, WS_CAPTION | WS_SYSMENU | WS_MINIMIZEBOX));
   EXPECT_FALSE(Has(style, WS_MAXIMIZEBOX));
   EXPECT_FALSE(Has(style, WS_THICKFRAME));  // not resizable
-  EXPECT_EQ(TextOf(w), "");                 // the caption comes with the first activation
-  RECT outer{};
-  GetWindowRect(w, &outer);
-  const int centreX =
-      GetSystemMetrics(SM_XVIRTUALSCREEN) + GetSystemMetrics(SM_CXVIRTUALSCREEN) / 2;
-  const int centreY =
-      GetSystemMetrics(SM_YVIRTUALSCREEN) + GetSystemMetrics(SM_CYVIRTUALSCREEN) / 2;
-  EXPECT_LE(std::abs((outer.left + outer.right) / 2 - centreX), 1);
-  EXPECT_LE(std::abs((outer.top + outer.bottom) / 2 - centreY), 1);
 }
 
 TEST_F(Win32FormLayout, EveryComponentAsTheTableDescribesIt) {
@@ -75,9 +63,8 @@ TEST_F(Win32FormLayout, EveryComponentAsTheTableDescribesIt) {
     ASSERT_NE(w, nullptr);
     EXPECT_EQ(ClassOf(w), ExpectedClass(c.kind));
     EXPECT_TRUE(Has(GetWindowLongA(w, GWL_STYLE), WS_VISIBLE));
-    const HWND logicalParent = c.parent == nullptr ? form.Handle() : form.Control(c.parent);
-    const RECT r = PlaceIn(w, logicalParent);
     if (c.kind == ComponentKind::kTabSheet) {
+      const RECT r = PlaceIn(w, pages);
       // The page fills the tab control's display area, whose origin the system's
       // tab control chooses.
       RECT area{};
@@ -90,15 +77,6 @@ TEST_F(Win32FormLayout, EveryComponentAsTheTableDescribesIt) {
       // Everything placed on the page fits on it.
       EXPECT_GE(r.bottom - r.top, 284 + 19);
       EXPECT_GE(r.right - r.left, 478 + 75);
-    } else {
-      const Place expected = c.alignment == Alignment::kClient
-                                 ? Place{0, 0, MainForm().clientWidth, MainForm().clientHeight}
-                                 : c.place;
-      EXPECT_EQ((Place{r.left, r.top, r.right - r.left, r.bottom - r.top}), expected);
-    }
-    if (c.kind == ComponentKind::kButton) {
-      EXPECT_EQ(TextOf(w), c.caption);
-      EXPECT_TRUE(IsWindowEnabled(w));
     }
     const LONG style = GetWindowLongA(w, GWL_STYLE);
     const LONG exStyle = GetWindowLongA(w, GWL_EXSTYLE);
@@ -109,7 +87,6 @@ TEST_F(Win32FormLayout, EveryComponentAsTheTableDescribesIt) {
       // Flat: a plain line, no sunken edge. (An edit control takes WS_BORDER out of
       // its style and draws the line itself, so the style can't show it.)
       EXPECT_EQ(Has(exStyle, WS_EX_CLIENTEDGE), !c.flat);
-      EXPECT_EQ(TextOf(w), "");
     }
     if (c.verticalScrollOnly) {
       EXPECT_TRUE(Has(style, WS_VSCROLL));

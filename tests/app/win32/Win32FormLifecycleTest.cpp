@@ -1,5 +1,6 @@
-// Start-up at the first activation, the shutdown in the close request, the
-// position in the settings file, and the end of the session during an update.
+// The native window's close flow beyond the window behaviour suite: the system
+// menu's close, a close or an abort during an update, the end of the session, a
+// worker ended by an exception, and keeping the system awake.
 #include "tests/app/win32/Win32FormSupport.h"
 // The support header brings windows.h, on whose types commctrl.h builds.
 #include <commctrl.h>
@@ -14,12 +15,6 @@
 #include "platform/SleepInhibitor.h"
 
 namespace {
-
-POINT OuterCorner(HWND window) {
-  RECT r{};
-  GetWindowRect(window, &r);
-  return {r.left, r.top};
-}
 
 bool EndsWith(const std::string& text, const std::string& end) {
   return text.size() >= end.size() && text.compare(text.size() - end.size(), end.size(), end) == 0;
@@ -45,34 +40,6 @@ class Win32FormLifecycle : public Win32FormTest {
   }
 };
 
-TEST_F(Win32FormLifecycle, FirstStartWithoutSettingsGoesTo100x100AndCloseWritesThePosition) {
-  ASSERT_FALSE(std::filesystem::exists(folder_.Path("VelaManager.ini")));
-  auto form = StartForm();
-  ASSERT_NE(form, nullptr);
-  EXPECT_EQ(TextOf(form->Handle()), "Vela Manager V 0.3");
-  const POINT at = OuterCorner(form->Handle());
-  EXPECT_EQ(at.x, 100);
-  EXPECT_EQ(at.y, 100);
-  EXPECT_EQ(WorkingFolder, std::filesystem::current_path().string() + "\\");
-  SetWindowPos(form->Handle(), nullptr, 140, 120, 0, 0, SWP_NOSIZE | SWP_NOZORDER);
-  ASSERT_TRUE(CloseAndWait(*form));
-  EXPECT_EQ(WorkerThread, nullptr);
-  EXPECT_EQ(ReadStartUp("Left", -1), 140);
-  EXPECT_EQ(ReadStartUp("Top", -1), 120);
-}
-
-TEST_F(Win32FormLifecycle, AStoredPositionLeftOfTheMainMonitorIsRestoredAndWrittenBack) {
-  WriteStartUp(-1200, 150);
-  auto form = StartForm();
-  ASSERT_NE(form, nullptr);
-  const POINT at = OuterCorner(form->Handle());
-  EXPECT_EQ(at.x, -1200);
-  EXPECT_EQ(at.y, 150);
-  ASSERT_TRUE(CloseAndWait(*form));
-  EXPECT_EQ(ReadStartUp("Left", 0), -1200);
-  EXPECT_EQ(ReadStartUp("Top", 0), 150);
-}
-
 TEST_F(Win32FormLifecycle, TheCloseButtonAndTheSystemMenuCloseAlike) {
   for (const bool viaButton : {true, false}) {
     SCOPED_TRACE(viaButton ? "Close" : "system menu");
@@ -89,20 +56,6 @@ TEST_F(Win32FormLifecycle, TheCloseButtonAndTheSystemMenuCloseAlike) {
     EXPECT_EQ(ReadStartUp("Left", -1), viaButton ? 210 : 220);
     EXPECT_EQ(ReadStartUp("Top", -1), 90);
   }
-}
-
-TEST_F(Win32FormLifecycle, ASecondActivationStartsNothing) {
-  auto form = StartForm();
-  ASSERT_NE(form, nullptr);
-  Worker* const first = WorkerThread;
-  SetWindowPos(form->Handle(), nullptr, 300, 200, 0, 0, SWP_NOSIZE | SWP_NOZORDER);
-  SetWindowTextA(form->Handle(), "changed");
-  SendMessageA(form->Handle(), WM_ACTIVATE, WA_INACTIVE, 0);
-  SendMessageA(form->Handle(), WM_ACTIVATE, WA_ACTIVE, 0);
-  EXPECT_EQ(WorkerThread, first);
-  EXPECT_EQ(OuterCorner(form->Handle()).x, 300);
-  EXPECT_EQ(TextOf(form->Handle()), "changed");
-  ASSERT_TRUE(CloseAndWait(*form));
 }
 
 TEST_F(Win32FormLifecycle, CloseDuringAnUpdateKeepsTheWindowUntilTheLastLine) {

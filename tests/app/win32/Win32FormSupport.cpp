@@ -69,20 +69,6 @@ std::string TextOf(HWND window) {
   return text;
 }
 
-Win32FormTest::Win32FormTest() : previousFolder_(std::filesystem::current_path()) {
-  std::filesystem::current_path(folder_.Path(""));
-  sim_.AddDevice(SimDeviceSpec{});
-  SetActivePlatform(&sim_);
-  CommandMailbox.Clear();
-  AbortRequested = 0;
-}
-
-Win32FormTest::~Win32FormTest() {
-  SetActivePlatform(nullptr);
-  CommandMailbox.Clear();
-  std::filesystem::current_path(previousFolder_);
-}
-
 std::unique_ptr<TForm1> Win32FormTest::StartForm(WorkerJobs jobs) {
   auto form = std::make_unique<TForm1>(std::move(jobs));
   if (!form->Create()) return nullptr;

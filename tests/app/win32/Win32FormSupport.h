@@ -14,9 +14,7 @@
 #include <string>
 
 #include "app/win32/Win32Form.h"
-#include "sim/SimPlatform.h"
-#include "tests/support/ImageFiles.h"
-#include "tests/support/VirtualClock.h"
+#include "tests/app/window/WindowTestState.h"
 
 // Serves the thread's messages as the program's loop does until done() holds or
 // timeoutMs of real time have passed; true when done() held. A quit message (the
@@ -37,9 +35,6 @@ std::string TextOf(HWND window);  // WM_GETTEXT, as another program would read i
 // the simulated device with one bootloader runs on a virtual clock.
 class Win32FormTest : public ::testing::Test {
  protected:
-  Win32FormTest();
-  ~Win32FormTest() override;
-
   // A window made and shown: activated, so its start-up has run.
   std::unique_ptr<TForm1> StartForm(WorkerJobs jobs = {});
 
@@ -54,11 +49,10 @@ class Win32FormTest : public ::testing::Test {
   // The file dialog answered with path (empty: cancelled); the request it got is kept.
   void AnswerDialogWith(TForm1& form, const std::string& path);
 
-  ImageFolder folder_;
-  std::filesystem::path previousFolder_;
-  VirtualClock clock_{500};
-  ScopedActiveClock useClock_{clock_};
-  SimPlatform sim_{clock_};
+  WindowTestState state_{500};
+  ImageFolder& folder_ = state_.folder;
+  VirtualClock& clock_ = state_.clock;
+  SimPlatform& sim_ = state_.sim;
   OPENFILENAMEA lastRequest_{};
   std::string lastFilter_;
   std::string lastInitialFolder_;
