@@ -61,7 +61,8 @@ double WholeUpdateMicrosPerBlock(Clock& clock, const std::string& file, std::uin
   ConsoleWindow window(streams);
   const auto start = std::chrono::steady_clock::now();
   const JobOutcome outcome =
-      RunUpdateDspJob(window, {.fileName = file, .policy = nullptr, .chosen = {}}).outcome;
+      RunUpdateDspJob(window, {.fileName = file, .policy = nullptr, .chosen = {}, .devicePath = {}})
+          .outcome;
   const auto end = std::chrono::steady_clock::now();
   SetActivePlatform(nullptr);
   if (outcome != JobOutcome::kSucceeded) {

@@ -13,7 +13,6 @@
 #include "cli/Hints.h"
 #include "cli/JsonEvents.h"
 #include "cli/PackageCommands.h"
-#include "cli/PathFilter.h"
 #include "cli/Trust.h"
 #include "cli/VerboseRequests.h"
 #include "jobs/CommandMailbox.h"
@@ -134,24 +133,26 @@ std::optional<PreparedJob> PrepareJob(const CliOptions& options, const CliContex
   std::optional<UpdatePolicy> policy = CliUpdatePolicy(options, context.err);
   if (!policy) return std::nullopt;
   job.policy = std::make_unique<UpdatePolicy>(std::move(*policy));
-  job.request = WithImageLoaded(
-      JobRequest{.fileName = AbsolutePath(options.file), .policy = job.policy.get(), .chosen = {}},
-      *job.entry->processor);
+  job.request = WithImageLoaded(JobRequest{.fileName = AbsolutePath(options.file),
+                                           .policy = job.policy.get(),
+                                           .chosen = {},
+                                           .devicePath = {}},
+                                *job.entry->processor);
   job.facts.image = job.request.chosen ? ChosenImageFacts(*job.request.chosen) : ImageFacts{};
   return job;
 }
 
-// The device the run is for, when a selector names one or --wait waits for one.
+// What choosing the device before the run found.
 struct DeviceRun {
-  std::optional<OnlyDeviceAt> only;
   std::string miss;  // the selector found nothing: why
   std::size_t attachedAfterMiss = 0;
   bool ambiguous = false;
 };
 
-// With a selector, or asked to wait, the device is chosen before the run;
-// otherwise the job takes the first device as the window does.
-void ChooseDevice(const CliOptions& options, const CliContext& context, RunFacts& facts,
+// With a selector, or asked to wait, the device is chosen before the run and a
+// selector's choice goes into the request; otherwise the job takes the first
+// device as the window does.
+void ChooseDevice(const CliOptions& options, const CliContext& context, PreparedJob& job,
                   DeviceRun& run) {
   const DeviceSelector selector{options.device, options.serial};
   if (selector.Any() && options.waitSeconds <= 0) return;
@@ -165,10 +166,10 @@ void ChooseDevice(const CliOptions& options, const CliContext& context, RunFacts
   if (!selector.Any()) {
     // A miss still runs the job, on no device, so that it ends as it does
     // when nothing is attached.
-    run.only.emplace(choice.device ? choice.device->path : selector.path);
+    job.request.devicePath = choice.device ? choice.device->path : selector.path;
     if (choice.device) {
-      facts.devicePath = choice.device->path;
-      if (choice.device->details) facts.deviceSerial = choice.device->details->serialNumber;
+      job.facts.devicePath = choice.device->path;
+      if (choice.device->details) job.facts.deviceSerial = choice.device->details->serialNumber;
     }
   }
   if (choice.kind == DeviceChoiceResult::Kind::kNotFound) {
@@ -290,7 +291,7 @@ int RunJob(const CliOptions& options, const CliContext& context) {
     if (!writable.ok) return CannotWriteLog(options, context, writable);
   }
   DeviceRun device;
-  ChooseDevice(options, context, job->facts, device);
+  ChooseDevice(options, context, *job, device);
   if (device.ambiguous) return kExitJobFailed;
 
   std::optional<RunLog> log;

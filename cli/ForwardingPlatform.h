@@ -5,8 +5,8 @@
 #include "platform/DevicePlatform.h"
 
 // A realisation of the seam that hands every operation to another one: the
-// base of the command line's wrappers (a filter of the device list, a log of
-// the requests), which override what they change.
+// base of the command line's wrappers (the log of the requests, the tests'
+// probes), which override what they change.
 class ForwardingPlatform : public DevicePlatform {
  public:
   explicit ForwardingPlatform(DevicePlatform& inner) : inner_(inner) {}

@@ -49,6 +49,6 @@ JobResult RunDetectJobWith(JobContext& job) {
   return JobOutcome::kSucceeded;
 }
 
-JobResult RunDetectJob(JobWindow& form, const JobRequest&) {
-  return RunWithProcessContext(form, RunDetectJobWith);
+JobResult RunDetectJob(JobWindow& form, const JobRequest& request) {
+  return RunWithProcessContext(form, request, RunDetectJobWith);
 }

@@ -16,7 +16,7 @@
 // the active platform and AbortRequested; what their discovery passed over for
 // want of permission is LastDeniedDevicePath afterwards. All four take a
 // request, so that one table holds them (jobs/JobTable.h); Detect and the
-// restart need nothing of it.
+// restart take only its device choice.
 JobResult RunDetectJob(JobWindow& form, const JobRequest& request = {});
 JobResult RunUpdateDspJob(JobWindow& form, const JobRequest& request = {});
 JobResult RunUpdateUiJob(JobWindow& form, const JobRequest& request = {});
@@ -29,9 +29,11 @@ JobResult RunUpdateDspJobWith(JobContext& job, const JobRequest& request);
 JobResult RunUpdateUiJobWith(JobContext& job, const JobRequest& request);
 JobResult RunRestartJobWith(JobContext& job);
 
-// A context on the process's single instances, and the publication of what its
+// A context on the process's single instances, its discovery bound to the
+// request's device when it names one, and the publication of what that
 // discovery passed over once the job has ended.
-JobResult RunWithProcessContext(JobWindow& form, const std::function<JobResult(JobContext&)>& job);
+JobResult RunWithProcessContext(JobWindow& form, const JobRequest& request,
+                                const std::function<JobResult(JobContext&)>& job);
 
 // An update of either processor.
 JobResult RunUpdateJob(JobWindow& form, Processor processor, const JobRequest& request);

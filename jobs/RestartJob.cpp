@@ -29,6 +29,6 @@ JobResult RunRestartJobWith(JobContext& job) {
   return JobOutcome::kSucceeded;
 }
 
-JobResult RunRestartJob(JobWindow& form, const JobRequest&) {
-  return RunWithProcessContext(form, RunRestartJobWith);
+JobResult RunRestartJob(JobWindow& form, const JobRequest& request) {
+  return RunWithProcessContext(form, request, RunRestartJobWith);
 }

@@ -360,7 +360,7 @@ JobResult RunUpdateUiJobWith(JobContext& job, const JobRequest& request) {
 }
 JobResult RunUpdateJob(JobWindow& form, Processor processor, const JobRequest& request) {
   return RunWithProcessContext(
-      form, [&](JobContext& job) { return RunUpdateJobWith(job, processor, request); });
+      form, request, [&](JobContext& job) { return RunUpdateJobWith(job, processor, request); });
 }
 JobResult RunUpdateDspJob(JobWindow& form, const JobRequest& request) {
   return RunUpdateJob(form, Processor::kDsp, request);

@@ -12,7 +12,8 @@
 
 std::optional<DeviceDetails> ReadUnitIdentity(JobContext& unit) {
   DeviceHandle handle = kInvalidDeviceHandle;
-  if (OpenBootloaderAt(unit.bus, unit.bus.onlyPath, handle, nullptr) != 0) return std::nullopt;
+  if (!unit.bus.onlyPath) return std::nullopt;
+  if (OpenBootloaderAt(unit.bus, *unit.bus.onlyPath, handle, nullptr) != 0) return std::nullopt;
   DeviceDetailsRecord record{};
   const std::uint16_t read = ReadIdentityRecord(unit.bus, handle, record);
   CloseDevice(unit.bus, handle);
@@ -23,7 +24,11 @@ std::optional<DeviceDetails> ReadUnitIdentity(JobContext& unit) {
 namespace {
 
 JobResult RunUnitUpdate(const StationOptions& options, JobContext& unit, Processor processor) {
-  JobRequest request{.fileName = options.image, .policy = &options.policy, .chosen = nullptr};
+  // The unit's context is bound to its slot already, on a platform of its own.
+  JobRequest request{.fileName = options.image,
+                     .policy = &options.policy,
+                     .chosen = nullptr,
+                     .devicePath = std::nullopt};
   // Each job takes the image it is handed, so every unit gets its own copy of
   // the checked bytes; without one (a caller that chose none) the job loads
   // the file itself.

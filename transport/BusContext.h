@@ -1,5 +1,6 @@
 #pragma once
 
+#include <optional>
 #include <string>
 
 #include "platform/DevicePlatform.h"
@@ -13,9 +14,10 @@ struct BusContext {
   // The realisation the requests go to; null: the active platform at the time
   // of each call.
   DevicePlatform* platform = nullptr;
-  // When set, discovery looks at the device at this path only: a job given a
-  // slot never finds, opens or stops a device that another job owns.
-  std::string onlyPath;
+  // When set, discovery looks at the device at this path only (an empty path
+  // names none): a job given a slot, or asked for one device, never finds,
+  // opens or stops another.
+  std::optional<std::string> onlyPath;
   // The last device this context's discovery passed over because this user may
   // not open it; empty when there was none. Written by FindBootloader.
   std::string deniedPath;

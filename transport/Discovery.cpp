@@ -42,10 +42,10 @@ bool GetDescriptor(DevicePlatform& platform, DeviceHandle handle, std::uint8_t t
 std::optional<std::vector<DeviceCandidate>> ListDeviceCandidates(const BusContext& bus) {
   std::optional<std::vector<DeviceCandidate>> all =
       bus.Platform().ListCandidates(BootloaderInterfaceClass);
-  if (!all || bus.onlyPath.empty()) return all;
+  if (!all || !bus.onlyPath) return all;
   std::vector<DeviceCandidate> mine;
   for (DeviceCandidate& candidate : *all) {
-    if (candidate.path == bus.onlyPath) mine.push_back(std::move(candidate));
+    if (candidate.path == *bus.onlyPath) mine.push_back(std::move(candidate));
   }
   return mine;
 }
@@ -136,7 +136,7 @@ std::uint16_t OpenBootloaderAt(const std::string& path, DeviceHandle& handle,
 std::uint16_t OpenBootloaderAt(BusContext& bus, const std::string& path, DeviceHandle& handle,
                                OpenFailure* failure) {
   // A context bound to one slot opens nothing else.
-  if (!bus.onlyPath.empty() && path != bus.onlyPath) {
+  if (bus.onlyPath && path != *bus.onlyPath) {
     if (failure != nullptr) *failure = OpenFailure::kAbsent;
     return kOpenNotFound;
   }

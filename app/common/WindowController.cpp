@@ -71,7 +71,9 @@ void WindowController::PostJobIfIdle(std::uint8_t code) {
   // press changes nothing and is not remembered. The request carries the file
   // the field shows now, so the worker never asks the window for it.
   if (PeekCommand() != cmdIdle) return;
-  PostCommand(code, JobRequest{.fileName = skin_.ShownFile(), .policy = nullptr, .chosen = {}});
+  PostCommand(
+      code,
+      JobRequest{.fileName = skin_.ShownFile(), .policy = nullptr, .chosen = {}, .devicePath = {}});
 }
 
 void WindowController::ChooseFile() {

@@ -86,7 +86,9 @@ class QuietWindow final : public JobWindow {
   void SetProgressRange(int) override {}
   void SetProgressPosition(int) override {}
   void SetButtonEnabled(JobButton, bool) override {}
-  JobRequest Request() const { return {.fileName = file_, .policy = nullptr, .chosen = {}}; }
+  JobRequest Request() const {
+    return {.fileName = file_, .policy = nullptr, .chosen = {}, .devicePath = {}};
+  }
   bool Failed() const { return failed_; }
 
  private:

@@ -1,6 +1,7 @@
-// The jobs run with the context they are handed: its platform, its slot, its
-// abort flag and its record of a device passed over. Nothing of it leaks into
-// the process's single instances or into another context.
+// The jobs run with the context they are handed: its platform, its slot (or
+// the device their request names), its abort flag and its record of a device
+// passed over. Nothing of it leaks into the process's single instances or into
+// another context.
 
 #include <gtest/gtest.h>
 
@@ -9,6 +10,7 @@
 
 #include "bootloader/Requests.h"
 #include "jobs/CommandMailbox.h"
+#include "jobs/JobTable.h"
 #include "jobs/Jobs.h"
 #include "sim/SimPlatform.h"
 #include "tests/support/ImageFiles.h"
@@ -132,6 +134,60 @@ TEST_F(JobContextTest, WindowJobRunsOnTheProcessInstancesAndPublishesItsSearch) 
   EXPECT_EQ(RunUpdateDspJob(empty, empty.Request()), JobOutcome::kFailed);
   EXPECT_EQ(LastDeniedDevicePath(), "earlier");
   PublishDeniedDevicePath({});
+  SetActivePlatform(nullptr);
+}
+
+// What a front end's request names: the device at a path, or (an empty path)
+// none. The jobs of the one table run on the process's platform with it.
+TEST_F(JobContextTest, RequestedDeviceIsTheOnlyOneAJobTouches) {
+  sim.Firmware(a).SetDetails(BootloaderFirmware::DetailsWithSerial("AAAA1111"));
+  sim.Firmware(b).SetDetails(BootloaderFirmware::DetailsWithSerial("BBBB2222"));
+  SetActivePlatform(&sim);
+  for (const JobKind kind : {JobKind::kDetect, JobKind::kUpdateDsp, JobKind::kRestart}) {
+    const JobEntry& entry = JobOf(kind);
+    SCOPED_TRACE(entry.command);
+    const int aConnects = sim.Firmware(a).ConnectCount();
+    const int bConnects = sim.Firmware(b).ConnectCount();
+    RecordingWindow window(image);
+    JobRequest request = window.Request();
+    request.devicePath = kPathB;
+    EXPECT_EQ(entry.run(window, request), JobOutcome::kSucceeded);
+    // Detect reads the identity without connecting: its report says whose it is.
+    if (kind == JobKind::kDetect) {
+      EXPECT_NE(window.Log().find("BBBB2222"), std::string::npos) << window.Log();
+    } else {
+      EXPECT_GT(sim.Firmware(b).ConnectCount(), bConnects);
+    }
+    EXPECT_EQ(window.Log().find("AAAA1111"), std::string::npos) << "the first device answered";
+    EXPECT_EQ(sim.Firmware(a).ConnectCount(), aConnects) << "the job reached the first device";
+    EXPECT_EQ(sim.OpenHandleCount(), 0);
+  }
+  EXPECT_EQ(sim.Firmware(b).RestartCount(), 2) << "the update and the restart restarted it";
+  EXPECT_EQ(sim.Firmware(b).Flash(Processor::kDsp).size(), 3u * 512);
+  SetActivePlatform(nullptr);
+}
+
+TEST_F(JobContextTest, RequestedDeviceAbsentEndsAsWithNothingAttached) {
+  for (const JobKind kind : {JobKind::kDetect, JobKind::kUpdateDsp, JobKind::kRestart}) {
+    const JobEntry& entry = JobOf(kind);
+    SCOPED_TRACE(entry.command);
+    SetActivePlatform(nullptr);
+    RecordingWindow bare(image);
+    const JobResult nothing = entry.run(bare, bare.Request());
+    ASSERT_EQ(nothing.outcome, JobOutcome::kFailed);
+
+    SetActivePlatform(&sim);
+    for (const std::string& path : {std::string("\\\\?\\sim#vela#gone"), std::string()}) {
+      RecordingWindow window(image);
+      JobRequest request = window.Request();
+      request.devicePath = path;
+      const JobResult result = entry.run(window, request);
+      EXPECT_EQ(result.outcome, nothing.outcome) << path;
+      EXPECT_EQ(result.stoppedAt, nothing.stoppedAt) << path;
+      EXPECT_EQ(window.LogAndProgress(), bare.LogAndProgress()) << path;
+    }
+  }
+  EXPECT_EQ(sim.Firmware(a).ConnectCount() + sim.Firmware(b).ConnectCount(), 0);
   SetActivePlatform(nullptr);
 }
 

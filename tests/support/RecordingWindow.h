@@ -17,12 +17,7 @@
 class RecordingWindow final : public JobWindow {
  public:
   struct Call {
-    enum Kind {
-      kAppendLog,
-      kSetProgressRange,
-      kSetProgressPosition,
-      kSetButtonEnabled
-    };
+    enum Kind { kAppendLog, kSetProgressRange, kSetProgressPosition, kSetButtonEnabled };
     Kind kind;
     std::string text;  // AppendLog
     int value = 0;     // range max, position, or button enabled (0/1)
@@ -43,7 +38,7 @@ class RecordingWindow final : public JobWindow {
   // The file the test chose, and the request a window posts with it.
   std::string SelectedFileName() const;
   JobRequest Request() const {
-    return {.fileName = SelectedFileName(), .policy = nullptr, .chosen = {}};
+    return {.fileName = SelectedFileName(), .policy = nullptr, .chosen = {}, .devicePath = {}};
   }
 
   void SetSelectedFile(std::string path);
