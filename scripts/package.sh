@@ -4,9 +4,7 @@
 #            Debian's packaging flags (dpkg-buildflags) and warnings as warnings
 #   windows  the Windows installer (NSIS) and a .zip of the same files, from a
 #            Release cross build with mingw-w64 (build-win-release/)
-# Both builds hold the tests too (the test command runs them on these builds);
-# VELA_TEST_COMPILE_OPTIONS, when set, adds compile options for the tests' own
-# code only (the test command: -O1), never for the programs packaged.
+# Both builds hold the tests too (the test command runs them on these builds).
 # scripts/package.sh [deb|windows|all]   (default: all)
 #
 # Signing the Windows packages: with VELA_SIGN_CERT (a PEM certificate, or the
@@ -68,8 +66,7 @@ build_deb() {
   ldflags=$(dpkg-buildflags --get LDFLAGS)
   cmake -S . -B "$dir" -DCMAKE_BUILD_TYPE=Release -DCMAKE_INSTALL_PREFIX=/usr \
     -DVELA_WERROR=OFF -DCMAKE_CXX_FLAGS="$cxxflags" \
-    -DCMAKE_EXE_LINKER_FLAGS="$ldflags" -DCMAKE_SHARED_LINKER_FLAGS="$ldflags" \
-    -DVELA_TEST_COMPILE_OPTIONS="${VELA_TEST_COMPILE_OPTIONS:-}" >/dev/null
+    -DCMAKE_EXE_LINKER_FLAGS="$ldflags" -DCMAKE_SHARED_LINKER_FLAGS="$ldflags" >/dev/null
   # The log is kept: the test command checks that the build gave no warning.
   cmake --build "$dir" -j"$jobs" 2>&1 | tee "$dir/build.log"
   rm -rf "$dir/packages"
@@ -81,8 +78,7 @@ build_windows() {
   local dir=build-win-release
   cmake --no-warn-unused-cli -S . -B "$dir" -DCMAKE_TOOLCHAIN_FILE=cmake/mingw-w64-x86_64.cmake \
     -DCMAKE_BUILD_TYPE=Release -DVELA_WERROR=OFF \
-    -DVELA_BUILD_BENCH=OFF -DVELA_SIGN_WINDOWS=$sign \
-    -DVELA_TEST_COMPILE_OPTIONS="${VELA_TEST_COMPILE_OPTIONS:-}" >/dev/null
+    -DVELA_BUILD_BENCH=OFF -DVELA_SIGN_WINDOWS=$sign >/dev/null
   cmake --build "$dir" -j"$jobs" 2>&1 | tee "$dir/build.log"
   rm -rf "$dir/packages"
   (cd "$dir" && cpack >/dev/null)

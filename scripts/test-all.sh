@@ -9,7 +9,8 @@
 #   ASan+UBSan   the whole suite under AddressSanitizer + UndefinedBehaviorSanitizer
 #   Windows      the Release cross build the installer comes from, its packages
 #                signed with a throwaway certificate, its tests under Wine
-#                (scripts/test-windows.sh), then the packages and the installer
+#                (scripts/test-windows.sh: a GoogleTest program's cases in one
+#                Wine process, counted case by case), then the packages and the installer
 #                tried (scripts/test-package.sh windows)
 # They run in three lanes side by side (Release, TSan, fuzz one after another;
 # ASan+UBSan; Windows): each lane's tests wait on clocks, displays and Wine
@@ -37,10 +38,6 @@ finish() {
 }
 trap finish EXIT
 
-# The Release builds the packages come from compile the tests' own code at
-# -O1 (scripts/package.sh): half the compile time of -O3, while the programs
-# and libraries the tests run are built as packaged.
-export VELA_TEST_COMPILE_OPTIONS=-O1
 # Ninja where it is installed, for the build folders made here.
 if [[ -z ${CMAKE_GENERATOR:-} ]] && command -v ninja >/dev/null; then
   export CMAKE_GENERATOR=Ninja

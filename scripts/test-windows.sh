@@ -67,8 +67,9 @@ if grep -q 'The following tests did not run' "$summary"; then
   exit 1
 fi
 
-# The tests that ran: every GoogleTest case counted as one, as a test of its
-# own would be, and each other test once. A skipped case is a case that did not run.
+# The tests that ran: every case of a program run counted as one, as a test
+# of its own would be, and each other test (threaded programs' cases among
+# them) once. A skipped case is a case that did not run.
 shopt -s nullglob
 programs=0
 cases=0
@@ -84,4 +85,4 @@ for xml in "$results"/*.xml; do
   cases=$((cases + n))
 done
 ran=$(sed -n 's/.*tests failed out of \([0-9][0-9]*\).*/\1/p' "$summary" | tail -n1)
-echo "test-windows: $((ran - programs + cases)) tests ran: $cases GoogleTest cases in $programs program runs, $((ran - programs)) other tests"
+echo "test-windows: $((ran - programs + cases)) tests ran: $cases GoogleTest cases in $programs program runs, $((ran - programs)) tests in a process each"
