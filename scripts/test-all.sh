@@ -9,7 +9,8 @@
 #   ASan+UBSan   the whole suite under AddressSanitizer + UndefinedBehaviorSanitizer
 #   Windows      the Release cross build the installer comes from, its packages
 #                signed with a throwaway certificate, its tests under Wine
-#                (scripts/test-windows.sh), then the packages and the installer
+#                (scripts/test-windows.sh: a GoogleTest program's cases in one
+#                Wine process, counted case by case), then the packages and the installer
 #                tried (scripts/test-package.sh windows)
 # They run in three lanes side by side (Release, TSan, fuzz one after another;
 # ASan+UBSan; Windows): each lane's tests wait on clocks, displays and Wine
@@ -37,11 +38,22 @@ finish() {
 }
 trap finish EXIT
 
+# Ninja where it is installed, for the build folders made here.
+if [[ -z ${CMAKE_GENERATOR:-} ]] && command -v ninja >/dev/null; then
+  export CMAKE_GENERATOR=Ninja
+fi
+
 ctest_opts=(--output-on-failure --timeout 300 -j"$(nproc)")
 # The sanitizer and fuzz builds carry line tables only (-g1): the reports name
 # file and line as with full debugging information, which costs a good part of
-# the compile and link time and nothing a report needs.
-checked_opts=(-DVELA_BUILD_BENCH=OFF "-DCMAKE_CXX_FLAGS_RELWITHDEBINFO=-O2 -g1 -DNDEBUG")
+# the compile and link time and nothing a report needs. They optimise at -O1,
+# as the sanitizers' own documentation advises: every check stays, at half the
+# compile time of -O2.
+checked_opts=(-DVELA_BUILD_BENCH=OFF "-DCMAKE_CXX_FLAGS_RELWITHDEBINFO=-O1 -g1 -DNDEBUG")
+# The sanitizer suites' own code (test programs and their fixtures) is compiled
+# without optimisation, which costs a quarter of -O2's compile time; it is
+# instrumented all the same, and the product's code keeps -O1.
+suite_opts=("${checked_opts[@]}" -DVELA_TEST_COMPILE_OPTIONS=-O0)
 
 # stage NAME COMMAND...: runs one stage, says how long it took.
 stage() {
@@ -77,13 +89,17 @@ label_targets() {
 }
 
 release() {
-  scripts/package.sh deb
+  # Debian's flags but -g (DEB_CXXFLAGS_STRIP, read by dpkg-buildflags): the
+  # package's programs are stripped (CPACK_STRIP_FILES), so it holds the same
+  # files without it, and at -O3 the debugging information costs as much
+  # compile time again as the code.
+  DEB_CXXFLAGS_STRIP="-g${DEB_CXXFLAGS_STRIP:+ $DEB_CXXFLAGS_STRIP}" scripts/package.sh deb
   run_suite "Release" --test-dir build-release "${ctest_opts[@]}"
   scripts/test-package.sh deb --no-build
 }
 
 asan() {
-  scripts/build.sh build-asan -DVELA_SANITIZE=address "${checked_opts[@]}"
+  scripts/build.sh build-asan -DVELA_SANITIZE=address "${suite_opts[@]}"
   ASAN_OPTIONS=detect_leaks=1:abort_on_error=1:verify_asan_link_order=0: \
   UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1 \
     run_suite "ASan+UBSan" --test-dir build-asan "${ctest_opts[@]}"
@@ -95,7 +111,7 @@ tsan() {
   local threaded expected found
   mapfile -t threaded < <(label_targets build-release threaded)
   ((${#threaded[@]})) || { echo "test-all: no threaded test in build-release" >&2; return 1; }
-  scripts/build.sh build-tsan -DVELA_SANITIZE=thread "${checked_opts[@]}" -- "${threaded[@]}"
+  scripts/build.sh build-tsan -DVELA_SANITIZE=thread "${suite_opts[@]}" -- "${threaded[@]}"
   expected=$(tests_labelled build-release threaded)
   found=$(tests_labelled build-tsan threaded)
   if [[ $found != "$expected" ]]; then
@@ -114,8 +130,10 @@ fuzz() {
 }
 
 windows() {
+  # Its GoogleTest programs run each under Wine once with all their cases: the
+  # script counts the cases, each as one test.
   scripts/test-windows.sh | tee "$logs/Windows.ctest"
-  tests_ran "Windows under Wine" "$logs/Windows.ctest"
+  echo "stage-tests Windows under Wine: $(sed -n 's/^test-windows: \([0-9][0-9]*\) tests ran.*/\1/p' "$logs/Windows.ctest") tests"
 }
 
 lane_linux() {

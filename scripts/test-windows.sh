@@ -50,6 +50,10 @@ start_virtual_display || { echo "test-windows: no virtual display" >&2; exit 1; 
 # two seconds for it each time they are hidden. Wine places them itself instead.
 "$wine" reg.exe add 'HKCU\Software\Wine\X11 Driver' /v Managed /d N /f </dev/null >/dev/null 2>&1
 
+# Each GoogleTest program runs all of its cases in one Wine process and writes
+# their results here (cmake/WineTests.cmake).
+results=$build_dir/wine-test-results
+rm -rf "$results"
 ctest --test-dir "$build_dir" --output-on-failure --no-tests=error --timeout 300 -j"$jobs" "$@" \
   | tee "$summary"
 
@@ -62,3 +66,23 @@ if grep -q 'The following tests did not run' "$summary"; then
   echo "test-windows: some tests did not run" >&2
   exit 1
 fi
+
+# The tests that ran: every case of a program run counted as one, as a test
+# of its own would be, and each other test (threaded programs' cases among
+# them) once. A skipped case is a case that did not run.
+shopt -s nullglob
+programs=0
+cases=0
+for xml in "$results"/*.xml; do
+  n=$(sed -n 's/^<testsuites tests="\([0-9][0-9]*\)".*/\1/p' "$xml")
+  [[ -n $n ]] || { echo "test-windows: no case count in $xml" >&2; exit 1; }
+  if grep -q 'result="skipped"' "$xml"; then
+    echo "test-windows: cases were skipped in $xml:" >&2
+    grep -o 'testcase name="[^"]*"[^>]*result="skipped"' "$xml" >&2
+    exit 1
+  fi
+  programs=$((programs + 1))
+  cases=$((cases + n))
+done
+ran=$(sed -n 's/.*tests failed out of \([0-9][0-9]*\).*/\1/p' "$summary" | tail -n1)
+echo "test-windows: $((ran - programs + cases)) tests ran: $cases GoogleTest cases in $programs program runs, $((ran - programs)) tests in a process each"
