@@ -66,6 +66,7 @@ build_deb() {
   ldflags=$(dpkg-buildflags --get LDFLAGS)
   cmake -S . -B "$dir" -DCMAKE_BUILD_TYPE=Release -DCMAKE_INSTALL_PREFIX=/usr \
     -DVELA_WERROR=OFF -DCMAKE_CXX_FLAGS="$cxxflags" \
+    -DVELA_TEST_COMPILE_OPTIONS="${VELA_TEST_COMPILE_OPTIONS:-}" \
     -DCMAKE_EXE_LINKER_FLAGS="$ldflags" -DCMAKE_SHARED_LINKER_FLAGS="$ldflags" >/dev/null
   # The log is kept: the test command checks that the build gave no warning.
   cmake --build "$dir" -j"$jobs" 2>&1 | tee "$dir/build.log"
@@ -78,6 +79,7 @@ build_windows() {
   local dir=build-win-release
   cmake --no-warn-unused-cli -S . -B "$dir" -DCMAKE_TOOLCHAIN_FILE=cmake/mingw-w64-x86_64.cmake \
     -DCMAKE_BUILD_TYPE=Release -DVELA_WERROR=OFF \
+    -DVELA_TEST_COMPILE_OPTIONS="${VELA_TEST_COMPILE_OPTIONS:-}" \
     -DVELA_BUILD_BENCH=OFF -DVELA_SIGN_WINDOWS=$sign >/dev/null
   cmake --build "$dir" -j"$jobs" 2>&1 | tee "$dir/build.log"
   rm -rf "$dir/packages"

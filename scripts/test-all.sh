@@ -43,6 +43,11 @@ if [[ -z ${CMAKE_GENERATOR:-} ]] && command -v ninja >/dev/null; then
   export CMAKE_GENERATOR=Ninja
 fi
 
+# The Release builds' tests (programs and fixtures, never packaged) at -O1:
+# they test the product's code at the package's own level, and their own code
+# compiles in half the time of -O3 (scripts/package.sh passes it on).
+export VELA_TEST_COMPILE_OPTIONS=-O1
+
 ctest_opts=(--output-on-failure --timeout 300 -j"$(nproc)")
 # The sanitizer and fuzz builds carry line tables only (-g1): the reports name
 # file and line as with full debugging information, which costs a good part of
