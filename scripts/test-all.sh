@@ -12,7 +12,7 @@
 #                (scripts/test-windows.sh: a GoogleTest program's cases in one
 #                Wine process, counted case by case), then the packages and the installer
 #                tried (scripts/test-package.sh windows)
-# They run in three lanes side by side (Release, TSan, fuzz one after another;
+# They run in three lanes side by side (Release, then TSan;
 # ASan+UBSan; Windows): each lane's tests wait on clocks, displays and Wine
 # more than they compute, and the other lanes' builds use that time. Each
 # lane's output is shown when it ends; the first failure stops them all.
@@ -144,7 +144,7 @@ windows() {
 lane_linux() {
   stage "Release build, its suite, the Debian package" release
   stage "ThreadSanitizer (threaded tests)" tsan
-  stage "fuzz targets (libFuzzer, ASan+UBSan)" fuzz
+  [[ -x scripts/test-windows.sh ]] || stage "fuzz targets (libFuzzer, ASan+UBSan)" fuzz
 }
 lane_asan() {
   stage "AddressSanitizer + UndefinedBehaviorSanitizer" asan
@@ -157,6 +157,9 @@ lane_windows() {
   export VELA_SIGN_CERT=$logs/signing/sign-cert.pem VELA_SIGN_KEY=$logs/signing/sign-key.pem
   stage "Windows: Release cross build and its tests under Wine" windows
   stage "Windows installer under Wine" scripts/test-package.sh windows --no-build
+  # Last in this lane, the shortest: the Release lane, with TSan after it, is
+  # the longest.
+  stage "fuzz targets (libFuzzer, ASan+UBSan)" fuzz
 }
 
 # Each lane in a process group of its own, so that a failure stops its builds.
