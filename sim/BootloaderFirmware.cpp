@@ -51,10 +51,10 @@ BootloaderFirmware::BootloaderFirmware(Clock& clock)
       product_(kProduct),
       configuration_(DefaultConfiguration()) {
   dsp_.base = kDspFlashBase;
-  dsp_.flash.assign(kDefaultDspFlashSize, 0xFF);
+  dsp_.flashSize = kDefaultDspFlashSize;
   dsp_.erase.durationMs = 3000;
   ui_.base = kUiFlashBase;
-  ui_.flash.assign(kDefaultUiFlashSize, 0xFF);
+  ui_.flashSize = kDefaultUiFlashSize;
   ui_.erase.durationMs = 4000;
 }
 
@@ -192,13 +192,13 @@ BootloaderFirmware::EraseBehaviour BootloaderFirmware::GetEraseBehaviour(Process
 void BootloaderFirmware::SetFlashSize(Processor target, std::uint32_t bytes) {
   std::lock_guard lock(mutex_);
   ProcessorState& p = Proc(target);
-  p.flash.assign(bytes, 0xFF);
-  p.writtenEnd = 0;
+  p.flashSize = bytes;
+  p.written.clear();
 }
 
 std::uint32_t BootloaderFirmware::FlashSize(Processor target) const {
   std::lock_guard lock(mutex_);
-  return static_cast<std::uint32_t>(Proc(target).flash.size());
+  return Proc(target).flashSize;
 }
 
 bool BootloaderFirmware::EraseRunningLocked(const ProcessorState& p) const {
@@ -287,8 +287,7 @@ bool BootloaderFirmware::VendorLocked(const SetupPacket& setup, std::span<std::u
       p.eraseStarted = true;
       p.eraseStartMs = clock_.NowMs();
       ++p.eraseCount;
-      std::fill(p.flash.begin(), p.flash.end(), 0xFF);
-      p.writtenEnd = 0;
+      p.written.clear();
       return true;
     }
     case reqEraseStatusDsp:
@@ -337,10 +336,11 @@ bool BootloaderFirmware::PlaceBlockLocked(Processor target, std::span<const std:
                            static_cast<std::uint32_t>(address[3]);
   if (at < p.base) return false;
   const std::uint64_t offset = at - p.base;
-  if (offset + pendingBlock_.size() > p.flash.size()) return false;
+  const std::uint64_t end = offset + pendingBlock_.size();
+  if (end > p.flashSize) return false;
+  if (end > p.written.size()) p.written.resize(end, 0xFF);
   std::copy(pendingBlock_.begin(), pendingBlock_.end(),
-            p.flash.begin() + static_cast<std::ptrdiff_t>(offset));
-  p.writtenEnd = std::max(p.writtenEnd, static_cast<std::uint32_t>(offset + pendingBlock_.size()));
+            p.written.begin() + static_cast<std::ptrdiff_t>(offset));
   p.addresses.push_back(at);
   blockPending_ = false;
   pendingBlock_.clear();
@@ -360,8 +360,7 @@ bool BootloaderFirmware::BulkOut(std::uint8_t endpoint, std::span<const std::uin
 
 std::vector<std::uint8_t> BootloaderFirmware::Flash(Processor target) const {
   std::lock_guard lock(mutex_);
-  const ProcessorState& p = Proc(target);
-  return {p.flash.begin(), p.flash.begin() + p.writtenEnd};
+  return Proc(target).written;
 }
 
 std::vector<std::uint32_t> BootloaderFirmware::BlockAddresses(Processor target) const {

@@ -145,8 +145,11 @@ class BootloaderFirmware {
     std::uint64_t eraseStartMs = 0;
     int eraseCount = 0;
     std::uint32_t base = 0;
-    std::vector<std::uint8_t> flash;  // whole area, 0xFF when erased
-    std::uint32_t writtenEnd = 0;     // offset behind the highest byte written
+    std::uint32_t flashSize = 0;
+    // The area from its start up to behind the highest byte written since the
+    // last erase; the rest reads 0xFF (erased) and takes no memory, so a device
+    // made and never written costs nothing (the window makes one at start-up).
+    std::vector<std::uint8_t> written;
     std::vector<std::uint32_t> addresses;
   };
 
