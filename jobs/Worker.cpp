@@ -43,6 +43,9 @@ void Worker::SetPriorityNormal() {}
 
 void Worker::Resume() {
   if (thread_.joinable() || ended_.load()) return;
+  // Emptied here, before the thread exists: a press made the moment the window
+  // starts must not be wiped by a thread that got the processor later.
+  CommandMailbox.Clear();
   thread_ = std::thread([this] {
     Execute();
     ended_.store(true);
@@ -109,7 +112,6 @@ bool Worker::EndRequested() {
 
 void Worker::Execute() {
   try {
-    CommandMailbox.Clear();
     if (WorkerForm == nullptr) throw std::logic_error("worker started without a window");
     JobWindow& form = *WorkerForm;
     for (;;) {

@@ -112,8 +112,7 @@ class WorkerTest : public ::testing::Test {
     std::lock_guard lock(runsMutex_);
     return runs_;
   }
-  // Starts the worker and waits until it has cleared the mailbox and polled once, so
-  // that a code posted afterwards can't be lost to the start's clear.
+  // Starts the worker and waits until it has polled once.
   void Start(Worker& worker) {
     worker.SetPriorityNormal();
     worker.Resume();
@@ -481,6 +480,21 @@ TEST_F(WorkerTest, TheDestructorEndsARunningWorker) {
     ASSERT_TRUE(WaitFor([] { return PeekCommand() == cmdIdle; }));
   }
   EXPECT_EQ(Runs(), std::vector<std::uint8_t>{cmdDetect});
+}
+
+TEST_F(WorkerTest, ACodePostedTheMomentTheWorkerStartsRunsItsJob) {
+  // A press right after the window's first activation: the thread may not have
+  // run yet. Repeated, since the thread's start is the scheduler's choice.
+  for (int round = 0; round < 20; ++round) {
+    Worker worker(CountingJobs());
+    worker.Resume();
+    PostCommand(cmdDetect);
+    ASSERT_TRUE(WaitFor([&] { return Runs().size() == static_cast<std::size_t>(round + 1); }))
+        << "round " << round << ": the code was lost";
+    ASSERT_TRUE(WaitFor([] { return PeekCommand() == cmdIdle; }));
+    PostCommand(cmdStop);
+    ASSERT_TRUE(WaitFor([] { return PeekCommand() == cmdIdle; }));
+  }
 }
 
 TEST_F(WorkerTest, TheClearAtStartEmptiesAStaleMailbox) {
