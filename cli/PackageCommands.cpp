@@ -76,7 +76,7 @@ std::vector<std::string> HardwareList(const std::string& list) {
   return out;
 }
 
-std::string FirstLine(const std::string& text) {
+std::string FirstTypedLine(const std::string& text) {
   std::string line = text.substr(0, text.find('\n'));
   if (!line.empty() && line.back() == '\r') line.pop_back();
   return line;
@@ -206,7 +206,7 @@ int RunPack(const CliOptions& options, std::FILE* out, std::FILE* err) {
     if (!ReadText(p.passwordFile, password, error)) {
       return Say(err, kExitJobFailed, "the password file '" + p.passwordFile + "' " + error);
     }
-    password = FirstLine(password);
+    password = FirstTypedLine(password);
   }
   const std::optional<MinisignSecretKey> key = ParseMinisignSecretKey(keyText, password, error);
   if (!key) {

@@ -19,6 +19,15 @@ function(vela_target_defaults target)
     target_compile_options(${target} PRIVATE -Wno-array-bounds -Wno-stringop-overflow
                                              -Wno-restrict)
   endif()
+  # In a unity build g++ takes every source after the unit's first for a
+  # header, and warns that a class defined there uses the anonymous namespace:
+  # true of a header, not of a source file.
+  if(CMAKE_CXX_COMPILER_ID STREQUAL "GNU")
+    get_target_property(unity ${target} UNITY_BUILD)
+    if(unity)
+      target_compile_options(${target} PRIVATE -Wno-subobject-linkage)
+    endif()
+  endif()
 endfunction()
 
 # A faster linker for the native builds, where Debian's mold (or else lld) is

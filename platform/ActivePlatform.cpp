@@ -6,15 +6,15 @@
 #include "platform/NoDevicePlatform.h"
 
 namespace {
-std::atomic<DevicePlatform*> g_active{nullptr};
+std::atomic<DevicePlatform*> g_activePlatform{nullptr};
 }  // namespace
 
 DevicePlatform& ActivePlatform() {
   static NoDevicePlatform none;
-  DevicePlatform* p = g_active.load(std::memory_order_acquire);
+  DevicePlatform* p = g_activePlatform.load(std::memory_order_acquire);
   return p != nullptr ? *p : none;
 }
 
 void SetActivePlatform(DevicePlatform* platform) {
-  g_active.store(platform, std::memory_order_release);
+  g_activePlatform.store(platform, std::memory_order_release);
 }

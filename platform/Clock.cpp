@@ -23,7 +23,7 @@ class RealClock final : public Clock {
   }
 };
 
-std::atomic<Clock*> g_active{nullptr};
+std::atomic<Clock*> g_activeClock{nullptr};
 thread_local Clock* t_clock = nullptr;
 
 }  // namespace
@@ -35,12 +35,12 @@ Clock& SystemClock() {
 
 Clock& ActiveClock() {
   if (t_clock != nullptr) return *t_clock;
-  Clock* c = g_active.load(std::memory_order_acquire);
+  Clock* c = g_activeClock.load(std::memory_order_acquire);
   return c != nullptr ? *c : SystemClock();
 }
 
 void SetActiveClock(Clock* clock) {
-  g_active.store(clock, std::memory_order_release);
+  g_activeClock.store(clock, std::memory_order_release);
 }
 
 ImmediateClock::ImmediateClock()

@@ -4,15 +4,15 @@
 
 namespace {
 
-std::atomic<SleepInhibitor*> g_active{nullptr};
+std::atomic<SleepInhibitor*> g_activeInhibitor{nullptr};
 
 }  // namespace
 
 SleepInhibitor& ActiveSleepInhibitor() {
-  SleepInhibitor* active = g_active.load(std::memory_order_acquire);
+  SleepInhibitor* active = g_activeInhibitor.load(std::memory_order_acquire);
   return active != nullptr ? *active : SystemSleepInhibitor();
 }
 
 void SetActiveSleepInhibitor(SleepInhibitor* inhibitor) {
-  g_active.store(inhibitor, std::memory_order_release);
+  g_activeInhibitor.store(inhibitor, std::memory_order_release);
 }

@@ -43,22 +43,27 @@ if [[ -z ${CMAKE_GENERATOR:-} ]] && command -v ninja >/dev/null; then
   export CMAKE_GENERATOR=Ninja
 fi
 
-# The Release builds' tests (programs and fixtures, never packaged) at -O1:
-# they test the product's code at the package's own level, and their own code
-# compiles in half the time of -O3 (scripts/package.sh passes it on).
-export VELA_TEST_COMPILE_OPTIONS=-O1
+# The Release builds' tests (programs and fixtures, never packaged) without
+# optimisation: they test the product's code at the package's own level, and
+# their own code compiles in three quarters of -O1's time (scripts/package.sh
+# passes it on). Debian's _FORTIFY_SOURCE wants optimisation and would warn in
+# every test file, so the tests leave it out; the product keeps it.
+export VELA_TEST_COMPILE_OPTIONS="-O0 -U_FORTIFY_SOURCE"
 
 ctest_opts=(--output-on-failure --timeout 300 -j"$(nproc)")
 # The sanitizer and fuzz builds carry line tables only (-g1): the reports name
 # file and line as with full debugging information, which costs a good part of
-# the compile and link time and nothing a report needs. They optimise at -O1,
-# as the sanitizers' own documentation advises: every check stays, at half the
-# compile time of -O2.
+# the compile and link time and nothing a report needs. The fuzz targets and
+# the code they link optimise at -O1, as the sanitizers' own documentation
+# advises, so that the fixed number of inputs runs fast.
 checked_opts=(-DVELA_BUILD_BENCH=OFF "-DCMAKE_CXX_FLAGS_RELWITHDEBINFO=-O1 -g1 -DNDEBUG")
-# The sanitizer suites' own code (test programs and their fixtures) is compiled
-# without optimisation, which costs a quarter of -O2's compile time; it is
-# instrumented all the same, and the product's code keeps -O1.
-suite_opts=("${checked_opts[@]}" -DVELA_TEST_COMPILE_OPTIONS=-O0)
+# The sanitizer suites' product code at -Og, g++'s level for debugging: the
+# code stays as written, so every access the sanitizers check is still made,
+# and it compiles in half of -O1's time; their suites run as fast. The suites'
+# own code (test programs and their fixtures) without optimisation: it is
+# instrumented all the same.
+suite_opts=(-DVELA_BUILD_BENCH=OFF "-DCMAKE_CXX_FLAGS_RELWITHDEBINFO=-Og -g1 -DNDEBUG"
+  -DVELA_TEST_COMPILE_OPTIONS=-O0)
 
 # stage NAME COMMAND...: runs one stage, says how long it took.
 stage() {

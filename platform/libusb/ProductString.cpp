@@ -6,24 +6,17 @@
 #include "platform/libusb/LibusbHandles.h"
 
 #if defined(__linux__)
-#include <libudev.h>
+#include "platform/libusb/UdevHandles.h"
 #endif
 
 namespace {
 
 #if defined(__linux__)
-struct UdevDeleter {
-  void operator()(udev* u) const { udev_unref(u); }
-};
-struct UdevDeviceDeleter {
-  void operator()(udev_device* d) const { udev_device_unref(d); }
-};
 
 std::optional<std::string> ReadFromRegistry(const std::string& sysname) {
-  std::unique_ptr<udev, UdevDeleter> context(udev_new());
+  UdevContext context(udev_new());
   if (!context) return std::nullopt;
-  std::unique_ptr<udev_device, UdevDeviceDeleter> device(
-      udev_device_new_from_subsystem_sysname(context.get(), "usb", sysname.c_str()));
+  UdevDevice device(udev_device_new_from_subsystem_sysname(context.get(), "usb", sysname.c_str()));
   if (!device) return std::nullopt;
   // libudev drops the attribute's trailing newline only; blanks stay, so a
   // description with a trailing blank keeps it and does not match.

@@ -1,7 +1,6 @@
 #include "platform/libusb/UdevMonitor.h"
 
 #include <fcntl.h>
-#include <libudev.h>
 #include <poll.h>
 #include <unistd.h>
 
@@ -9,17 +8,9 @@
 #include <thread>
 #include <utility>
 
-namespace {
+#include "platform/libusb/UdevHandles.h"
 
-struct UdevDeleter {
-  void operator()(udev* u) const { udev_unref(u); }
-};
-struct MonitorDeleter {
-  void operator()(udev_monitor* m) const { udev_monitor_unref(m); }
-};
-struct DeviceDeleter {
-  void operator()(udev_device* d) const { udev_device_unref(d); }
-};
+namespace {
 
 // A pipe both of whose ends are closed with it.
 class StopPipe {
@@ -47,8 +38,7 @@ class StopPipe {
 
 class UdevWatch final : public BusWatch {
  public:
-  UdevWatch(std::unique_ptr<udev, UdevDeleter> context,
-            std::unique_ptr<udev_monitor, MonitorDeleter> monitor, std::function<void()> changed)
+  UdevWatch(UdevContext context, UdevMonitorHandle monitor, std::function<void()> changed)
       : context_(std::move(context)), monitor_(std::move(monitor)), changed_(std::move(changed)) {
     thread_ = std::thread([this] { Run(); });
   }
@@ -70,14 +60,13 @@ class UdevWatch final : public BusWatch {
       if (poll(fds.data(), fds.size(), -1) < 0) continue;  // EINTR
       if ((fds[1].revents & POLLIN) != 0) return;
       if ((fds[0].revents & POLLIN) == 0) continue;
-      std::unique_ptr<udev_device, DeviceDeleter> device(
-          udev_monitor_receive_device(monitor_.get()));
+      UdevDevice device(udev_monitor_receive_device(monitor_.get()));
       if (device) changed_();
     }
   }
 
-  std::unique_ptr<udev, UdevDeleter> context_;
-  std::unique_ptr<udev_monitor, MonitorDeleter> monitor_;
+  UdevContext context_;
+  UdevMonitorHandle monitor_;
   std::function<void()> changed_;
   StopPipe stop_;
   std::thread thread_;
@@ -86,10 +75,9 @@ class UdevWatch final : public BusWatch {
 }  // namespace
 
 std::unique_ptr<BusWatch> WatchUsbDevices(std::function<void()> changed) {
-  std::unique_ptr<udev, UdevDeleter> context(udev_new());
+  UdevContext context(udev_new());
   if (!context) return nullptr;
-  std::unique_ptr<udev_monitor, MonitorDeleter> monitor(
-      udev_monitor_new_from_netlink(context.get(), "udev"));
+  UdevMonitorHandle monitor(udev_monitor_new_from_netlink(context.get(), "udev"));
   if (!monitor) return nullptr;
   if (udev_monitor_filter_add_match_subsystem_devtype(monitor.get(), "usb", "usb_device") < 0 ||
       udev_monitor_enable_receiving(monitor.get()) < 0) {

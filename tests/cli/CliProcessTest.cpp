@@ -30,6 +30,7 @@
 #include "tests/support/ExpectedLog.h"
 #include "tests/support/ImageFiles.h"
 #include "tests/support/ParamNames.h"
+#include "tests/support/TextFile.h"
 
 #ifndef VELA_CLI_PATH
 #error "VELA_CLI_PATH names the program under test"
@@ -533,18 +534,11 @@ TEST_F(CliProcessTest, CtrlCEarlyInTheUpdateIsSeenAtTheEraseWait) {
 
 // --- Recording and replay -----------------------------------------------------------
 
-std::string ReadFile(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  std::ostringstream text;
-  text << in.rdbuf();
-  return text.str();
-}
-
 TEST_F(CliProcessTest, ASimulatedSessionRecordedIsReplayedWithTheSameOutput) {
   const std::string recording = images_.Path("detect.jsonl").string();
   const Result recorded = RunCli({"--simulate", "--record", recording, "detect"});
   ASSERT_EQ(recorded.status, 0) << recorded.err;
-  EXPECT_EQ(ReadFile(recording).rfind(R"({"format":"vela-recording","version":1,)", 0), 0u);
+  EXPECT_EQ(ReadWholeFile(recording).rfind(R"({"format":"vela-recording","version":1,)", 0), 0u);
 
   const Result replayed = RunCli({"--replay", recording, "detect"});
   EXPECT_EQ(replayed.status, 0) << replayed.err;
@@ -567,7 +561,7 @@ TEST_F(CliProcessTest, AReplayThatDiffersExitsOneAndNamesTheFirstDifference) {
       << update.err;
 
   // A job that saw nothing wrong still fails when the recording goes on.
-  std::string text = ReadFile(recording);
+  std::string text = ReadWholeFile(recording);
   const std::size_t lines = static_cast<std::size_t>(std::count(text.begin(), text.end(), '\n'));
   std::ofstream(recording, std::ios::app) << R"({"n":)" << lines << R"(,"dt":0,"op":"close","h":1})"
                                           << "\n";

@@ -16,15 +16,9 @@
 #include "firmware/TrustedKeys.h"
 #include "tests/support/ImageFiles.h"
 #include "tests/support/PackageMaker.h"
+#include "tests/support/TextFile.h"
 
 namespace {
-
-std::string Read(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  std::ostringstream s;
-  s << in.rdbuf();
-  return s.str();
-}
 
 void WriteText(const std::string& path, const std::string& text) {
   std::ofstream(path, std::ios::binary) << text;
@@ -62,9 +56,11 @@ class MinisignInterop : public ::testing::Test {
 
 TEST_F(MinisignInterop, ItsKeySignsHereAndItVerifies) {
   std::string error;
-  const std::optional<MinisignSecretKey> key = ParseMinisignSecretKey(Read(sec), "", error);
+  const std::optional<MinisignSecretKey> key =
+      ParseMinisignSecretKey(ReadWholeFile(sec), "", error);
   ASSERT_TRUE(key.has_value()) << error;
-  const std::optional<MinisignPublicKey> publicKey = ParseMinisignPublicKey(Read(pub), error);
+  const std::optional<MinisignPublicKey> publicKey =
+      ParseMinisignPublicKey(ReadWholeFile(pub), error);
   ASSERT_TRUE(publicKey.has_value()) << error;
   EXPECT_EQ(key->id, publicKey->id);
   EXPECT_EQ(key->publicKey, publicKey->key);
@@ -91,7 +87,7 @@ TEST_F(MinisignInterop, ItsSignatureVerifiesHere) {
   const TrustedKeys trusted = LoadTrustedKeys({}, {pub});
   ASSERT_EQ(trusted.keys.size(), 1u);
   const std::vector<std::uint8_t> package =
-      BuildPackage(manifest, Read(file + ".minisig"), PackImages(input));
+      BuildPackage(manifest, ReadWholeFile(file + ".minisig"), PackImages(input));
   const PackageCheck check = CheckPackage(package, trusted.keys);
   EXPECT_EQ(check.problem, PackageProblem::kNone) << check.detail;
   EXPECT_EQ(check.package->trustedComment, "release 7");
@@ -107,7 +103,7 @@ TEST_F(MinisignInterop, TarListsThePackage) {
   const std::string file = images.Write("p.vfw", bytes);
   const std::string list = file + ".txt";
   ASSERT_EQ(std::system((Command(VELA_TAR, "-tf " + file) + " >" + list).c_str()), 0);
-  EXPECT_EQ(Read(list), "manifest.json\nmanifest.json.minisig\ndsp.bin\nui.bin\n");
+  EXPECT_EQ(ReadWholeFile(list), "manifest.json\nmanifest.json.minisig\ndsp.bin\nui.bin\n");
 }
 
 }  // namespace

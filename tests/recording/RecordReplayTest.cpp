@@ -23,6 +23,7 @@
 #include "tests/support/ImageFiles.h"
 #include "tests/support/ParamNames.h"
 #include "tests/support/RecordingWindow.h"
+#include "tests/support/TextFile.h"
 #include "tests/support/VirtualClock.h"
 
 namespace {
@@ -35,13 +36,6 @@ struct Session {
   JobOutcome outcome = JobOutcome::kNone;
   std::uint64_t elapsedMs = 0;
 };
-
-std::string ReadText(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  std::ostringstream text;
-  text << in.rdbuf();
-  return text.str();
-}
 
 void WriteText(const std::string& path, const std::string& text) {
   std::ofstream(path, std::ios::binary) << text;
@@ -205,7 +199,7 @@ TEST_F(RecordReplayTest, BulkDataIsRecordedAsItsDigestOnly) {
   const std::string image = images_.Write("secret.bin", bytes);
   ASSERT_EQ(Record(*sim, RunUpdateDspJob, image, File("r.jsonl")).outcome, JobOutcome::kSucceeded);
 
-  const std::string text = ReadText(File("r.jsonl"));
+  const std::string text = ReadWholeFile(File("r.jsonl"));
   std::vector<std::uint8_t> padded = bytes;
   padded.resize(3 * FlashBlockSize, 0x00);
   for (std::size_t at = 0; at + 8 <= bytes.size(); at += 8) {
@@ -257,16 +251,16 @@ TEST_F(RecordReplayTest, EveryLineIsInTheFileAsSoonAsItsRequestHasBeenAnswered) 
   RecordingPlatform::Options options;
   options.header.command = {"detect"};
   RecordingPlatform recorder(*sim, File("live.jsonl"), options);
-  EXPECT_EQ(SplitLines(ReadText(File("live.jsonl"))).size(), 1u) << "the header comes first";
+  EXPECT_EQ(SplitLines(ReadWholeFile(File("live.jsonl"))).size(), 1u) << "the header comes first";
   recorder.ListCandidates(BootloaderInterfaceClass);
   const OpenResult opened = recorder.OpenPath("\\\\?\\sim#vela#0");
   ASSERT_EQ(opened.failure, OpenFailure::kNone);
   // Read while the recorder still holds the file open, as after a crash.
-  const std::vector<std::string> lines = SplitLines(ReadText(File("live.jsonl")));
+  const std::vector<std::string> lines = SplitLines(ReadWholeFile(File("live.jsonl")));
   ASSERT_EQ(lines.size(), 3u);
   EXPECT_NE(lines[2].find(R"("op":"open")"), std::string::npos) << lines[2];
   recorder.Close(opened.handle);
-  EXPECT_EQ(SplitLines(ReadText(File("live.jsonl"))).size(), 4u);
+  EXPECT_EQ(SplitLines(ReadWholeFile(File("live.jsonl"))).size(), 4u);
 }
 
 TEST_F(RecordReplayTest, ARecordingThatCannotBeCreatedSaysSoAndRecordsNothing) {
@@ -299,7 +293,7 @@ TEST_P(Divergences, EndTheJobWithItsFailureAndNameTheFirstDifference) {
   ASSERT_EQ(Record(*sim, d.recordedJob, recordedImage, File("r.jsonl")).outcome,
             JobOutcome::kSucceeded);
   if (d.keepLines != 0) {
-    std::vector<std::string> lines = SplitLines(ReadText(File("r.jsonl")));
+    std::vector<std::string> lines = SplitLines(ReadWholeFile(File("r.jsonl")));
     lines.resize(d.keepLines);
     WriteText(File("r.jsonl"), JoinLines(lines));
   }
@@ -341,7 +335,7 @@ INSTANTIATE_TEST_SUITE_P(
 TEST_F(RecordReplayTest, ARecordedRequestThatIsNeverSentIsADifference) {
   std::unique_ptr<SimPlatform> sim = SimPlatform::MakeDemo(clock_);
   ASSERT_EQ(Record(*sim, RunDetectJob, "", File("r.jsonl")).outcome, JobOutcome::kSucceeded);
-  std::vector<std::string> lines = SplitLines(ReadText(File("r.jsonl")));
+  std::vector<std::string> lines = SplitLines(ReadWholeFile(File("r.jsonl")));
   const std::size_t n = lines.size();
   lines.push_back(R"({"n":)" + std::to_string(n) + R"(,"dt":0,"op":"close","h":1})");
   WriteText(File("r.jsonl"), JoinLines(lines));
@@ -409,7 +403,7 @@ TEST_F(RecordReplayTest, TheNumberOfTimedOutWaitsBeforeACancelMayDiffer) {
   const std::string image = Image("image.bin", kFewBlocks);
   const Session recorded = Record(*sim, RunUpdateDspJob, image, File("r.jsonl"));
   ASSERT_EQ(recorded.outcome, JobOutcome::kFailed);
-  const std::string text = ReadText(File("r.jsonl"));
+  const std::string text = ReadWholeFile(File("r.jsonl"));
   const std::string wait = R"(["wait",500,"timed-out"],)";
   ASSERT_NE(text.find(wait + wait + wait), std::string::npos) << text;
 

@@ -27,18 +27,12 @@
 #include "sim/SimPlatform.h"
 #include "tests/support/ImageFiles.h"
 #include "tests/support/ParamNames.h"
+#include "tests/support/TextFile.h"
 #include "tests/support/VirtualClock.h"
 
 namespace {
 
 using param_names::PrintTo;
-
-std::string ReadText(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  std::ostringstream text;
-  text << in.rdbuf();
-  return text.str();
-}
 
 RecordingPlatform::Options Header() {
   RecordingPlatform::Options options;
@@ -98,7 +92,7 @@ TEST_P(ExistingFile, IsOverwrittenOnlyWhenEmptyOrARecording) {
     }
     recorder.ListCandidates(BootloaderInterfaceClass);
   }
-  const std::string after = ReadText(path);
+  const std::string after = ReadWholeFile(path);
   if (c.overwritten) {
     EXPECT_EQ(after.rfind(kRecordingStart, 0), 0u) << after;
     EXPECT_NE(after.find(R"("op":"list")"), std::string::npos) << after;

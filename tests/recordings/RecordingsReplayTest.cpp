@@ -16,6 +16,7 @@
 #include "tests/recordings/Scenarios.h"
 #include "tests/support/ImageFiles.h"
 #include "tests/support/RecordingWindow.h"
+#include "tests/support/TextFile.h"
 #include "tests/support/VirtualClock.h"
 
 #ifndef VELA_RECORDINGS_DIR
@@ -23,13 +24,6 @@
 #endif
 
 namespace {
-
-std::string ReadText(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  std::ostringstream text;
-  text << in.rdbuf();
-  return text.str();
-}
 
 class RecordingsReplay : public ::testing::TestWithParam<RecordedScenario> {
  protected:
@@ -43,7 +37,7 @@ TEST_P(RecordingsReplay, EndsWithTheRecordedLogAndNoDifference) {
   const std::string base = std::string(VELA_RECORDINGS_DIR) + "/" + s.name;
   ParsedRecording recording = ReadRecordingFile(base + ".jsonl");
   ASSERT_TRUE(recording.ok) << base << ".jsonl: " << recording.error;
-  const std::string log = ReadText(base + ".log");
+  const std::string log = ReadWholeFile(base + ".log");
   ASSERT_FALSE(log.empty()) << base << ".log";
 
   ReplayPlatform player(std::move(recording), /*timing=*/false);
@@ -93,7 +87,7 @@ TEST(DamagedRecordings, AreRefusedOrReplayedToAnEnd) {
   ImageFolder images;
   const std::string image = images.Write("image.bin", PatternBytes(kScenarioBlocks));
   const std::string original =
-      ReadText(std::string(VELA_RECORDINGS_DIR) + "/hung-bulk-transfer.jsonl");
+      ReadWholeFile(std::string(VELA_RECORDINGS_DIR) + "/hung-bulk-transfer.jsonl");
   ASSERT_FALSE(original.empty());
   std::mt19937 random(20261222);
   std::string bytes = "0123456789{}[]\":,-efnrstu \n";
