@@ -50,6 +50,21 @@ fi
 # every test file, so the tests leave it out; the product keeps it.
 export VELA_TEST_COMPILE_OPTIONS="-O0 -U_FORTIFY_SOURCE"
 
+# Each lane's builds run nproc jobs, as many as memory allows: the three lanes
+# compile at the same time at the start, and a unity build's largest unit
+# takes about a gigabyte, so on a machine of many cores three lanes of nproc
+# jobs each would ask for more memory than it has (1.2 GB a job, three lanes).
+if [[ -z ${VELA_JOBS:-} ]]; then
+  available_kb=$(sed -n 's/^MemAvailable: *\([0-9][0-9]*\) kB$/\1/p' /proc/meminfo)
+  VELA_JOBS=$(nproc)
+  if [[ -n $available_kb ]]; then
+    by_memory=$((available_kb / (1200 * 1024) / 3))
+    ((by_memory < 1)) && by_memory=1
+    ((by_memory < VELA_JOBS)) && VELA_JOBS=$by_memory
+  fi
+  export VELA_JOBS
+fi
+
 ctest_opts=(--output-on-failure --timeout 300 -j"$(nproc)")
 # The sanitizer and fuzz builds carry line tables only (-g1): the reports name
 # file and line as with full debugging information, which costs a good part of
