@@ -56,14 +56,20 @@ const char* WindowSynopsis() {
 #endif
 }
 
-const std::string& WindowUsage() {
-  static const std::string usage =
+const std::string& WindowUsage(UpdateEnding ending) {
+  static const std::string onSignals =
       std::string(WindowSynopsis()) +
       "\n"
       "SIGTERM, SIGHUP or SIGINT during an update (and a display that goes away)\n"
       "abort it at the next safe point; the device is restarted before the program\n"
       "ends. The log also goes to standard output.\n";
-  return usage;
+  static const std::string onSessionEnd =
+      std::string(WindowSynopsis()) +
+      "\n"
+      "Closing the window during an update waits for its last line. When Windows\n"
+      "ends the session during an update, the update stops at its next safe point\n"
+      "and the device is restarted before the program ends.\n";
+  return ending == UpdateEnding::kWindowsSession ? onSessionEnd : onSignals;
 }
 
 WindowOptions ParseWindowOptions(int argc, char** argv) {

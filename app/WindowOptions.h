@@ -27,9 +27,13 @@ WindowOptions ParseWindowOptions(int argc, char** argv);
 // The synopsis and the options, as every window program describes them.
 const char* WindowSynopsis();
 
-// What this window program's --help prints: the synopsis and how the program
-// ends on a signal.
-const std::string& WindowUsage();
+// How a window program ends during an update, which its --help says last: the
+// Qt window on a signal or the display's loss, the native window on its close
+// or the end of the Windows session.
+enum class UpdateEnding { kSignals, kWindowsSession };
+
+// What a window program's --help prints: the synopsis and how it ends.
+const std::string& WindowUsage(UpdateEnding ending = UpdateEnding::kSignals);
 
 // What --help, --version or a usage error tell the user, and the exit status.
 struct WindowlessAnswer {

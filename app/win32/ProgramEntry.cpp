@@ -58,19 +58,10 @@ void TellUser(const std::string& text, bool isError) {
               MB_OK | (isError ? MB_ICONERROR : MB_ICONINFORMATION));
 }
 
-const std::string& Win32WindowUsage() {
-  static const std::string usage =
-      std::string(WindowSynopsis()) +
-      "\n"
-      "Closing the window during an update waits for its last line. When Windows\n"
-      "ends the session during an update, the update stops at its next safe point\n"
-      "and the device is restarted before the program ends.\n";
-  return usage;
-}
-
 int RunWindowProgram(int argc, char** argv) {
   const WindowOptions options = ParseWindowOptions(argc, argv);
-  if (const std::optional<WindowlessAnswer> answer = AnswerFor(options, Win32WindowUsage())) {
+  if (const std::optional<WindowlessAnswer> answer =
+          AnswerFor(options, WindowUsage(UpdateEnding::kWindowsSession))) {
     TellUser(answer->text, answer->isError);
     return answer->status;
   }

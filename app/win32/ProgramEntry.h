@@ -14,6 +14,3 @@ void TellUser(const std::string& text, bool isError);
 // that cannot be used or a recording that cannot be made or read (the window
 // never opens), or 1 when a replay differed from its recording.
 int RunWindowProgram(int argc, char** argv);
-
-// What --help prints here: the options, and how the program ends during an update.
-const std::string& Win32WindowUsage();
