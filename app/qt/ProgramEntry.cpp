@@ -157,7 +157,13 @@ int RunProgram(int& argc, char** argv, const WindowOptions& options,
       [&] {
         WindowSession session(options);
         if (!session.Problem().empty()) {
+          // The box waits for a person; a signal that ends the session must not
+          // wait with it.
+          const QMetaObject::Connection closeBox =
+              QObject::connect(&closeSignals, &CloseSignals::Received, qApp,
+                               [] { QApplication::closeAllWindows(); });
           showError(session.Problem());
+          QObject::disconnect(closeBox);
           status = 2;
           return;
         }

@@ -12,7 +12,6 @@
 namespace {
 
 #if defined(__linux__)
-
 std::optional<std::string> ReadFromRegistry(const std::string& sysname) {
   UdevContext context(udev_new());
   if (!context) return std::nullopt;

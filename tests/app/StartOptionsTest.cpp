@@ -5,8 +5,10 @@
 #include <gtest/gtest.h>
 
 #include <QApplication>
+#include <QTimer>
 
 #include <algorithm>
+#include <csignal>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -253,5 +255,27 @@ INSTANTIATE_TEST_SUITE_P(
                           "program (it reads version 1)"},
                       RefusedStart{"RecordWithoutFile", "", {"--record"}, "--record needs a FILE"}),
     [](const auto& info) { return std::string(info.param.name); });
+
+TEST(RefusedStart, ASignalEndsTheProgramWhileItsErrorBoxWaits) {
+  qputenv("QT_QPA_PLATFORM", "offscreen");
+  const std::filesystem::path folder = std::filesystem::temp_directory_path() / "vela-start-box";
+  std::filesystem::create_directories(folder);
+  // A folder where the recording should go: the session refuses it before the window.
+  Arguments args({"--simulate", "--record", folder.string()});
+  const WindowOptions options = ParseWindowOptions(args.argc(), args.argv());
+  bool closedByHand = false;
+  const int status = RunProgram(args.argc(), args.argv(), options, [&](const std::string& message) {
+    QTimer::singleShot(100, [] { std::raise(SIGTERM); });
+    // Only if the signal did not end the box: no one would ever click it.
+    QTimer::singleShot(10000, [&] {
+      closedByHand = true;
+      QApplication::closeAllWindows();
+    });
+    ShowStartupErrorBox(message);
+  });
+  std::filesystem::remove_all(folder);
+  EXPECT_EQ(status, 2);
+  EXPECT_FALSE(closedByHand) << "SIGTERM left the error box waiting";
+}
 
 }  // namespace
