@@ -51,7 +51,7 @@ Run Flash(const std::string& image, std::uint32_t blocks, int devices, std::FILE
     sim->AddDevice(spec);
   }
   StationOptions options;
-  options.job = StationJob::kUpdateDsp;
+  options.job = &UpdateJobOf(Processor::kDsp);
   options.image = image;
   options.once = true;
   StationBus bus;

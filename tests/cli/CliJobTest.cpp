@@ -63,10 +63,11 @@ class CliJobTest : public ::testing::Test {
     context.version = "9.8.7";
     return RunCli(options, context);
   }
-  static CliOptions Options(CliCommand command, std::string file = {}) {
+  static CliOptions Options(JobKind kind, std::string file = {}) {
     CliOptions o;
     o.action = CliOptions::Action::kRunJob;
-    o.command = command;
+    o.command = CliCommand::kJob;
+    o.job = &JobOf(kind);
     o.file = std::move(file);
     return o;
   }
@@ -84,7 +85,7 @@ class CliJobTest : public ::testing::Test {
 
 TEST_F(CliJobTest, JsonEventsOfAnUpdateParseAndTellTheWholeRun) {
   device.SetErase(Processor::kDsp, 2500);  // two failed polls, then done
-  CliOptions o = Options(CliCommand::kUpdateDsp, images.Write("abc.bin", {'a', 'b', 'c'}));
+  CliOptions o = Options(JobKind::kUpdateDsp, images.Write("abc.bin", {'a', 'b', 'c'}));
   o.json = true;
   ASSERT_EQ(Run(o), 0) << out.Text() << err.Text();
   EXPECT_EQ(err.Text(), "");
@@ -153,7 +154,7 @@ TEST_F(CliJobTest, JsonEventsOfAnUpdateParseAndTellTheWholeRun) {
 
 TEST_F(CliJobTest, JsonProgressEventsCarryRateAndTimeLeftOnceTimePassed) {
   device.sim.SetRequestLatencyMs(1);
-  CliOptions o = Options(CliCommand::kUpdateUi, images.Write("big.bin", PatternBytes(512 * 400)));
+  CliOptions o = Options(JobKind::kUpdateUi, images.Write("big.bin", PatternBytes(512 * 400)));
   o.json = true;
   ASSERT_EQ(Run(o), 0) << out.Text();
   int writeEvents = 0;
@@ -185,7 +186,7 @@ TEST_F(CliJobTest, JsonProgressEventsCarryRateAndTimeLeftOnceTimePassed) {
 TEST_F(CliJobTest, JsonFailedStepAndEnd) {
   device.sim.InjectFault(
       {SimFault::kRefuseAtSubmit, std::nullopt, SimRequestKind::kControl, reqConnect, 1});
-  CliOptions o = Options(CliCommand::kUpdateUi, images.Write("a.bin", PatternBytes(100)));
+  CliOptions o = Options(JobKind::kUpdateUi, images.Write("a.bin", PatternBytes(100)));
   o.json = true;
   EXPECT_EQ(Run(o), 1);
   const std::vector<json> events = ParseLines(out.Text());
@@ -211,7 +212,7 @@ class ThrowOnOpen final : public ForwardingPlatform {
 TEST_F(CliJobTest, AJobThatThrowsMidStepEndsWithItsOpenStepAsFailed) {
   ThrowOnOpen thrower(device.sim);
   ScopedActivePlatform usePlatform(thrower);
-  CliOptions o = Options(CliCommand::kRestart);
+  CliOptions o = Options(JobKind::kRestart);
   o.json = true;
   o.logFile = LogPath();
   EXPECT_EQ(Run(o), 1);
@@ -231,30 +232,11 @@ TEST_F(CliJobTest, AJobThatThrowsMidStepEndsWithItsOpenStepAsFailed) {
   EXPECT_EQ(records[1].at("outcome"), "failed");
 }
 
-// The command line's job runs on the clock it is given (a replay without its
-// recorded delays), while the rest of the program keeps the active one.
-TEST(CliJobClock, TheJobThreadSleepsOnTheJobClock) {
-  VirtualClock jobClock;
-  std::uint64_t sleptOnActive = 1;
-  RecordingWindow window;
-  const JobResult result = RunJobOnOwnThread(
-      [&](JobWindow&) -> JobResult {
-        const std::uint64_t before = SystemClock().NowMs();
-        ActiveClock().SleepMs(60000);
-        sleptOnActive = SystemClock().NowMs() - before;
-        return JobOutcome::kSucceeded;
-      },
-      window, &jobClock);
-  EXPECT_EQ(result.outcome, JobOutcome::kSucceeded);
-  EXPECT_EQ(jobClock.SleptMs(), 60000u);
-  EXPECT_LT(sleptOnActive, 60000u);  // the minute passed on the job's clock alone
-}
-
 TEST_F(CliJobTest, JsonCarriesTheLogAsTheWindowShowsItWithDeviceBytesEscaped) {
   IdentityRecord record;
   record.serialNumber = {'\xFF', 'A', '\xC3'};
   device.Firmware().SetDetails(record.Bytes());
-  CliOptions o = Options(CliCommand::kDetect);
+  CliOptions o = Options(JobKind::kDetect);
   o.json = true;
   ASSERT_EQ(Run(o), 0);
   std::vector<std::string> texts;
@@ -267,11 +249,11 @@ TEST_F(CliJobTest, JsonCarriesTheLogAsTheWindowShowsItWithDeviceBytesEscaped) {
 
 TEST_F(CliJobTest, RunLogAppendsOneStartAndOneEndLinePerRun) {
   const std::string image = images.Write("abc.bin", {'a', 'b', 'c'});
-  CliOptions detect = Options(CliCommand::kDetect);
+  CliOptions detect = Options(JobKind::kDetect);
   detect.logFile = LogPath();
   ASSERT_EQ(Run(detect), 0);
   const std::string detectOutput = out.Text();
-  CliOptions update = Options(CliCommand::kUpdateUi, image);
+  CliOptions update = Options(JobKind::kUpdateUi, image);
   update.logFile = LogPath();
   update.quiet = true;
   ASSERT_EQ(Run(update), 0);
@@ -311,7 +293,7 @@ TEST_F(CliJobTest, RunLogAppendsOneStartAndOneEndLinePerRun) {
 }
 
 TEST_F(CliJobTest, RunLogRecordsAFailureWithItsExitStatus) {
-  CliOptions o = Options(CliCommand::kUpdateDsp, images.Path("missing.bin").string());
+  CliOptions o = Options(JobKind::kUpdateDsp, images.Path("missing.bin").string());
   o.logFile = LogPath();
   EXPECT_EQ(Run(o), 1);
   const std::vector<json> records = ParseLines(ReadLog());
@@ -324,7 +306,7 @@ TEST_F(CliJobTest, RunLogRecordsAFailureWithItsExitStatus) {
 }
 
 TEST_F(CliJobTest, UnwritableRunLogRefusesTheRunBeforeTheDevice) {
-  CliOptions o = Options(CliCommand::kRestart);
+  CliOptions o = Options(JobKind::kRestart);
   o.logFile = images.Path("no-such-folder/runs.log").string();
   EXPECT_EQ(Run(o), 2);
   EXPECT_EQ(err.Text().rfind("vela-manager-cli: cannot write the log '" + o.logFile + "': ", 0), 0u)
@@ -336,7 +318,7 @@ TEST_F(CliJobTest, UnwritableRunLogRefusesTheRunBeforeTheDevice) {
 
 TEST_F(CliJobTest, QuietLeavesOutEveryProgressOutput) {
   const std::string image = images.Write("a.bin", PatternBytes(5000));
-  CliOptions plain = Options(CliCommand::kUpdateDsp, image);
+  CliOptions plain = Options(JobKind::kUpdateDsp, image);
   plain.quiet = true;
   ASSERT_EQ(Run(plain), 0);
   EXPECT_EQ(err.Text(), "");
@@ -360,7 +342,7 @@ TEST_F(CliJobTest, QuietLeavesOutEveryProgressOutput) {
 }
 
 TEST_F(CliJobTest, RestartConnectsThenRestarts) {
-  ASSERT_EQ(Run(Options(CliCommand::kRestart)), 0);
+  ASSERT_EQ(Run(Options(JobKind::kRestart)), 0);
   EXPECT_EQ(out.Text(), expected_log::ConsoleText(expected_log::RestartLog()));
   std::vector<std::string> expected = OpenSequence();
   const std::vector<std::string> requests = device.Requests();
@@ -384,7 +366,7 @@ class CliRestartFailureTest : public CliJobTest,
 TEST_P(CliRestartFailureTest, EndsWithErrorAndExitOne) {
   device.sim.InjectFault(
       {SimFault::kRefuseAtSubmit, std::nullopt, SimRequestKind::kControl, GetParam().refused, 1});
-  EXPECT_EQ(Run(Options(CliCommand::kRestart)), 1);
+  EXPECT_EQ(Run(Options(JobKind::kRestart)), 1);
   EXPECT_EQ(out.Text(), kSeparator + "\n" + GetParam().output);
   EXPECT_EQ(device.Requests().size(), OpenSequence().size() + GetParam().requests);
   EXPECT_EQ(device.sim.OpenHandleCount(), 0);
@@ -403,7 +385,7 @@ INSTANTIATE_TEST_SUITE_P(
 TEST_F(CliJobTest, NoDeviceIsNotFound) {
   SimPlatform empty(device.clock);
   ScopedActivePlatform use(empty);
-  EXPECT_EQ(Run(Options(CliCommand::kRestart)), 1);
+  EXPECT_EQ(Run(Options(JobKind::kRestart)), 1);
   EXPECT_EQ(out.Text(), kSeparator + "\nTrying to establish connection...Error!\n");
 }
 

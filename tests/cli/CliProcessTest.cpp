@@ -251,7 +251,8 @@ TEST_F(CliProcessTest, StationWithoutTerminalWritesWholeLinesLedBySlotAndSerial)
   }
   for (int i = 1; i <= 3; ++i) {
     const std::string slot = "\\\\?\\sim#vela#" + std::to_string(i - 1);
-    const std::string unit = slot + " SIM000" + std::to_string(i) + ": ";
+    // The simulated bus's serial numbers: the demo device's, then SIM0002, ...
+    const std::string unit = slot + (i == 1 ? " A1B2C3" : " SIM000" + std::to_string(i)) + ": ";
     EXPECT_EQ(Occurrences(r.out, unit + "Write firmware...Done.\n"), 1u) << r.out;
     EXPECT_EQ(Occurrences(r.out, unit + "passed\n"), 1u) << r.out;
     EXPECT_EQ(Occurrences(r.out, slot + ": arrived\n"), 1u) << r.out;

@@ -521,16 +521,17 @@ TEST(JobClock, EachJobSleepsOnItsOwnClockAndOnlyWhileItRuns) {
     sleptOnActive = active.SleptMs();
     return JobOutcome::kSucceeded;
   };
-  const WorkerJobs onClock = OnJobClock(jobs, &immediate);
+  WorkerJobs onClock = jobs;
+  onClock.run.jobClock = &immediate;
   RecordingWindow window;
-  EXPECT_EQ(onClock.detect(window), JobOutcome::kSucceeded);
+  EXPECT_EQ(Worker(onClock).Do(JobOf(JobKind::kDetect), window), JobOutcome::kSucceeded);
   EXPECT_EQ(sleptOnActive, 0u);
   EXPECT_EQ(immediate.NowMs() - start, 1000u);
   // After the job the thread's clock is the active one again.
   ActiveClock().SleepMs(300);
   EXPECT_EQ(active.SleptMs(), 300u);
-  // Without a clock the jobs are left as they are.
-  EXPECT_EQ(OnJobClock(jobs, nullptr).detect(window), JobOutcome::kSucceeded);
+  // Without a clock the jobs run on the active one.
+  EXPECT_EQ(Worker(jobs).Do(JobOf(JobKind::kDetect), window), JobOutcome::kSucceeded);
   EXPECT_EQ(active.SleptMs(), 1300u);
 }
 

@@ -39,7 +39,7 @@ class StationTest : public ::testing::Test {
   StationTest() : active(clock), sim(clock) {
     sim.SetRequestLatencyMs(1);
     image = PatternBytes(kImageSize);
-    options.job = StationJob::kUpdateDsp;
+    options.job = &UpdateJobOf(Processor::kDsp);
     options.image = images.Write("fw.bin", image);
   }
 
@@ -312,7 +312,7 @@ TEST_F(StationTest, StopWhileJobsRunAbortsEachAtASafePointWithItsRestart) {
 TEST_F(StationTest, DetectOnlyRecordsIdentitiesAndWritesNothing) {
   Plug(0, "ID0");
   Plug(1, "ID1");
-  options.job = StationJob::kDetectOnly;
+  options.job = &JobOf(JobKind::kDetect);
   options.image.clear();
   options.once = true;
   const StationSummary summary = Run();
@@ -338,7 +338,7 @@ TEST_F(StationTest, PackageCheckedOnceThenAgainstEachUnitsIdentity) {
   images.Write("fw.vfw", PatternBytes(kImageSize, 99));
   options.image = choice.path;
   options.chosen = choice.chosen;
-  options.policy = policy;
+  options.policy = std::make_shared<const UpdatePolicy>(policy);
   Plug(0, "PK0");
   Plug(1, "PK1");
   IdentityRecord otherHardware;

@@ -38,7 +38,11 @@ class RecordingWindow final : public JobWindow {
   // The file the test chose, and the request a window posts with it.
   std::string SelectedFileName() const;
   JobRequest Request() const {
-    return {.fileName = SelectedFileName(), .policy = nullptr, .chosen = {}, .devicePath = {}};
+    return {.fileName = SelectedFileName(),
+            .policy = nullptr,
+            .chosen = {},
+            .devicePath = {},
+            .identity = {}};
   }
 
   void SetSelectedFile(std::string path);

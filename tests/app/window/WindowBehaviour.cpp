@@ -39,7 +39,11 @@ struct CountedJobs {
         return JobOutcome::kSucceeded;
       };
     };
-    return WorkerJobs{counted(0), counted(1), counted(2)};
+    WorkerJobs jobs;
+    jobs.detect = counted(0);
+    jobs.updateDsp = counted(1);
+    jobs.updateUi = counted(2);
+    return jobs;
   }
 };
 
