@@ -21,6 +21,7 @@
 #include "tests/support/ExpectedLog.h"
 #include "tests/support/IdentityRecord.h"
 #include "tests/support/ImageFiles.h"
+#include "tests/support/RecordingSleepInhibitor.h"
 #include "tests/support/RecordingWindow.h"
 #include "tests/support/VirtualClock.h"
 
@@ -56,11 +57,12 @@ std::vector<std::string> SplitLines(const std::string& text) {
 
 class CliJobTest : public ::testing::Test {
  protected:
-  int Run(const CliOptions& options) {
+  int Run(const CliOptions& options, Clock* jobClock = nullptr) {
     CliContext context;
     context.out = out.get();
     context.err = err.get();
     context.version = "9.8.7";
+    context.jobClock = jobClock;
     return RunCli(options, context);
   }
   static CliOptions Options(JobKind kind, std::string file = {}) {
@@ -245,6 +247,29 @@ TEST_F(CliJobTest, JsonCarriesTheLogAsTheWindowShowsItWithDeviceBytesEscaped) {
   }
   EXPECT_NE(std::find(texts.begin(), texts.end(), "Dev SN:\t\\xffA\\xc3"), texts.end())
       << out.Text();
+}
+
+// What surrounds the command line's update is what every front end's runner
+// surrounds it with: a suspend held off while it writes, the job's waits on
+// the clock it is given (a replay's), the run's record.
+TEST_F(CliJobTest, AnUpdateRunsAsEveryFrontEndRunsIt) {
+  RecordingSleepInhibitor inhibitor;
+  ScopedSleepInhibitor install(inhibitor);
+  device.clock.CountSleepsOf(1000);  // the wait before each erase poll
+  VirtualClock jobClock;
+  CliOptions o = Options(JobKind::kUpdateDsp, images.Write("abc.bin", {'a', 'b', 'c'}));
+  o.logFile = LogPath();
+  o.quiet = true;
+  ASSERT_EQ(Run(o, &jobClock), 0) << out.Text() << err.Text();
+  EXPECT_EQ(inhibitor.Acquired(), 1);
+  EXPECT_EQ(inhibitor.Held(), 0);
+  EXPECT_TRUE(inhibitor.ReleasedOnTheAcquiringThread());
+  EXPECT_EQ(device.clock.CountedSleeps(), 0u) << "the job waited on the program's clock";
+  EXPECT_GE(jobClock.SleptMs(), 1000u);
+  const std::vector<json> records = ParseLines(ReadLog());
+  ASSERT_EQ(records.size(), 2u);
+  EXPECT_EQ(records[0].at("record"), "start");
+  EXPECT_EQ(records[1].at("outcome"), "succeeded");
 }
 
 TEST_F(CliJobTest, RunLogAppendsOneStartAndOneEndLinePerRun) {
