@@ -233,6 +233,28 @@ std::vector<nlohmann::json> JsonLines(const std::string& out) {
   return events;
 }
 
+// One reading of the simulated bus's size for every command: a value out of
+// its range is a usage error before any device request, never a quiet default.
+TEST_F(CliProcessTest, AnUnusableSimulatedDeviceCountIsAUsageErrorForEveryCommand) {
+  for (const char* value : {"0", "33", "x", "", "4x", "-1"}) {
+    for (const std::vector<std::string>& args :
+         {std::vector<std::string>{"--simulate", "detect"},
+          std::vector<std::string>{"--simulate", "list"},
+          std::vector<std::string>{"--simulate", "station", "--detect-only", "--once"}}) {
+      SCOPED_TRACE(std::string(value) + " " + args.back());
+      const Result r = RunCli(args, {std::string("VELA_SIM_DEVICES=") + value});
+      EXPECT_EQ(r.status, 2);
+      EXPECT_EQ(r.err, std::string("vela-manager-cli: VELA_SIM_DEVICES must be a number from 1 to "
+                                   "32, not '") +
+                           value + "'\n");
+      EXPECT_EQ(r.out, "");
+    }
+  }
+  const Result most = RunCli({"--simulate", "list", "--paths"}, {"VELA_SIM_DEVICES=32"});
+  EXPECT_EQ(most.status, 0);
+  EXPECT_EQ(Occurrences(most.out, "\n"), 32u);
+}
+
 TEST_F(CliProcessTest, StationWithoutTerminalWritesWholeLinesLedBySlotAndSerial) {
   const std::string image = Image(3 * 512);
   const Result r =
