@@ -3,7 +3,6 @@
 #include <array>
 
 #include "firmware/TrustedKeys.h"
-#include "jobs/UpdatePolicy.h"
 #include "platform/UserFolders.h"
 #include "settings/Ini.h"
 
@@ -13,8 +12,7 @@ constexpr int kPathMax = 1024;
 
 }  // namespace
 
-PolicyProblems SetWindowUpdatePolicy(const WindowOptions& options,
-                                     const std::string& settingsFile) {
+WindowPolicy ReadWindowPolicy(const WindowOptions& options, const std::string& settingsFile) {
   CIni ini;
   ini.SetPath(settingsFile.c_str());
   std::array<char, kPathMax + 1> own{};
@@ -28,11 +26,12 @@ PolicyProblems SetWindowUpdatePolicy(const WindowOptions& options,
       installed.empty() ? std::vector<std::string>{} : std::vector{installed}, settingsKeys);
   const TrustedKeys fromOptions = LoadTrustedKeys({}, options.trustedKeys);
 
-  UpdatePolicy& policy = WindowUpdatePolicy();
-  policy = UpdatePolicy{};
+  WindowPolicy window;
+  UpdatePolicy& policy = window.policy;
   policy.trustedKeys = fromSettings.keys;
   policy.trustedKeys.insert(policy.trustedKeys.end(), fromOptions.keys.begin(),
                             fromOptions.keys.end());
   policy.requireSigned = options.requireSigned || requireSigned;
-  return {fromOptions.problems, fromSettings.problems};
+  window.problems = {fromOptions.problems, fromSettings.problems};
+  return window;
 }

@@ -4,6 +4,7 @@
 #include <vector>
 
 #include "app/WindowOptions.h"
+#include "jobs/UpdatePolicy.h"
 
 // Settings of the window programs' package policy, in the settings file's
 // section "Packages": "TrustedKey" names the user's own minisign public key
@@ -12,12 +13,16 @@ inline constexpr char kPackagesSection[] = "Packages";
 inline constexpr char kTrustedKeySetting[] = "TrustedKey";
 inline constexpr char kRequireSignedSetting[] = "RequireSigned";
 
-// Sets WindowUpdatePolicy() from the installed keys folder, the settings file
-// and the start options; call it before the worker starts. Returns one line
-// for each key file that could not be used; a --trusted-key among them is the
-// caller's usage error, the others are left out.
+// The window programs' update policy from the installed keys folder, the
+// settings file and the start options, with one line for each key file that
+// could not be used; a --trusted-key among them is the caller's usage error,
+// the others are left out. Every request the window posts carries the policy.
 struct PolicyProblems {
   std::vector<std::string> fromOptions;
   std::vector<std::string> fromSettings;
 };
-PolicyProblems SetWindowUpdatePolicy(const WindowOptions& options, const std::string& settingsFile);
+struct WindowPolicy {
+  UpdatePolicy policy;
+  PolicyProblems problems;
+};
+WindowPolicy ReadWindowPolicy(const WindowOptions& options, const std::string& settingsFile);

@@ -1,6 +1,7 @@
 #include "app/WindowSession.h"
 
 #include <optional>
+#include <utility>
 
 #include "app/WindowPolicy.h"
 #include "app/common/SettingsLocation.h"
@@ -16,8 +17,9 @@ WindowSession::WindowSession(const WindowOptions& options)
   }
   // Which packages the updates take: set before the worker starts. The
   // settings file is the one the window keeps its place in.
-  const PolicyProblems problems =
-      SetWindowUpdatePolicy(options, SettingsFileFor(CurrentWorkingFolder()));
+  WindowPolicy read = ReadWindowPolicy(options, SettingsFileFor(CurrentWorkingFolder()));
+  const PolicyProblems& problems = read.problems;
+  policy_ = std::make_shared<const UpdatePolicy>(std::move(read.policy));
   if (!problems.fromOptions.empty()) {
     problem_ = "--trusted-key " + problems.fromOptions.front();
     return;
@@ -27,9 +29,20 @@ WindowSession::WindowSession(const WindowOptions& options)
   }
 }
 
-WorkerJobs WindowSession::Jobs() const {
-  return WindowJobs(options_.logFile, options_.tap.header.program,
-                    options_.tap.header.programVersion);
+WorkerJobs WindowSession::Jobs() {
+  WorkerJobs jobs;
+  jobs.policy = policy_;
+  if (ReplayAtOnce()) jobs.run.jobClock = &replayClock_;
+  if (!options_.logFile.empty()) {
+    log_.emplace(options_.logFile, options_.tap.header.program, options_.tap.header.programVersion);
+    jobs.run.recorder = &*log_;
+    // A record that cannot be written is told on the debugger output; the
+    // window's log lines stay the window's, and the job runs all the same.
+    jobs.run.recordProblem = [path = options_.logFile](const AppendResult& written) {
+      WriteDebuggerOutput(("Run log " + path + ": " + written.reason).c_str());
+    };
+  }
+  return jobs;
 }
 
 bool WindowSession::ReplayAtOnce() const {

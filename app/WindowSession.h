@@ -1,11 +1,15 @@
 #pragma once
 
+#include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
 #include "app/WindowOptions.h"
 #include "devices/DeviceChoice.h"
 #include "jobs/Worker.h"
+#include "platform/Clock.h"
+#include "runlog/RunLog.h"
 
 // What every window program does around its window, whatever its toolkit: the
 // device choice (the real device, the simulated one on --simulate, or a
@@ -23,10 +27,11 @@ class WindowSession {
   // The program then ends with status 2.
   const std::string& Problem() const { return problem_; }
 
-  // The jobs the window's worker runs: each recorded in the run log when --log
-  // names one.
-  WorkerJobs Jobs() const;
-  // A replay without --replay-timing: the jobs' own waits pass at once.
+  // How the window's worker runs its jobs: each recorded in the run log when
+  // --log names one; on a replay without --replay-timing the jobs' own waits
+  // pass at once (the window's own keep their time); every request carries
+  // the window's update policy.
+  WorkerJobs Jobs();
   bool ReplayAtOnce() const;
 
   // After the message loop: what a person must know about the device or the
@@ -41,4 +46,7 @@ class WindowSession {
   const WindowOptions& options_;
   ChosenDevice device_;
   std::string problem_;
+  std::shared_ptr<const UpdatePolicy> policy_;
+  std::optional<RunLogRecorder> log_;
+  ImmediateClock replayClock_;
 };

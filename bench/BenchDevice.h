@@ -5,9 +5,11 @@
 
 #include <cstdint>
 #include <memory>
+#include <string>
 #include <vector>
 
 #include "bootloader/Requests.h"
+#include "platform/Clock.h"
 #include "sim/SimPlatform.h"
 
 inline std::vector<std::uint8_t> Image(std::uint32_t blocks) {
@@ -33,4 +35,27 @@ inline std::unique_ptr<SimPlatform> FastDevice(Clock& clock, std::uint32_t block
     sim->Firmware().SetFlashSize(t, blocks * FlashBlockSize);
   }
   return sim;
+}
+
+// Units of a station's bus on the real clock: "\\?\sim#vela#0", ... each with
+// the serial prefix and its number, DSP erases that finish at once and DSP
+// flash room for the whole image.
+inline void AddStationUnits(SimPlatform& sim, int units, std::uint32_t flashBytes,
+                            const char* serialPrefix) {
+  for (int i = 0; i < units; ++i) {
+    SimDeviceSpec spec;
+    // Built by appending: g++ 12 at -O3 warns (-Wrestrict, a false positive) on
+    // "literal + string&&", and the Release build must give no warning.
+    spec.path = "\\\\?\\sim#vela#";
+    spec.path += std::to_string(i);
+    std::string serial = serialPrefix;
+    serial += std::to_string(i);
+    spec.firmware = std::make_shared<BootloaderFirmware>(SystemClock());
+    spec.firmware->SetDetails(BootloaderFirmware::DetailsWithSerial(serial));
+    BootloaderFirmware::EraseBehaviour erase{};
+    erase.durationMs = 0;
+    spec.firmware->SetEraseBehaviour(Processor::kDsp, erase);
+    spec.firmware->SetFlashSize(Processor::kDsp, flashBytes);
+    sim.AddDevice(spec);
+  }
 }

@@ -34,24 +34,9 @@ double CpuSeconds() {
 Run Flash(const std::string& image, std::uint32_t blocks, int devices, std::FILE* sink) {
   auto sim = std::make_shared<SimPlatform>(SystemClock());
   sim->SetRequestLatencyMs(1);
-  for (int i = 0; i < devices; ++i) {
-    SimDeviceSpec spec;
-    // Built by appending: g++ 12 at -O3 warns (-Wrestrict, a false positive) on
-    // "literal + string&&", and the Release build must give no warning.
-    spec.path = "\\\\?\\sim#vela#";
-    spec.path += std::to_string(i);
-    std::string serial = "B";
-    serial += std::to_string(i);
-    spec.firmware = std::make_shared<BootloaderFirmware>(SystemClock());
-    spec.firmware->SetDetails(BootloaderFirmware::DetailsWithSerial(serial));
-    BootloaderFirmware::EraseBehaviour erase{};
-    erase.durationMs = 0;
-    spec.firmware->SetEraseBehaviour(Processor::kDsp, erase);
-    spec.firmware->SetFlashSize(Processor::kDsp, blocks * FlashBlockSize);
-    sim->AddDevice(spec);
-  }
+  AddStationUnits(*sim, devices, blocks * FlashBlockSize, "B");
   StationOptions options;
-  options.job = StationJob::kUpdateDsp;
+  options.job = &UpdateJobOf(Processor::kDsp);
   options.image = image;
   options.once = true;
   StationBus bus;

@@ -61,7 +61,9 @@ double WholeUpdateMicrosPerBlock(Clock& clock, const std::string& file, std::uin
   ConsoleWindow window(streams);
   const auto start = std::chrono::steady_clock::now();
   const JobOutcome outcome =
-      RunUpdateDspJob(window, {.fileName = file, .policy = nullptr, .chosen = {}, .devicePath = {}})
+      RunUpdateDspJob(
+          window,
+          {.fileName = file, .policy = nullptr, .chosen = {}, .devicePath = {}, .identity = {}})
           .outcome;
   const auto end = std::chrono::steady_clock::now();
   SetActivePlatform(nullptr);

@@ -7,8 +7,6 @@
 #include "platform/DevicePlatform.h"
 #include "transport/BusContext.h"
 
-// Which processor's flash a block goes to.
-
 // Every operation carries its requests on the context's bus; the overloads
 // without one, on the active platform's (their discovery publishes
 // LastDeniedDevicePath).

@@ -34,6 +34,10 @@ inline constexpr std::uint8_t kFlashPipe = 1;
 inline constexpr std::uint32_t kDspFlashBase = 0x08010000;
 inline constexpr std::uint32_t kUiFlashBase = 0x08020000;
 
+constexpr std::uint32_t FlashBaseOf(Processor processor) {
+  return processor == Processor::kUi ? kUiFlashBase : kDspFlashBase;
+}
+
 // EraseStatus bytes the host interprets.
 inline constexpr std::uint8_t kDspEraseOk = 0x00;       // byte 0
 inline constexpr std::uint8_t kUiEraseFinished = 0x22;  // byte 0

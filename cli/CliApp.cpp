@@ -16,6 +16,7 @@
 #include "cli/Trust.h"
 #include "cli/VerboseRequests.h"
 #include "jobs/CommandMailbox.h"
+#include "jobs/JobRunner.h"
 #include "jobs/JobTable.h"
 #include "jobs/Jobs.h"
 #include "jobs/ListJob.h"
@@ -26,24 +27,6 @@ namespace {
 
 // How often the device list is read again while --wait waits for a device.
 constexpr std::uint32_t kWaitPollMs = 250;
-
-JobKind KindOf(CliCommand command) {
-  switch (command) {
-    case CliCommand::kUpdateDsp:
-      return JobKind::kUpdateDsp;
-    case CliCommand::kUpdateUi:
-      return JobKind::kUpdateUi;
-    case CliCommand::kRestart:
-      return JobKind::kRestart;
-    case CliCommand::kDetect:
-    case CliCommand::kList:
-    case CliCommand::kStation:
-    case CliCommand::kInspect:
-    case CliCommand::kPack:
-      break;
-  }
-  return JobKind::kDetect;
-}
 
 std::uint64_t NowMs() {
   return ActiveClock().NowMs();
@@ -114,31 +97,23 @@ int RunList(const CliOptions& options, const CliContext& context) {
   return kExitSucceeded;
 }
 
-// The job, its request and the facts the records state of the run.
+// The job and its request. An update's file is loaded and checked once, by
+// the runner: the facts the records state and the image the job writes are
+// the same bytes. Nothing for options that cannot be used.
 struct PreparedJob {
   const JobEntry* entry = nullptr;
-  std::unique_ptr<UpdatePolicy> policy;  // the request points at it
   JobRequest request;
-  RunFacts facts;
+  std::string deviceSerial;  // of the device chosen before the run
 };
 
-// The job of the command with everything it needs. An update's file is loaded
-// and checked once, here: the facts the records state and the image the job
-// writes are the same bytes. Nothing for options that cannot be used.
 std::optional<PreparedJob> PrepareJob(const CliOptions& options, const CliContext& context) {
   PreparedJob job;
-  job.entry = &JobOf(KindOf(options.command));
-  job.facts = {"vela-manager-cli", context.version, job.entry->command, {}, {}, {}};
-  if (!job.entry->processor) return job;
+  job.entry = options.job;
+  if (!job.entry->NeedsImage()) return job;
   std::optional<UpdatePolicy> policy = CliUpdatePolicy(options, context.err);
   if (!policy) return std::nullopt;
-  job.policy = std::make_unique<UpdatePolicy>(std::move(*policy));
-  job.request = WithImageLoaded(JobRequest{.fileName = AbsolutePath(options.file),
-                                           .policy = job.policy.get(),
-                                           .chosen = {},
-                                           .devicePath = {}},
-                                *job.entry->processor);
-  job.facts.image = job.request.chosen ? ChosenImageFacts(*job.request.chosen) : ImageFacts{};
+  job.request.policy = std::make_shared<const UpdatePolicy>(std::move(*policy));
+  job.request.fileName = AbsolutePath(options.file);
   return job;
 }
 
@@ -167,9 +142,8 @@ void ChooseDevice(const CliOptions& options, const CliContext& context, Prepared
     // A miss still runs the job, on no device, so that it ends as it does
     // when nothing is attached.
     job.request.devicePath = choice.device ? choice.device->path : selector.path;
-    if (choice.device) {
-      job.facts.devicePath = choice.device->path;
-      if (choice.device->details) job.facts.deviceSerial = choice.device->details->serialNumber;
+    if (choice.device && choice.device->details) {
+      job.deviceSerial = choice.device->details->serialNumber;
     }
   }
   if (choice.kind == DeviceChoiceResult::Kind::kNotFound) {
@@ -177,6 +151,33 @@ void ChooseDevice(const CliOptions& options, const CliContext& context, Prepared
     run.attachedAfterMiss = resolved.devices.size();
   }
 }
+
+// The job's window, chosen once its run has started; a call before that (none
+// is made) goes nowhere.
+class StartedWindow final : public JobWindow {
+ public:
+  void Begin(JobWindow& target) { target_ = &target; }
+  bool Begun() const { return target_ != nullptr; }
+
+  void AppendLog(const std::string& text) override {
+    if (target_ != nullptr) target_->AppendLog(text);
+  }
+  void SetProgressRange(int max) override {
+    if (target_ != nullptr) target_->SetProgressRange(max);
+  }
+  void SetProgressPosition(int pos) override {
+    if (target_ != nullptr) target_->SetProgressPosition(pos);
+  }
+  void SetButtonEnabled(JobButton button, bool enabled) override {
+    if (target_ != nullptr) target_->SetButtonEnabled(button, enabled);
+  }
+  void Step(const StepEvent& event) override {
+    if (target_ != nullptr) target_->Step(event);
+  }
+
+ private:
+  JobWindow* target_ = nullptr;
+};
 
 // Where the job's log goes: JSON events or the console.
 struct RunWindows {
@@ -232,51 +233,54 @@ std::vector<std::string> FailureHints(const CliOptions& options, const CliContex
   return hints;
 }
 
-// What is known once the job has ended.
-struct RunEnd {
-  const JobEntry& entry;
-  const JobResult& result;
-  const DeviceRun& device;
-  std::uint64_t startMs;
+// The run's exit status once the job has ended, with the session's end: a
+// replay that left its recording fails the run; a recording that is not whole
+// is unusable, as one that could not be started.
+struct StatusOfRun {
+  std::optional<SessionEnd> session;
+  bool diverged = false;
+  int status = 0;
 };
 
-// After the job: the exit status, what standard error says, the end of the
-// record and the end event.
-int EndRun(const CliOptions& options, const CliContext& context, const RunEnd& run,
-           std::optional<RunLog>& log, RunWindows& windows) {
+StatusOfRun EndedRunStatus(const CliContext& context, const JobResult& result) {
+  StatusOfRun run;
+  run.session = EndSession(context);
+  run.diverged = run.session && run.session->failsRun;
+  run.status = run.diverged ? kExitJobFailed : ExitStatusOf(result.outcome);
+  if (run.session && run.session->recordingIncomplete) run.status = kExitUsage;
+  return run;
+}
+
+// After the job: what standard error says and the end event; the exit status.
+int AfterRun(const CliOptions& options, const CliContext& context, const PreparedJob& job,
+             const DeviceRun& device, const StatusOfRun& ended, const RunEnd& run,
+             RunWindows& windows, std::uint64_t startMs) {
   const JobOutcome outcome = run.result.outcome;
-  const std::optional<SessionEnd> session = EndSession(context);
-  // A replay that left its recording fails the run; what to check on a device is moot then.
-  const bool diverged = session && session->failsRun;
-  int status = diverged ? kExitJobFailed : ExitStatusOf(outcome);
-  // A recording that is not whole is unusable, as one that could not be started.
-  if (session && session->recordingIncomplete) status = kExitUsage;
+  const std::optional<SessionEnd>& session = ended.session;
+  int status = ended.status;
   // What standard error says after the run; the end event carries the same texts.
   std::vector<std::string> hints;
-  if (outcome != JobOutcome::kSucceeded && !diverged) {
-    hints = FailureHints(options, context, run.entry, run.result, run.device.attachedAfterMiss);
+  if (outcome != JobOutcome::kSucceeded && !ended.diverged) {
+    hints = FailureHints(options, context, *job.entry, run.result, device.attachedAfterMiss);
   }
-  if (!run.device.miss.empty()) SayTo(context.err, run.device.miss);
+  if (!device.miss.empty()) SayTo(context.err, device.miss);
   for (const std::string& line : hints) SayTo(context.err, line);
   if (session) SayTo(context.err, session->text);
 
-  RunEndTexts said{run.device.miss, hints};
-  if (session && diverged && said.reason.empty()) {
+  RunEndTexts said{device.miss, hints};
+  if (session && ended.diverged && said.reason.empty()) {
     said.reason = session->text;
   } else if (session) {
     said.hints.push_back(session->text);
   }
-  // The record first: when it cannot be written whole, the exit status (and
-  // the end event) say so.
-  if (log) {
-    const AppendResult ended = log->End(outcome, status);
-    if (!ended.ok) {
-      status = CannotWriteLog(options, context, ended);
-      said.reason = "the record of the run could not be written to '" + options.logFile +
-                    "': " + ended.reason;
-    }
+  // A record that could not be written whole: the exit status (and the end
+  // event) say so.
+  if (!run.recordEnd.ok) {
+    status = CannotWriteLog(options, context, run.recordEnd);
+    said.reason = "the record of the run could not be written to '" + options.logFile +
+                  "': " + run.recordEnd.reason;
   }
-  if (windows.events) windows.events->End(outcome, status, NowMs() - run.startMs, said);
+  if (windows.events) windows.events->End(outcome, status, NowMs() - startMs, said);
   return status;
 }
 
@@ -294,24 +298,58 @@ int RunJob(const CliOptions& options, const CliContext& context) {
   ChooseDevice(options, context, *job, device);
   if (device.ambiguous) return kExitJobFailed;
 
-  std::optional<RunLog> log;
+  std::optional<RunLogRecorder> log;
+  RunSetup setup;
+  setup.jobClock = context.jobClock;
+  setup.recordRequired = true;
   if (!options.logFile.empty()) {
-    log.emplace(options.logFile);
-    const AppendResult started = log->Start(job->facts);
-    if (!started.ok) return CannotWriteLog(options, context, started);
+    log.emplace(options.logFile, "vela-manager-cli", context.version);
+    log->SetDeviceSerial(job->deviceSerial);
+    setup.recorder = &*log;
   }
-  const std::uint64_t startMs = NowMs();
-  RunWindows windows = MakeWindows(options, context, job->facts);
-  std::optional<RunLogWindow> recorded;
-  if (log) windows.window = &recorded.emplace(*windows.window, *log);
-
+  // The windows come once the run has started: the JSON start event states
+  // the image as the runner loaded it. Until then nothing is written.
+  RunWindows windows;
+  StartedWindow window;
+  std::optional<StatusOfRun> ended;
+  std::uint64_t startMs = 0;
+  RunEnd run;
+  run.recordStart.ok = run.recordEnd.ok = true;
   const JobEntry& entry = *job->entry;
-  const JobRequest& request = job->request;
-  const JobResult result = RunJobOnOwnThread(
-      [&entry, &request](JobWindow& window) { return entry.run(window, request); }, *windows.window,
-      context.jobClock);
+  run.result = RunJobOnOwnThread(
+      [&](JobWindow& watched) {
+        RunContext on{.window = watched,
+                      .bus = {},
+                      .abort = AbortRequested,
+                      .setup = setup,
+                      .started =
+                          [&](const RunStart& start) {
+                            windows = MakeWindows(options, context,
+                                                  FactsOf(start, "vela-manager-cli",
+                                                          context.version, job->deviceSerial));
+                            startMs = NowMs();
+                            window.Begin(*windows.window);
+                          },
+                      .exitStatus =
+                          [&](const JobResult& r) {
+                            ended = EndedRunStatus(context, r);
+                            return ended->status;
+                          },
+                      .standIn = {},
+                      .publishDenied = true};
+        run = RunJob(entry, job->request, on);
+        return run.result;
+      },
+      window);
+  if (!window.Begun()) {
+    if (!run.recordStart.ok) return CannotWriteLog(options, context, run.recordStart);
+    windows = MakeWindows(
+        options, context,
+        FactsOf({entry, job->request}, "vela-manager-cli", context.version, job->deviceSerial));
+  }
   if (windows.console) windows.console->Finish();
-  return EndRun(options, context, {entry, result, device, startMs}, log, windows);
+  if (!ended) ended = EndedRunStatus(context, run.result);
+  return AfterRun(options, context, *job, device, *ended, run, windows, startMs);
 }
 
 }  // namespace

@@ -18,24 +18,35 @@ struct CommandEntry {
   const char* name;
   const char* description;
   bool takesFile;
+  const JobEntry* job;  // kJob: its row of the job table
 };
 
-constexpr std::array<CommandEntry, 8> kCommands = {{
-    {CliCommand::kDetect, "detect", "find the bootloader device and show its details", false},
-    {CliCommand::kUpdateDsp, "update-dsp",
-     "write FILE (a firmware package *.vfw, or a raw image) into the DSP processor's flash", true},
-    {CliCommand::kUpdateUi, "update-ui",
-     "write FILE (a firmware package *.vfw, or a raw image) into the UI processor's flash", true},
-    {CliCommand::kRestart, "restart",
-     "connect, then restart into normal mode (leaves the bootloader, no update)", false},
-    {CliCommand::kList, "list",
-     "list every attached bootloader device and its identity (--paths: only the paths)", false},
-    {CliCommand::kStation, "station",
-     "flash every bootloader device attached now or later, several at once, until Ctrl-C", false},
-    {CliCommand::kInspect, "inspect",
-     "show a firmware package's manifest and check its signature against the trusted keys", true},
-    {CliCommand::kPack, "pack", "build a signed firmware package (see pack --help)", false},
-}};
+// The commands: every job of the job table under its own name, then the
+// command line's own.
+const std::vector<CommandEntry>& Commands() {
+  static const std::vector<CommandEntry> commands = [] {
+    std::vector<CommandEntry> all;
+    for (const JobEntry& job : AllJobs()) {
+      all.push_back({CliCommand::kJob, job.command, job.summary, job.NeedsImage(), &job});
+    }
+    all.push_back({CliCommand::kList, "list",
+                   "list every attached bootloader device and its identity (--paths: only the "
+                   "paths)",
+                   false, nullptr});
+    all.push_back({CliCommand::kStation, "station",
+                   "flash every bootloader device attached now or later, several at once, until "
+                   "Ctrl-C",
+                   false, nullptr});
+    all.push_back({CliCommand::kInspect, "inspect",
+                   "show a firmware package's manifest and check its signature against the "
+                   "trusted keys",
+                   true, nullptr});
+    all.push_back({CliCommand::kPack, "pack", "build a signed firmware package (see pack --help)",
+                   false, nullptr});
+    return all;
+  }();
+  return commands;
+}
 
 // Units a station flashes at most before it ends: a million.
 constexpr std::uint32_t kMaxStationCount = 1000000;
@@ -193,7 +204,7 @@ struct Parser {
                  "take a package older than the device's firmware of that processor");
     app.add_flag("--allow-reinstall", o.allowReinstall,
                  "take a package of the firmware the device already has");
-    for (const CommandEntry& c : kCommands) {
+    for (const CommandEntry& c : Commands()) {
       CLI::App* sub = app.add_subcommand(c.name, c.description);
       sub->footer(kCommandFooter);
       if (c.takesFile) {
@@ -245,7 +256,7 @@ struct Parser {
   // The command that was named, if any.
   const CommandEntry* Chosen() const {
     for (std::size_t i = 0; i < commands.size(); ++i) {
-      if (commands[i]->parsed()) return &kCommands[i];
+      if (commands[i]->parsed()) return &Commands()[i];
     }
     return nullptr;
   }
@@ -255,7 +266,7 @@ struct Parser {
 };
 
 bool IsCommandName(const std::string& word) {
-  return std::any_of(kCommands.begin(), kCommands.end(),
+  return std::any_of(Commands().begin(), Commands().end(),
                      [&](const CommandEntry& c) { return word == c.name; });
 }
 
@@ -342,13 +353,6 @@ std::string StationProblem(const CliOptions& o) {
 
 }  // namespace
 
-const char* CliCommandName(CliCommand command) {
-  for (const CommandEntry& c : kCommands) {
-    if (c.command == command) return c.name;
-  }
-  return "?";
-}
-
 std::string CliUsage() {
   CliOptions o;
   Parser parser(o);
@@ -387,6 +391,7 @@ CliOptions ParseCliOptions(const std::vector<std::string>& args) {
     return UsageError(std::string(chosen->name) + " needs a FILE");
   o.action = CliOptions::Action::kRunJob;
   o.command = chosen->command;
+  o.job = chosen->job;
   if (o.command == CliCommand::kList && (!o.device.empty() || !o.serial.empty())) {
     return UsageError(
         "list shows every device; --device and --serial choose one for the other commands");

@@ -4,11 +4,11 @@
 #include <string>
 #include <vector>
 
-// The commands of the command line.
-enum class CliCommand { kDetect, kUpdateDsp, kUpdateUi, kRestart, kList, kStation, kInspect, kPack };
+#include "jobs/JobTable.h"
 
-// The command's name as typed ("detect", "update-dsp", ...).
-const char* CliCommandName(CliCommand command);
+// The commands of the command line: the jobs of the job table (each by its
+// row's command name), and the command line's own.
+enum class CliCommand { kJob, kList, kStation, kInspect, kPack };
 
 // pack: what goes into the package and how it is signed.
 struct PackOptions {
@@ -29,8 +29,9 @@ struct PackOptions {
 struct CliOptions {
   enum class Action { kRunJob, kHelp, kVersion, kUsageError };
   Action action = Action::kUsageError;
-  CliCommand command = CliCommand::kDetect;
-  std::string file;  // update commands: the image, as given
+  CliCommand command = CliCommand::kJob;
+  const JobEntry* job = &JobOf(JobKind::kDetect);  // kJob: its row
+  std::string file;                                // update commands: the image, as given
   bool simulate = false;
   bool json = false;     // JSON Lines events on standard output in place of the log
   bool quiet = false;    // no progress output

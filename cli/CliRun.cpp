@@ -4,13 +4,11 @@
 #include <chrono>
 #include <condition_variable>
 #include <mutex>
-#include <optional>
 #include <thread>
 
 #include "cli/ConsoleHost.h"
 #include "jobs/CommandMailbox.h"
 #include "jobs/ForwardingWindow.h"
-#include "platform/Clock.h"
 #include "platform/HostServices.h"
 
 namespace {
@@ -36,7 +34,7 @@ class FirstLogWatch final : public ForwardingWindow {
 
 }  // namespace
 
-JobResult RunJobOnOwnThread(const CliJob& job, JobWindow& window, Clock* jobClock) {
+JobResult RunJobOnOwnThread(const CliJob& job, JobWindow& window) {
   FirstLogWatch watch(window);
   std::mutex mutex;
   std::condition_variable ended;
@@ -45,8 +43,6 @@ JobResult RunJobOnOwnThread(const CliJob& job, JobWindow& window, Clock* jobCloc
 
   std::thread thread([&] {
     JobResult result;
-    std::optional<ScopedThreadClock> clock;
-    if (jobClock != nullptr) clock.emplace(*jobClock);
     try {
       result = job(watch);
     } catch (...) {

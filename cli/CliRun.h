@@ -5,8 +5,6 @@
 #include "jobs/JobResult.h"
 #include "jobs/JobWindow.h"
 
-class Clock;
-
 using CliJob = std::function<JobResult(JobWindow&)>;
 
 // Runs one job on a thread of its own and returns as soon as it has ended. The
@@ -17,6 +15,5 @@ using CliJob = std::function<JobResult(JobWindow&)>;
 // presses are ignored. A press before the job has logged its first text (so
 // before it cleared AbortRequested at its start) is held back until it has.
 // Returns how the job ended, and where and why it stopped (kFailed when it ended
-// by an exception, which is reported as the worker reports one). jobClock, when
-// given, is the job thread's clock.
-JobResult RunJobOnOwnThread(const CliJob& job, JobWindow& window, Clock* jobClock = nullptr);
+// by an exception, which is reported as the worker reports one).
+JobResult RunJobOnOwnThread(const CliJob& job, JobWindow& window);

@@ -73,8 +73,12 @@ void ConsoleWindow::EndPlainPhase(bool done) {
   phaseOpen_ = false;
   if (streams_.quiet || streams_.progressIsTerminal) return;
   // Every block written; an erase that ended early shows the polls it took.
-  if (done && PhaseOfStep(openLine_) == ProgressPhase::kWrite) pos_ = max_;
+  if (done && PhaseOf(openStep_) == ProgressPhase::kWrite) pos_ = max_;
   if (pos_ != lastWrittenPos_) WritePlainLine();
+}
+
+void ConsoleWindow::Step(const StepEvent& event) {
+  if (event.phase == StepEvent::Phase::kBegun) openStep_ = event.step;
 }
 
 void ConsoleWindow::SetProgressRange(int max) {
@@ -83,7 +87,7 @@ void ConsoleWindow::SetProgressRange(int max) {
   lastShown_ = -1;
   lastWrittenPos_ = -1;
   phaseOpen_ = !openLine_.empty();
-  if (streams_.nowMs) meter_.Start(PhaseOfStep(openLine_), max, streams_.nowMs());
+  if (streams_.nowMs) meter_.Start(PhaseOf(openStep_), max, streams_.nowMs());
   SetProgressPosition(0);
 }
 

@@ -41,6 +41,7 @@ class ConsoleWindow final : public JobWindow {
   void SetProgressRange(int max) override;
   void SetProgressPosition(int pos) override;
   void SetButtonEnabled(JobButton button, bool enabled) override;
+  void Step(const StepEvent& event) override;
 
  private:
   void DrawBar();
@@ -61,6 +62,8 @@ class ConsoleWindow final : public JobWindow {
  private:
   Streams streams_;
   std::string openLine_;  // log text since the last line end
+  // The step begun last: its line is open, or the last one that ended.
+  JobStep openStep_ = JobStep::kNone;
   int max_ = 0;
   int pos_ = 0;
   int lastShown_ = -1;  // percent (bar) or tenth (plain lines) last written

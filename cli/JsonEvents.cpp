@@ -51,14 +51,21 @@ void JsonEventWindow::End(JobOutcome outcome, int exitStatus, std::uint64_t dura
 }
 
 void JsonEventWindow::WriteLine(const LogLine& line) {
-  if (line.step.empty()) {
+  if (!step_) {
     Write("log", {{"text", line.text}});
     return;
   }
-  Write("step", {{"step", line.step},
-                 {"outcome", line.outcome},
-                 {"ok", line.Succeeded()},
+  // A step still open when the run ended (an unexpected fault) has no outcome.
+  const bool ended = step_->phase == StepEvent::Phase::kEnded;
+  Write("step", {{"step", step_->name},
+                 {"outcome", ended ? step_->outcome : std::string()},
+                 {"ok", ended && step_->ok},
                  {"text", line.text}});
+  step_.reset();
+}
+
+void JsonEventWindow::Step(const StepEvent& event) {
+  step_ = event;
 }
 
 void JsonEventWindow::AppendLog(const std::string& text) {
@@ -66,7 +73,7 @@ void JsonEventWindow::AppendLog(const std::string& text) {
 }
 
 void JsonEventWindow::SetProgressRange(int max) {
-  meter_.Start(PhaseOfStep(lines_.OpenStep()), max, options_.nowMs());
+  meter_.Start(PhaseOf(step_ ? step_->step : JobStep::kNone), max, options_.nowMs());
   lastPercent_ = -1;
   SetProgressPosition(0);
 }

@@ -3,6 +3,7 @@
 #include <cstdint>
 #include <cstdio>
 #include <functional>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -21,9 +22,9 @@ struct RunEndTexts {
 
 // The window for --json: the run's events as JSON Lines on one stream in place
 // of the log (docs/json-events.md). "start" and "end" come from the front end;
-// the job's log becomes "step" events (a line that ends a step) and "log"
-// events (any other line); its progress becomes "progress" events, at most one
-// per whole percent of each phase. Each event is written and flushed whole.
+// the job's log becomes "step" events (the line of a step the job reported,
+// jobs/JobSteps.h) and "log" events (any other line); its progress becomes "progress" events, at
+// most one per whole percent of each phase. Each event is written and flushed whole.
 class JsonEventWindow final : public JobWindow {
  public:
   struct Options {
@@ -44,6 +45,7 @@ class JsonEventWindow final : public JobWindow {
   void SetProgressRange(int max) override;
   void SetProgressPosition(int pos) override;
   void SetButtonEnabled(JobButton button, bool enabled) override;
+  void Step(const StepEvent& event) override;
 
  private:
   void Write(const char* type, const nlohmann::ordered_json& fields);
@@ -51,6 +53,8 @@ class JsonEventWindow final : public JobWindow {
 
   Options options_;
   LogLineCollector lines_;
+  // The step whose line is open: begun, or ended and its outcome on its way.
+  std::optional<StepEvent> step_;
   ProgressMeter meter_;
   int lastPercent_ = -1;
 };

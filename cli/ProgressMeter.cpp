@@ -4,11 +4,10 @@
 #include <cstdio>
 
 #include "bootloader/Requests.h"
-#include "jobs/LogTexts.h"
 
-ProgressPhase PhaseOfStep(const std::string& step) {
-  if (step == kLogEraseWait) return ProgressPhase::kErase;
-  if (step == kLogWriteFirmware) return ProgressPhase::kWrite;
+ProgressPhase PhaseOf(JobStep step) {
+  if (step == JobStep::kEraseWait) return ProgressPhase::kErase;
+  if (step == JobStep::kWriteBlocks) return ProgressPhase::kWrite;
   return ProgressPhase::kOther;
 }
 

@@ -4,6 +4,8 @@
 #include <optional>
 #include <string>
 
+#include "jobs/JobSteps.h"
+
 // What a progress range counts, told by the step that set it.
 enum class ProgressPhase {
   kOther,
@@ -11,7 +13,8 @@ enum class ProgressPhase {
   kWrite,  // "Write firmware...": blocks of FlashBlockSize bytes
 };
 
-ProgressPhase PhaseOfStep(const std::string& step);
+// The phase of the step whose range is set.
+ProgressPhase PhaseOf(JobStep step);
 // "erase", "write", or "other".
 const char* PhaseName(ProgressPhase phase);
 

@@ -50,6 +50,7 @@ struct StationConsole::Row {
   bool running = false;
   std::string result;  // once the unit ended
   LogLineCollector lines;
+  std::optional<StepEvent> step;  // the step whose line is open
   ProgressMeter meter;
   ProgressReading reading;
   bool hasReading = false;
@@ -69,13 +70,19 @@ class StationConsole::RowWindow final : public JobWindow {
     if (row_.log) row_.log->AddLog(text);
     if (row_.events) row_.events->AppendLog(text);
     for (const LogLine& line : row_.lines.Add(text, view_.Now())) {
+      row_.step.reset();
       if (view_.options_.mode == Mode::kLines) view_.WriteLocked(Prefix(row_.unit) + line.text);
     }
+  }
+  void Step(const StepEvent& event) override {
+    std::lock_guard lock(view_.mutex_);
+    if (row_.events) row_.events->Step(event);
+    row_.step = event;
   }
   void SetProgressRange(int max) override {
     std::lock_guard lock(view_.mutex_);
     if (row_.events) row_.events->SetProgressRange(max);
-    row_.meter.Start(PhaseOfStep(row_.lines.OpenStep()), max, view_.Now());
+    row_.meter.Start(PhaseOf(row_.step ? row_.step->step : JobStep::kNone), max, view_.Now());
     row_.reading = row_.meter.Read(0, view_.Now());
     row_.hasReading = true;
   }
@@ -208,8 +215,7 @@ std::string StationConsole::RowTextLocked(const Row& row) const {
       row.unit.slot + "  " +
       (row.unit.serial.empty() && row.running ? std::string("-") : SerialText(row.unit));
   if (!row.running) return text + "  " + row.result;
-  const std::string step = row.lines.OpenStep();
-  text += "  " + (step.empty() ? std::string("starting") : step);
+  text += "  " + (row.step ? row.step->name : std::string("starting"));
   if (row.hasReading && !options_.quiet) {
     text += "  " + std::to_string(row.reading.percent) + "%";
     if (row.reading.bytesPerSecond) text += "  " + RateText(*row.reading.bytesPerSecond);

@@ -9,7 +9,6 @@
 #include "cli/StationConsole.h"
 #include "cli/Trust.h"
 #include "platform/Clock.h"
-#include "platform/SleepInhibitor.h"
 #include "runlog/RunLog.h"
 #include "station/StationImage.h"
 
@@ -21,9 +20,9 @@ void Say(const CliContext& context, const std::string& text) {
 
 StationOptions StationOptionsOf(const CliOptions::Station& s) {
   StationOptions o;
-  o.job = !s.dspFile.empty()  ? StationJob::kUpdateDsp
-          : !s.uiFile.empty() ? StationJob::kUpdateUi
-                              : StationJob::kDetectOnly;
+  o.job = !s.dspFile.empty()  ? &UpdateJobOf(Processor::kDsp)
+          : !s.uiFile.empty() ? &UpdateJobOf(Processor::kUi)
+                              : &JobOf(JobKind::kDetect);
   o.newOnly = s.newOnly;
   o.once = s.once;
   o.repeat = s.repeat;
@@ -32,37 +31,25 @@ StationOptions StationOptionsOf(const CliOptions::Station& s) {
   return o;
 }
 
-const char* JobCommandName(StationJob job) {
-  switch (job) {
-    case StationJob::kUpdateDsp:
-      return "update-dsp";
-    case StationJob::kUpdateUi:
-      return "update-ui";
-    case StationJob::kDetectOnly:
-      break;
-  }
-  return "detect";
-}
-
 }  // namespace
 
 int RunStationCommand(const CliOptions& options, const CliContext& context, StationBus bus) {
   StationOptions station = StationOptionsOf(options.station);
-  RunFacts facts{"vela-manager-cli", context.version, JobCommandName(station.job), {}, {}, {}};
-  if (station.job != StationJob::kDetectOnly) {
-    const bool dsp = station.job == StationJob::kUpdateDsp;
-    const std::string& file = dsp ? options.station.dspFile : options.station.uiFile;
+  RunFacts facts{"vela-manager-cli", context.version, station.job->command, {}, {}, {}};
+  if (station.job->NeedsImage()) {
+    const Processor processor = *station.job->processor;
+    const std::string& file =
+        processor == Processor::kDsp ? options.station.dspFile : options.station.uiFile;
     const std::optional<UpdatePolicy> policy = CliUpdatePolicy(options, context.err);
     if (!policy) return kExitUsage;
-    const StationImageChoice image =
-        ChooseStationImage(file, dsp ? Processor::kDsp : Processor::kUi, *policy);
+    const StationImageChoice image = ChooseStationImage(file, processor, *policy);
     if (!image.ok) {
       Say(context, image.reason);
       return kExitUsage;
     }
     station.image = image.path;
     station.chosen = image.chosen;
-    station.policy = *policy;
+    station.policy = std::make_shared<const UpdatePolicy>(*policy);
     facts.image = ChosenImageFacts(*image.chosen);
   }
   // A station that would leave no records must not touch a unit.
@@ -86,8 +73,7 @@ int RunStationCommand(const CliOptions& options, const CliContext& context, Stat
   view.nowMs = [] { return ActiveClock().NowMs(); };
   StationConsole console(view);
 
-  // A suspend halfway through would leave units partly written.
-  const std::unique_ptr<SleepInhibition> awake = ActiveSleepInhibitor().Acquire();
+  // Each unit's update holds off a suspend while it writes (the job runner).
   Station run(station, std::move(bus), console, [] { return TakeInterrupt(); });
   const StationSummary summary = run.Run();
   if (!console.LogWritten()) {

@@ -51,6 +51,10 @@ CliContext ConsoleContext() {
 // The station owns its bus: it lists it, and hands each job a platform of its own.
 int RunStation(const CliOptions& options) {
   StationDevices devices(options.simulate);
+  if (!devices.Error().empty()) {
+    std::fprintf(stderr, "vela-manager-cli: %s\n", devices.Error().c_str());
+    return kExitUsage;
+  }
   StationBus bus;
   bus.watcher = &devices.Watcher();
   bus.platformForJob = [&devices] { return devices.PlatformForJob(); };

@@ -6,6 +6,7 @@
 #include <string>
 
 #include "bootloader/Requests.h"
+#include "devices/SimDevices.h"
 #include "platform/Clock.h"
 #include "platform/RealPlatform.h"
 #include "sim/BootloaderFirmware.h"
@@ -31,25 +32,10 @@ std::optional<std::uint32_t> SimLatencyFromEnvironment() {
 
 namespace {
 
-std::size_t SimDevicesFromEnvironment() {
-  const char* text = std::getenv(kSimDevicesVariable);
-  if (text == nullptr || text[0] < '1' || text[0] > '8' || text[1] != '\0') return 1;
-  return static_cast<std::size_t>(text[0] - '0');
-}
-
-std::unique_ptr<SimPlatform> MakeSimulatedDevice() {
-  std::unique_ptr<SimPlatform> sim = SimPlatform::MakeDemo(SystemClock());
-  for (std::size_t i = 1; i < SimDevicesFromEnvironment(); ++i) {
-    SimDeviceSpec spec;
-    spec.path = "\\\\?\\sim#vela#" + std::to_string(i);
-    spec.firmware = std::make_shared<BootloaderFirmware>(SystemClock());
-    auto details = BootloaderFirmware::SampleDetails();
-    // A1B2C3, A1B2C4, ...: the sample's serial number with its last character counted on.
-    details[details_offset::kSerialNumber + 5] =
-        static_cast<std::uint8_t>(details[details_offset::kSerialNumber + 5] + i);
-    spec.firmware->SetDetails(details);
-    sim->AddDevice(std::move(spec));
-  }
+std::unique_ptr<SimPlatform> MakeSimulatedDevice(std::uint32_t count) {
+  auto sim = std::make_unique<SimPlatform>(SystemClock());
+  AddSimDevices(*sim, SystemClock(), count);
+  sim->SetRequestLatencyMs(1);
   if (const std::optional<std::uint32_t> latency = SimLatencyFromEnvironment()) {
     sim->SetRequestLatencyMs(*latency);
   }
@@ -63,9 +49,14 @@ ChosenDevice::ChosenDevice(bool simulate) : ChosenDevice(simulate, SessionTapOpt
 ChosenDevice::ChosenDevice(bool simulate, SessionTapOptions tap) : simulate_(simulate) {
   // The connection number comes from the clock, so it differs on every run.
   tap.runTimeValueRequests = {reqConnect};
-  const auto makeDevice = [this, simulate]() -> std::unique_ptr<DevicePlatform> {
+  const SimDeviceCount devices = simulate ? SimDevicesFromEnvironment(1) : SimDeviceCount{1, {}};
+  if (!devices.error.empty()) {
+    error_ = devices.error;
+    return;
+  }
+  const auto makeDevice = [this, simulate, devices]() -> std::unique_ptr<DevicePlatform> {
     if (!simulate) return MakeRealPlatform();
-    std::unique_ptr<SimPlatform> sim = MakeSimulatedDevice();
+    std::unique_ptr<SimPlatform> sim = MakeSimulatedDevice(devices.count);
     simulatedFirmware_ = &sim->Firmware(0);
     return sim;
   };

@@ -1,10 +1,8 @@
 #include "devices/StationDevices.h"
 
-#include <cerrno>
-#include <cstdio>
-#include <cstdlib>
 #include <string>
 
+#include "devices/SimDevices.h"
 #include "platform/Clock.h"
 #include "platform/RealPlatform.h"
 #include "sim/SimPlatform.h"
@@ -12,41 +10,25 @@
 namespace {
 
 constexpr std::uint32_t kDefaultSimDevices = 4;
-constexpr std::uint32_t kMaxSimDevices = 32;
 
-std::shared_ptr<DevicePlatform> MakeSimulatedBus() {
+std::shared_ptr<DevicePlatform> MakeSimulatedBus(std::uint32_t count) {
   auto sim = std::make_shared<SimPlatform>(SystemClock());
-  const std::uint32_t n = StationSimDevicesFromEnvironment().value_or(kDefaultSimDevices);
-  for (std::uint32_t i = 0; i < n; ++i) {
-    SimDeviceSpec spec;
-    spec.path = "\\\\?\\sim#vela#" + std::to_string(i);
-    spec.firmware = std::make_shared<BootloaderFirmware>(SystemClock());
-    char serial[16];
-    std::snprintf(serial, sizeof serial, "SIM%04u", static_cast<unsigned>(i + 1));
-    spec.firmware->SetDetails(BootloaderFirmware::DetailsWithSerial(serial));
-    sim->AddDevice(spec);
-  }
+  AddSimDevices(*sim, SystemClock(), count);
   sim->SetRequestLatencyMs(SimLatencyFromEnvironment().value_or(1));
   return sim;
 }
 
 }  // namespace
 
-std::optional<std::uint32_t> StationSimDevicesFromEnvironment() {
-  const char* text = std::getenv(kSimDevicesVariable);
-  if (text == nullptr || *text == '\0') return std::nullopt;
-  char* end = nullptr;
-  errno = 0;
-  const unsigned long value = std::strtoul(text, &end, 10);
-  if (errno != 0 || *end != '\0' || value < 1 || value > kMaxSimDevices) return std::nullopt;
-  return static_cast<std::uint32_t>(value);
+StationDevices::StationDevices(bool simulate) : simulate_(simulate) {
+  if (!simulate) {
+    watcher_ = std::shared_ptr<DevicePlatform>(MakeRealPlatform());
+    return;
+  }
+  const SimDeviceCount devices = SimDevicesFromEnvironment(kDefaultSimDevices);
+  error_ = devices.error;
+  if (error_.empty()) watcher_ = MakeSimulatedBus(devices.count);
 }
-
-StationDevices::StationDevices(bool simulate)
-    : simulate_(simulate),
-      watcher_(simulate ? MakeSimulatedBus()
-                        : std::shared_ptr<DevicePlatform>(MakeRealPlatform())) {}
-
 StationDevices::~StationDevices() = default;
 
 DevicePlatform& StationDevices::Watcher() {

@@ -3,22 +3,21 @@
 #include <cstdint>
 #include <memory>
 #include <optional>
+#include <string>
 
 #include "devices/DeviceChoice.h"
 #include "platform/DevicePlatform.h"
 
 // The bus of a station: the build's real platform, or the built-in simulated
-// bus on --simulate, with kSimDevicesVariable (devices/DeviceChoice.h) devices
-// on it: 4 unless it says otherwise, at most 32 (a station is for many), each
-// with a serial of its own ("SIM0001", ...).
-
-// How many simulated devices kSimDevicesVariable asks a station for, if it
-// holds a number from 1 to 32.
-std::optional<std::uint32_t> StationSimDevicesFromEnvironment();
+// bus on --simulate (devices/SimDevices.h), with 4 devices unless
+// kSimDevicesVariable says otherwise.
 
 class StationDevices {
  public:
   explicit StationDevices(bool simulate);
+  // Not empty when the bus cannot be had (an unusable kSimDevicesVariable):
+  // why. Nothing else may be called then.
+  const std::string& Error() const { return error_; }
   ~StationDevices();
   StationDevices(const StationDevices&) = delete;
   StationDevices& operator=(const StationDevices&) = delete;
@@ -32,5 +31,6 @@ class StationDevices {
 
  private:
   bool simulate_;
+  std::string error_;
   std::shared_ptr<DevicePlatform> watcher_;
 };

@@ -2,53 +2,38 @@
 // it. It neither connects nor restarts: the device stays in its bootloader.
 
 #include <string>
-#include <string_view>
 
-#include "bootloader/Bootloader.h"
-#include "bootloader/DeviceDetails.h"
-#include "bootloader/Requests.h"
 #include "jobs/DetailsReport.h"
+#include "jobs/DeviceIdentity.h"
 #include "jobs/Jobs.h"
 #include "jobs/LogTexts.h"
-#include "transport/Discovery.h"
-#include "transport/Transfers.h"
+#include "jobs/StepLog.h"
 
-JobResult RunDetectJobWith(JobContext& job) {
+JobResult RunDetectJobWith(JobContext& job, const JobRequest&) {
   JobWindow& form = job.window;
   job.abort.store(0);
-  DeviceHandle handle = kInvalidDeviceHandle;
+  StepLog steps(form);
 
   form.AppendLog(kLogSeparator);
-  form.AppendLog("Looking for Vela bootloader...");
-  if (OpenBootloader(job.bus, handle) != 0) {
-    form.AppendLog("Not found!\r\n");
+  steps.Begin(JobStep::kFindDevice, "Looking for Vela bootloader...");
+  const IdentityRead read = ReadDeviceIdentity(job.bus);
+  if (read.failure == IdentityRead::Failure::kNotFound) {
+    steps.End("Not found!\r\n");
     return FailedAt(JobStep::kFindDevice);
   }
-  form.AppendLog(kLogDone);
-  form.AppendLog("Reading details...");
-
-  DeviceDetailsRecord record{};
-  const std::uint16_t read = ReadIdentityRecord(job.bus, handle, record);
-  if (read != kIdentityRead) {
-    form.AppendLog(read == kIdentityStartFailed ? "Error1!\r\n" : "Error2!\r\n");
-    CloseDevice(job.bus, handle);
+  steps.End(kLogDone);
+  steps.Begin(JobStep::kReadDetails, "Reading details...");
+  if (!read.Read()) {
+    steps.End(read.failure == IdentityRead::Failure::kStartFailed ? "Error1!\r\n" : "Error2!\r\n");
     return FailedAt(JobStep::kReadDetails);
   }
-  form.AppendLog(kLogDone);
+  steps.End(kLogDone);
   form.AppendLog(kLogShortSeparator);
   form.AppendLog("DSP Details:\r\n");
-
-  const DeviceDetails details = ParseDeviceDetails(record);
-  if (std::string_view(details.deviceId).find(BootloaderId) == std::string_view::npos) {
-    form.AppendLog("Incorrect device, exit!\r\n");
-    CloseDevice(job.bus, handle);
+  if (!IsBootloaderIdentity(*read.details)) {
+    form.AppendLog(kLogIncorrectDevice);
     return FailedAt(JobStep::kCheckDevice);
   }
-  ReportDeviceDetails(form, details);
-  CloseDevice(job.bus, handle);
+  ReportDeviceDetails(form, *read.details);
   return JobOutcome::kSucceeded;
-}
-
-JobResult RunDetectJob(JobWindow& form, const JobRequest& request) {
-  return RunWithProcessContext(form, request, RunDetectJobWith);
 }

@@ -16,6 +16,7 @@ class ForwardingWindow : public JobWindow {
   void SetButtonEnabled(JobButton button, bool enabled) override {
     inner_.SetButtonEnabled(button, enabled);
   }
+  void Step(const StepEvent& event) override { inner_.Step(event); }
 
  protected:
   JobWindow& Inner() { return inner_; }

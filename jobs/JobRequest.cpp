@@ -2,16 +2,17 @@
 
 #include <utility>
 
-#include "jobs/FirmwareImage.h"
+const UpdatePolicy& JobRequest::Policy() const {
+  static const UpdatePolicy kDefault;
+  return policy ? *policy : kDefault;
+}
 
 JobRequest WithImageLoaded(JobRequest request, Processor processor) {
   if (request.fileName.empty() ||
       (request.chosen && request.chosen->fileName == request.fileName)) {
     return request;
   }
-  const std::uint32_t base = processor == Processor::kUi ? kUiFlashBase : kDspFlashBase;
-  const UpdatePolicy& policy = request.policy != nullptr ? *request.policy : WindowUpdatePolicy();
-  request.chosen = std::make_shared<ImageChoice>(
-      ChooseUpdateImage(request.fileName, processor, (std::uint64_t{1} << 32) - base, policy));
+  request.chosen = std::make_shared<const ImageChoice>(
+      ChooseUpdateImage(request.fileName, processor, ImageRoom(processor), request.Policy()));
   return request;
 }

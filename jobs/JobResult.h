@@ -5,28 +5,9 @@
 #include <string>
 
 #include "jobs/FirmwareImage.h"
+#include "jobs/JobSteps.h"
 #include "jobs/JobWindow.h"
 #include "jobs/UpdateImage.h"
-
-// The step at which a job stopped, failed or saw the abort.
-enum class JobStep {
-  kNone,  // the job ran to its end
-  // Update jobs
-  kFileSelection,
-  kLoadImage,
-  kConnect,
-  kEraseRequest,
-  kEraseWait,
-  kWriteBlocks,
-  kRestart,
-  // Update jobs with a package, before the device is changed
-  kCheckPackage,
-  kCheckVersion,
-  // Detect job
-  kFindDevice,
-  kReadDetails,  // and update jobs with a package
-  kCheckDevice,  // and update jobs with a package
-};
 
 // How a job ended and, where it did not succeed, what a front end needs to tell
 // the user why. The log text is the same either way; the window ignores the rest.
@@ -66,4 +47,10 @@ inline JobResult FailedAt(JobStep step) {
   JobResult result(JobOutcome::kFailed);
   result.stoppedAt = step;
   return result;
+}
+
+// The exit status of a run that ended so, as the command line gives it and
+// every record states it: 0 or 1.
+inline int ExitStatusOf(JobOutcome outcome) {
+  return outcome == JobOutcome::kSucceeded ? 0 : 1;
 }

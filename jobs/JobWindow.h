@@ -2,6 +2,8 @@
 
 #include <string>
 
+#include "jobs/JobSteps.h"
+
 // The job buttons that the worker disables while their job runs.
 enum class JobButton { BitBtn1, BitBtn3, BitBtn5 };
 
@@ -20,6 +22,9 @@ class JobWindow {
   virtual void SetProgressRange(int max) = 0;
   virtual void SetProgressPosition(int pos) = 0;
   virtual void SetButtonEnabled(JobButton button, bool enabled) = 0;
+  // A step began or ended (jobs/JobSteps.h), beside its log text; the windows
+  // a person reads show only the text.
+  virtual void Step(const StepEvent& event) { (void)event; }
 };
 
 // How a job ended, for front ends that need to know (the window ignores it).

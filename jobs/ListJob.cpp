@@ -1,6 +1,6 @@
 #include "jobs/ListJob.h"
 
-#include "bootloader/Bootloader.h"
+#include "jobs/DeviceIdentity.h"
 #include "transport/Discovery.h"
 
 namespace {
@@ -21,21 +21,16 @@ ListProblem ProblemOf(OpenFailure failure) {
   return ListProblem::kNoReply;
 }
 
-// Opens the device, reads its identity record, closes it again.
 void ReadIdentity(ListedDevice& device) {
-  DeviceHandle handle = kInvalidDeviceHandle;
-  OpenFailure failure = OpenFailure::kNone;
-  if (OpenBootloaderAt(device.path, handle, &failure) != 0) {
-    device.problem = ProblemOf(failure);
-    return;
-  }
-  DeviceDetailsRecord record{};
-  if (ReadIdentityRecord(handle, record) == kIdentityRead) {
-    device.details = ParseDeviceDetails(record);
+  BusContext bus;
+  const IdentityRead read = ReadDeviceIdentity(bus, device.path);
+  if (read.failure == IdentityRead::Failure::kNotFound) {
+    device.problem = ProblemOf(read.openFailure);
+  } else if (read.Read()) {
+    device.details = read.details;
   } else {
     device.problem = ListProblem::kNoReply;
   }
-  CloseDevice(handle);
 }
 
 }  // namespace

@@ -13,3 +13,29 @@ JobResult RunWithProcessContext(JobWindow& form, const JobRequest& request,
   if (context.bus.searched) PublishDeniedDevicePath(context.bus.deniedPath);
   return result;
 }
+
+namespace {
+
+JobResult OnProcess(JobWindow& form, const JobRequest& request,
+                    JobResult (*run)(JobContext&, const JobRequest&)) {
+  return RunWithProcessContext(form, request, [&](JobContext& job) { return run(job, request); });
+}
+
+}  // namespace
+
+JobResult RunDetectJob(JobWindow& form, const JobRequest& request) {
+  return OnProcess(form, request, RunDetectJobWith);
+}
+JobResult RunUpdateDspJob(JobWindow& form, const JobRequest& request) {
+  return OnProcess(form, request, RunUpdateDspJobWith);
+}
+JobResult RunUpdateUiJob(JobWindow& form, const JobRequest& request) {
+  return OnProcess(form, request, RunUpdateUiJobWith);
+}
+JobResult RunRestartJob(JobWindow& form, const JobRequest& request) {
+  return OnProcess(form, request, RunRestartJobWith);
+}
+JobResult RunUpdateJob(JobWindow& form, Processor processor, const JobRequest& request) {
+  return RunWithProcessContext(
+      form, request, [&](JobContext& job) { return RunUpdateJobWith(job, processor, request); });
+}

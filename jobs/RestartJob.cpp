@@ -4,31 +4,29 @@
 #include "bootloader/Bootloader.h"
 #include "jobs/Jobs.h"
 #include "jobs/LogTexts.h"
+#include "jobs/StepLog.h"
 
-JobResult RunRestartJobWith(JobContext& job) {
+JobResult RunRestartJobWith(JobContext& job, const JobRequest&) {
   JobWindow& form = job.window;
   job.abort.store(0);
+  StepLog steps(form);
   DeviceHandle handle = kInvalidDeviceHandle;
 
   form.AppendLog(kLogSeparator);
-  form.AppendLog(kLogConnect);
+  steps.Begin(JobStep::kConnect, kLogConnect);
   if (EstablishConnection(job.bus, handle) != 0) {
-    form.AppendLog(kLogError);
+    steps.End(kLogError);
     // A device that opened but refused the connection is closed the way an
     // update closes it; with nothing opened this does nothing.
     RestartToNormal(job.bus, handle);
     return FailedAt(JobStep::kConnect);
   }
-  form.AppendLog(kLogDone);
-  form.AppendLog(kLogRestart);
+  steps.End(kLogDone);
+  steps.Begin(JobStep::kRestart, kLogRestart);
   if (RestartToNormal(job.bus, handle) != 0) {
-    form.AppendLog(kLogError);
+    steps.End(kLogError);
     return FailedAt(JobStep::kRestart);
   }
-  form.AppendLog(kLogDone);
+  steps.End(kLogDone);
   return JobOutcome::kSucceeded;
-}
-
-JobResult RunRestartJob(JobWindow& form, const JobRequest& request) {
-  return RunWithProcessContext(form, request, RunRestartJobWith);
 }

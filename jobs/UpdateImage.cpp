@@ -128,26 +128,6 @@ ImageChoice ChooseUpdateImage(const std::string& fileName, Processor processor,
   return choice;
 }
 
-ImageChoice CopyImageChoice(const ImageChoice& from) {
-  ImageChoice to;
-  to.fileName = from.fileName;
-  to.loaded = from.loaded;
-  to.load = from.load;
-  to.fileSha256 = from.fileSha256;
-  to.isPackage = from.isPackage;
-  to.refusal = from.refusal;
-  to.packageProblem = from.packageProblem;
-  to.detail = from.detail;
-  to.keyId = from.keyId;
-  to.package = from.package;
-  to.paddedSize = from.paddedSize;
-  if (from.image) {
-    to.image = std::make_unique<std::uint8_t[]>(from.paddedSize);
-    std::memcpy(to.image.get(), from.image.get(), from.paddedSize);
-  }
-  return to;
-}
-
 DeviceFit CheckDeviceFit(const PackageFacts& package, const DeviceDetails& details,
                          Processor processor, const UpdatePolicy& policy) {
   DeviceFit fit;
@@ -176,7 +156,6 @@ DeviceFit CheckDeviceFit(const PackageFacts& package, const DeviceDetails& detai
   return fit;
 }
 
-UpdatePolicy& WindowUpdatePolicy() {
-  static UpdatePolicy policy;
-  return policy;
+std::uint64_t ImageRoom(Processor processor) {
+  return (std::uint64_t{1} << 32) - FlashBaseOf(processor);
 }

@@ -57,9 +57,9 @@ struct ImageChoice {
 ImageChoice ChooseUpdateImage(const std::string& fileName, Processor processor,
                               std::uint64_t maxPaddedSize, const UpdatePolicy& policy);
 
-// A second holder of the same checked bytes, for a caller that hands one
-// choice to several jobs (each job takes the image it is given).
-ImageChoice CopyImageChoice(const ImageChoice& from);
+// The most a processor's padded image may take: from its flash base to the
+// end of the 32-bit address space, so that no block address wraps around.
+std::uint64_t ImageRoom(Processor processor);
 
 struct DeviceFit {
   UpdateRefusal refusal = UpdateRefusal::kNone;

@@ -9,9 +9,11 @@
 #include "bootloader/DeviceDetails.h"
 #include "bootloader/EraseStatus.h"
 #include "bootloader/Requests.h"
+#include "jobs/DeviceIdentity.h"
 #include "jobs/FirmwareImage.h"
 #include "jobs/Jobs.h"
 #include "jobs/LogTexts.h"
+#include "jobs/StepLog.h"
 #include "jobs/UpdateTargets.h"
 #include "platform/Clock.h"
 #include "transport/Discovery.h"
@@ -84,12 +86,11 @@ JobResult Ended(JobResult result, JobOutcome outcome, JobStep step) {
   return result;
 }
 
-// The way out of every failure and abort once the image is loaded: restart the
-// device (a no-op when nothing was opened), then let the image go.
-JobResult CloseDown(const JobContext& job, DeviceHandle handle, ImageBuffer& image,
-                    const JobResult& result, JobOutcome outcome, JobStep step) {
+// The way out of every failure and abort once the device may be open:
+// restart it (a no-op when nothing was opened).
+JobResult CloseDown(const JobContext& job, DeviceHandle handle, const JobResult& result,
+                    JobOutcome outcome, JobStep step) {
   RestartToNormal(job.bus, handle);
-  image.reset();
   return Ended(result, outcome, step);
 }
 
@@ -144,40 +145,41 @@ JobResult Refused(JobResult result, UpdateRefusal refusal, JobStep step) {
 }
 
 // The package's checks that need the device: its identity record, read as
-// Detect reads it (no connect, no restart), against the manifest. The only
-// requests a package adds, all before the first that changes the device.
-bool CheckAgainstDevice(JobContext& job, const UpdateTarget& target, const PackageFacts& package,
-                        const UpdatePolicy& policy, JobResult& result) {
-  JobWindow& form = job.window;
-  form.AppendLog("Reading details...");
-  DeviceHandle handle = kInvalidDeviceHandle;
-  if (OpenBootloader(job.bus, handle) != 0) {
-    form.AppendLog("Not found!\r\n");
-    result = Ended(result, JobOutcome::kFailed, JobStep::kFindDevice);
-    return false;
+// Detect reads it (no connect, no restart), or as the poster of the job read
+// it just before, against the manifest. The only requests a package adds, all
+// before the first that changes the device.
+bool CheckAgainstDevice(JobContext& job, StepLog& steps, const UpdateTarget& target,
+                        const PackageFacts& package, const JobRequest& request, JobResult& result) {
+  steps.Begin(JobStep::kReadDetails, "Reading details...");
+  std::optional<DeviceDetails> details = request.identity;
+  if (!details) {
+    const IdentityRead read = ReadDeviceIdentity(job.bus);
+    if (read.failure == IdentityRead::Failure::kNotFound) {
+      steps.End("Not found!\r\n");
+      result = Ended(result, JobOutcome::kFailed, JobStep::kFindDevice);
+      return false;
+    }
+    if (!read.Read()) {
+      steps.End(read.failure == IdentityRead::Failure::kStartFailed ? "Error1!\r\n"
+                                                                    : "Error2!\r\n");
+      result = Ended(result, JobOutcome::kFailed, JobStep::kReadDetails);
+      return false;
+    }
+    details = read.details;
   }
-  DeviceDetailsRecord record{};
-  const std::uint16_t read = ReadIdentityRecord(job.bus, handle, record);
-  CloseDevice(job.bus, handle);
-  if (read != kIdentityRead) {
-    form.AppendLog(read == kIdentityStartFailed ? "Error1!\r\n" : "Error2!\r\n");
-    result = Ended(result, JobOutcome::kFailed, JobStep::kReadDetails);
-    return false;
-  }
-  form.AppendLog(kLogDone);
-  const DeviceFit fit =
-      CheckDeviceFit(package, ParseDeviceDetails(record), target.processor, policy);
+  steps.End(kLogDone);
+  const DeviceFit fit = CheckDeviceFit(package, *details, target.processor, request.Policy());
   result.installedBuild = fit.installed;
-  form.AppendLog("Check device...");
+  steps.Begin(JobStep::kCheckDevice, "Check device...");
   if (fit.refusal == UpdateRefusal::kWrongDevice || fit.refusal == UpdateRefusal::kWrongHardware) {
-    form.AppendLog(fit.refusal == UpdateRefusal::kWrongDevice ? "Wrong device!\r\n"
-                                                              : "Wrong hardware version!\r\n");
+    steps.End(fit.refusal == UpdateRefusal::kWrongDevice ? "Wrong device!\r\n"
+                                                         : "Wrong hardware version!\r\n");
     result = Refused(result, fit.refusal, JobStep::kCheckDevice);
     return false;
   }
-  form.AppendLog(kLogDone);
-  form.AppendLog("Check version...");
-  form.AppendLog(VersionLine(fit));
+  steps.End(kLogDone);
+  steps.Begin(JobStep::kCheckVersion, "Check version...");
+  steps.End(VersionLine(fit));
   if (fit.refusal != UpdateRefusal::kNone) {
     result = Refused(result, fit.refusal, JobStep::kCheckVersion);
     return false;
@@ -206,106 +208,100 @@ void NoteChoice(JobResult& result, const ImageChoice& choice) {
 // The checks before the device is changed: a file chosen, its image loaded and,
 // for a package, the package and its fit to the device. The image to write, or
 // nothing when the job has ended (result says how).
-std::shared_ptr<ImageChoice> CheckedImage(JobContext& job, const UpdateTarget& target,
-                                          const JobRequest& request, JobResult& result) {
-  JobWindow& form = job.window;
-  form.AppendLog("Check file selection...");
+std::shared_ptr<const ImageChoice> CheckedImage(JobContext& job, StepLog& steps,
+                                                const UpdateTarget& target,
+                                                const JobRequest& request, JobResult& result) {
+  steps.Begin(JobStep::kFileSelection, "Check file selection...");
   if (request.fileName.empty()) {
-    form.AppendLog("Nothing selected!\r\n");
+    steps.End("Nothing selected!\r\n");
     result = Ended(result, JobOutcome::kFailed, JobStep::kFileSelection);
     return nullptr;
   }
-  result.imageRoom = (std::uint64_t{1} << 32) - target.flashBase;
-  const UpdatePolicy& policy = request.policy != nullptr ? *request.policy : WindowUpdatePolicy();
-  std::shared_ptr<ImageChoice> choice = request.chosen;
-  if (!choice || choice->fileName != request.fileName) {
-    choice = std::make_shared<ImageChoice>(
-        ChooseUpdateImage(request.fileName, target.processor, result.imageRoom, policy));
-  }
+  result.imageRoom = ImageRoom(target.processor);
+  // Loaded here only for a caller that ran the job without the runner.
+  const std::shared_ptr<const ImageChoice> choice =
+      WithImageLoaded(request, target.processor).chosen;
   NoteChoice(result, *choice);
   if (!choice->loaded) {
-    form.AppendLog("Error Open!\r\n");
+    steps.End("Error Open!\r\n");
     result.imageProblem = Refusal(choice->load);
     result = Ended(result, JobOutcome::kFailed, JobStep::kLoadImage);
     return nullptr;
   }
   if (choice->refusal == UpdateRefusal::kUnsigned) {
-    form.AppendLog("Not a signed package!\r\n");
+    steps.End("Not a signed package!\r\n");
     result = Refused(result, choice->refusal, JobStep::kFileSelection);
     return nullptr;
   }
+  // A package's last check ends its line itself.
+  steps.End(kLogDone);
   if (choice->isPackage) {
-    form.AppendLog(kLogDone);
-    form.AppendLog("Check package...");
+    steps.Begin(JobStep::kCheckPackage, "Check package...");
     if (choice->refusal != UpdateRefusal::kNone) {
-      form.AppendLog(PackageRefusalLine(*choice, target.processor));
+      steps.End(PackageRefusalLine(*choice, target.processor));
       result = Refused(result, choice->refusal, JobStep::kCheckPackage);
       return nullptr;
     }
-    form.AppendLog(kLogDone);
-    ReportPackage(form, *choice->package);
-    if (!CheckAgainstDevice(job, target, *choice->package, policy, result)) return nullptr;
-  } else {
-    // A package's last check has ended its line already.
-    form.AppendLog(kLogDone);
+    steps.End(kLogDone);
+    ReportPackage(job.window, *choice->package);
+    if (!CheckAgainstDevice(job, steps, target, *choice->package, request, result)) return nullptr;
   }
   return choice;
 }
 
 // Writes the checked image: connect, erase and its wait, the blocks, the
-// restart. The job owns the image from here and lets it go on every ending.
-JobResult FlashImage(JobContext& job, const UpdateTarget& target, ImageBuffer image,
-                     JobResult result) {
+// restart. The image is read, never changed: a station's units share one.
+JobResult FlashImage(JobContext& job, StepLog& steps, const UpdateTarget& target,
+                     const std::uint8_t* image, JobResult result) {
   JobWindow& form = job.window;
   DeviceHandle handle = kInvalidDeviceHandle;
-  form.AppendLog(kLogConnect);
+  steps.Begin(JobStep::kConnect, kLogConnect);
   if (EstablishConnection(job.bus, handle) != 0) {
-    form.AppendLog(kLogError);
-    return CloseDown(job, handle, image, result, JobOutcome::kFailed, JobStep::kConnect);
+    steps.End(kLogError);
+    return CloseDown(job, handle, result, JobOutcome::kFailed, JobStep::kConnect);
   }
 
-  form.AppendLog(kLogDone);
-  form.AppendLog("Send erase command...");
+  steps.End(kLogDone);
+  steps.Begin(JobStep::kEraseRequest, "Send erase command...");
   if (VendorWrite(job.bus, handle, target.eraseRequest, nullptr, 0, 0) != kTransferOk) {
-    form.AppendLog(kLogError);
-    return CloseDown(job, handle, image, result, JobOutcome::kFailed, JobStep::kEraseRequest);
+    steps.End(kLogError);
+    return CloseDown(job, handle, result, JobOutcome::kFailed, JobStep::kEraseRequest);
   }
 
-  form.AppendLog(kLogDone);
-  form.AppendLog(kLogEraseWait);
+  steps.End(kLogDone);
+  steps.Begin(JobStep::kEraseWait, kLogEraseWait);
   form.SetProgressRange(target.pollLimit);
   const bool erased = WaitForErase(job, target, handle);
   if (Aborted(job)) {
-    form.AppendLog("User abort.\r\n");
-    return CloseDown(job, handle, image, result, JobOutcome::kAborted, JobStep::kEraseWait);
+    steps.End(kLogUserAbort);
+    return CloseDown(job, handle, result, JobOutcome::kAborted, JobStep::kEraseWait);
   }
   if (!erased) {
-    form.AppendLog(kLogError);
-    return CloseDown(job, handle, image, result, JobOutcome::kFailed, JobStep::kEraseWait);
+    steps.End(kLogError);
+    return CloseDown(job, handle, result, JobOutcome::kFailed, JobStep::kEraseWait);
   }
 
-  form.AppendLog(kLogDone);
-  form.AppendLog(kLogWriteFirmware);
+  steps.End(kLogDone);
+  steps.Begin(JobStep::kWriteBlocks, kLogWriteFirmware);
   form.SetProgressRange(static_cast<int>(result.blockCount));
-  const BlockLoopEnd written = WriteBlocks(job, target, handle, image.get(), result);
+  const BlockLoopEnd written = WriteBlocks(job, target, handle, image, result);
   if (written == BlockLoopEnd::kFailed) {
-    form.AppendLog(kLogError);
-    return CloseDown(job, handle, image, result, JobOutcome::kFailed, JobStep::kWriteBlocks);
+    steps.End(kLogError);
+    return CloseDown(job, handle, result, JobOutcome::kFailed, JobStep::kWriteBlocks);
   }
   // Also after the last block: an abort made while it was written still counts.
   if (Aborted(job)) {
-    form.AppendLog("User abort.\r\n");
-    return CloseDown(job, handle, image, result, JobOutcome::kAborted, JobStep::kWriteBlocks);
+    steps.End(kLogUserAbort);
+    return CloseDown(job, handle, result, JobOutcome::kAborted, JobStep::kWriteBlocks);
   }
 
-  form.AppendLog(kLogDone);
-  image.reset();
-  form.AppendLog(kLogRestart);
+  steps.End(kLogDone);
+  steps.Begin(JobStep::kRestart, kLogRestart);
   if (RestartToNormal(job.bus, handle) != 0) {
-    form.AppendLog(kLogError);
+    steps.End(kLogError);
     return Ended(result, JobOutcome::kFailed, JobStep::kRestart);
   }
-  form.AppendLog(kLogDone);
+  steps.End(kLogDone);
   return Ended(result, JobOutcome::kSucceeded, JobStep::kNone);
 }
 
@@ -315,10 +311,13 @@ JobResult RunUpdate(JobContext& job, const UpdateTarget& target, const JobReques
   result.flashBase = target.flashBase;
   job.window.AppendLog(kLogSeparator);
   job.window.AppendLog(target.header);
-  const std::shared_ptr<ImageChoice> choice = CheckedImage(job, target, request, result);
+  StepLog steps(job.window);
+  const std::shared_ptr<const ImageChoice> choice =
+      CheckedImage(job, steps, target, request, result);
   if (!choice) return result;
   result.blockCount = choice->paddedSize / FlashBlockSize;
-  return FlashImage(job, target, std::move(choice->image), result);
+  // Held until the job ends, whoever else lets the choice go meanwhile.
+  return FlashImage(job, steps, target, choice->image.get(), result);
 }
 
 }  // namespace
@@ -331,7 +330,7 @@ const UpdateTarget kDspUpdate = {
     .endsWait = AnyReplyEndsWait,
     .eraseDone = DspEraseSucceeded,
     .dotOnFailedPoll = true,
-    .flashBase = kDspFlashBase,
+    .flashBase = FlashBaseOf(Processor::kDsp),
     .processor = Processor::kDsp,
     .progressBeforeBlock = true,
 };
@@ -344,7 +343,7 @@ const UpdateTarget kUiUpdate = {
     .endsWait = UiEraseFinished,
     .eraseDone = UiEraseSucceeded,
     .dotOnFailedPoll = false,
-    .flashBase = kUiFlashBase,
+    .flashBase = FlashBaseOf(Processor::kUi),
     .processor = Processor::kUi,
     .progressBeforeBlock = false,
 };
@@ -357,14 +356,4 @@ JobResult RunUpdateDspJobWith(JobContext& job, const JobRequest& request) {
 }
 JobResult RunUpdateUiJobWith(JobContext& job, const JobRequest& request) {
   return RunUpdate(job, kUiUpdate, request);
-}
-JobResult RunUpdateJob(JobWindow& form, Processor processor, const JobRequest& request) {
-  return RunWithProcessContext(
-      form, request, [&](JobContext& job) { return RunUpdateJobWith(job, processor, request); });
-}
-JobResult RunUpdateDspJob(JobWindow& form, const JobRequest& request) {
-  return RunUpdateJob(form, Processor::kDsp, request);
-}
-JobResult RunUpdateUiJob(JobWindow& form, const JobRequest& request) {
-  return RunUpdateJob(form, Processor::kUi, request);
 }

@@ -13,7 +13,3 @@ struct UpdatePolicy {
   bool allowOlder = false;      // a package older than the device's build
   bool allowReinstall = false;  // a package of the device's own build
 };
-
-// The policy of the window programs' update jobs, set once at start-up before
-// the worker starts (as WorkerForm is).
-UpdatePolicy& WindowUpdatePolicy();

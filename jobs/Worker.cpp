@@ -7,29 +7,23 @@
 #include "jobs/JobTable.h"
 #include "platform/Clock.h"
 #include "platform/HostServices.h"
-#include "platform/SleepInhibitor.h"
 
 JobWindow* WorkerForm = nullptr;
 
-namespace {
-
-// What the worker does for each job of the table (jobs/JobTable.h).
-using Dispatch = JobOutcome (Worker::*)(JobWindow& form, const JobRequest& request);
-
-Dispatch DispatchOf(JobKind kind) {
+const WorkerJob& WorkerJobs::For(JobKind kind) const {
+  static const WorkerJob kOwn;
   switch (kind) {
-    case JobKind::kUpdateDsp:
-      return &Worker::DoUpdateDsp;
-    case JobKind::kUpdateUi:
-      return &Worker::DoUpdateUi;
     case JobKind::kDetect:
+      return detect;
+    case JobKind::kUpdateDsp:
+      return updateDsp;
+    case JobKind::kUpdateUi:
+      return updateUi;
     case JobKind::kRestart:
       break;
   }
-  return &Worker::DoDetect;
+  return kOwn;
 }
-
-}  // namespace
 
 Worker::Worker() : Worker(WorkerJobs{}) {}
 
@@ -75,20 +69,21 @@ JobResult Worker::LastResult() const {
   return lastResult_;
 }
 
-JobOutcome Worker::DoDetect(JobWindow& form, const JobRequest& request) {
-  return Record(jobs_.detect(form, request));
-}
-
-// A suspend halfway through would leave the processor partly written. Held on
-// the worker thread, which also lets it go: Windows keeps the request per thread.
-JobOutcome Worker::DoUpdateDsp(JobWindow& form, const JobRequest& request) {
-  const std::unique_ptr<SleepInhibition> awake = ActiveSleepInhibitor().Acquire();
-  return Record(jobs_.updateDsp(form, request));
-}
-
-JobOutcome Worker::DoUpdateUi(JobWindow& form, const JobRequest& request) {
-  const std::unique_ptr<SleepInhibition> awake = ActiveSleepInhibitor().Acquire();
-  return Record(jobs_.updateUi(form, request));
+JobOutcome Worker::Do(const JobEntry& job, JobWindow& form, const JobRequest& request) {
+  RunContext context{.window = form,
+                     .bus = {},
+                     .abort = AbortRequested,
+                     .setup = jobs_.run,
+                     .started = {},
+                     .exitStatus = {},
+                     .standIn = {},
+                     .publishDenied = true};
+  if (const WorkerJob& standIn = jobs_.For(job.kind)) {
+    context.standIn = [&standIn](JobContext& run, const JobRequest& asked) {
+      return standIn(run.window, asked);
+    };
+  }
+  return Record(RunJob(job, request, context).result);
 }
 
 JobOutcome Worker::Record(const JobResult& result) {
@@ -125,7 +120,7 @@ void Worker::Execute() {
         // The request came with the code: what the job needs is here already.
         const JobRequest request = CommandMailbox.Request();
         form.SetButtonEnabled(job->button, false);
-        (this->*DispatchOf(job->kind))(form, request);
+        Do(*job, form, request);
         form.SetButtonEnabled(job->button, true);
         // Also acknowledges a stop request that arrived while the job ran.
         CommandMailbox.Clear();
@@ -138,19 +133,4 @@ void Worker::Execute() {
   } catch (...) {
     WriteDebuggerOutput("Worker->Exception");
   }
-}
-
-WorkerJobs OnJobClock(WorkerJobs jobs, Clock* clock) {
-  if (clock == nullptr) return jobs;
-  const auto on = [clock](WorkerJob job) {
-    return WorkerJob::Run(
-        [clock, job = std::move(job)](JobWindow& form, const JobRequest& request) {
-          const ScopedThreadClock jobClock(*clock);
-          return job(form, request);
-        });
-  };
-  jobs.detect = on(std::move(jobs.detect));
-  jobs.updateDsp = on(std::move(jobs.updateDsp));
-  jobs.updateUi = on(std::move(jobs.updateUi));
-  return jobs;
 }

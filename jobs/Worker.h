@@ -5,18 +5,21 @@
 #include <condition_variable>
 #include <cstdint>
 #include <functional>
+#include <memory>
 #include <mutex>
 #include <thread>
 #include <utility>
 
+#include "jobs/JobRunner.h"
+#include "jobs/JobTable.h"
 #include "jobs/JobWindow.h"
-#include "jobs/Jobs.h"
 
 // The window as the worker sees it; written before the worker starts.
 extern JobWindow* WorkerForm;
 
-// The jobs a worker runs for the three job codes: the device jobs by default.
-// Tests hand in their own to control timing, outcomes and failures.
+// Stand-ins for the jobs a worker runs for the three job codes, and what
+// surrounds each run. Tests hand in their own jobs to control timing, outcomes
+// and failures; an empty one runs the job of its row (jobs/JobTable.h).
 class Clock;
 
 // One of them: run with the window and the request taken from the mailbox. A
@@ -25,6 +28,7 @@ class WorkerJob {
  public:
   using Run = std::function<JobResult(JobWindow&, const JobRequest&)>;
 
+  WorkerJob() = default;  // the row's own job
   template <class F>
   requires std::invocable<F&, JobWindow&, const JobRequest&> WorkerJob(F job)
       : run_(std::move(job)) {}  // NOLINT: a job is a function
@@ -35,6 +39,7 @@ class WorkerJob {
           return JobResult(job(form));
         }) {}
 
+  explicit operator bool() const { return static_cast<bool>(run_); }
   JobResult operator()(JobWindow& form, const JobRequest& request = {}) const {
     return run_(form, request);
   }
@@ -44,14 +49,18 @@ class WorkerJob {
 };
 
 struct WorkerJobs {
-  WorkerJob detect = RunDetectJob;
-  WorkerJob updateDsp = RunUpdateDspJob;
-  WorkerJob updateUi = RunUpdateUiJob;
-};
+  WorkerJob detect;
+  WorkerJob updateDsp;
+  WorkerJob updateUi;
+  // What surrounds every run: the job clock of a replay, the run record.
+  RunSetup run;
+  // The window's update policy, which every request its controller posts
+  // carries (the settings' and the start options' trusted keys).
+  std::shared_ptr<const UpdatePolicy> policy;
 
-// The same jobs, each run with clock as its thread's clock (a replay without
-// its recorded delays: the jobs' waits pass at once); jobs as they are for null.
-WorkerJobs OnJobClock(WorkerJobs jobs, Clock* clock);
+  // The stand-in for a row's job; empty for the row's own.
+  const WorkerJob& For(JobKind kind) const;
+};
 
 // The worker thread: polls CommandMailbox every 300 ms and runs the job a code
 // names. Created suspended; Resume starts it.
@@ -83,10 +92,9 @@ class Worker {
   // The same with where and why it stopped; read it once the worker has ended.
   JobResult LastResult() const;
 
-  JobOutcome DoDetect(JobWindow& form, const JobRequest& request = {});
-  // The updates hold off a system suspend while they run (ActiveSleepInhibitor).
-  JobOutcome DoUpdateDsp(JobWindow& form, const JobRequest& request = {});
-  JobOutcome DoUpdateUi(JobWindow& form, const JobRequest& request = {});
+  // Runs the job of a row through the runner (jobs/JobRunner.h) with the
+  // process's abort flag, as the mailbox's code asks for it.
+  JobOutcome Do(const JobEntry& job, JobWindow& form, const JobRequest& request = {});
 
  protected:
   void Execute();

@@ -23,8 +23,11 @@
 //
 // No operation writes log text, throws, or keeps state from one call of the
 // transport logic to the next beyond the handles and tokens it hands out.
-// Only the worker thread calls in, one request at a time; no operation locks
-// on the caller's behalf.
+// Each job calls in from its own thread, one request at a time: the window's
+// worker, the command line's job thread, or one thread per unit of a station,
+// each with a context (and, on real hardware, an instance) of its own. No
+// operation locks on the caller's behalf; a realisation that one instance
+// serves to several threads (the simulated bus) guards its own state.
 
 // An open device as the realisation opened it; -1 stands for no device.
 //   platform/win32   the file HANDLE from CreateFileA (INVALID_HANDLE_VALUE is -1)

@@ -85,10 +85,6 @@ const char* OutcomeName(JobOutcome outcome) {
   return "none";
 }
 
-int ExitStatusOf(JobOutcome outcome) {
-  return outcome == JobOutcome::kSucceeded ? 0 : 1;
-}
-
 std::string IsoTime(std::int64_t msSinceEpoch) {
   using namespace std::chrono;
   const sys_time<milliseconds> at{milliseconds(msSinceEpoch)};

@@ -6,6 +6,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "jobs/JobResult.h"
 #include "jobs/JobWindow.h"
 #include "jobs/UpdateImage.h"
 
@@ -41,9 +42,6 @@ nlohmann::ordered_json FactsJson(const RunFacts& facts);
 
 // "succeeded", "failed", "aborted" or "none" (the job did not end normally).
 const char* OutcomeName(JobOutcome outcome);
-
-// The command line's exit status for a job that ended so: 0 or 1.
-int ExitStatusOf(JobOutcome outcome);
 
 // UTC time as "2026-12-22T10:31:40.123Z".
 std::string IsoTime(std::int64_t msSinceEpoch);

@@ -1,6 +1,7 @@
 #include "runlog/RunLog.h"
 
 #include <atomic>
+#include <memory>
 #include <optional>
 #include <utility>
 
@@ -62,62 +63,41 @@ AppendResult RunLog::End(JobOutcome outcome, int exitStatus) {
   return AppendToFile(path_, JsonLine(j));
 }
 
-void RunLogWindow::AppendLog(const std::string& text) {
-  log_.AddLog(text);
-  ForwardingWindow::AppendLog(text);
+RunFacts FactsOf(const RunStart& start, const std::string& program, const std::string& version,
+                 const std::string& deviceSerial) {
+  RunFacts facts{program, version, start.job.command, {}, deviceSerial, {}};
+  if (start.request.devicePath) facts.devicePath = *start.request.devicePath;
+  if (start.job.NeedsImage()) {
+    facts.image = start.request.chosen ? ChosenImageFacts(*start.request.chosen) : ImageFacts{};
+  }
+  return facts;
 }
 
 namespace {
 
-void Report(const RunLog& log, const AppendResult& result) {
-  if (result.ok) return;
-  WriteDebuggerOutput(("Run log " + log.Path() + ": " + result.reason).c_str());
-}
+// One run's record on its RunLog.
+class RunLogRecord final : public RunRecord {
+ public:
+  explicit RunLogRecord(std::unique_ptr<RunLog> log) : log_(std::move(log)) {}
 
-WorkerJob Recorded(WorkerJob job, const std::string& path, RunFacts facts, JobKind kind) {
-  const std::optional<Processor> takesImage = JobOf(kind).processor;
-  return WorkerJob::Run([job = std::move(job), path, facts = std::move(facts), takesImage](
-                            JobWindow& form, const JobRequest& asked) {
-    RunFacts now = facts;
-    JobRequest request = asked;
-    if (takesImage) {
-      // What the record states of the chosen file is what the job writes:
-      // loaded here once, and the job takes the loaded image.
-      request = WithImageLoaded(std::move(request), *takesImage);
-      now.image = request.chosen ? ChosenImageFacts(*request.chosen) : ImageFacts{};
-    }
-    RunLog log(path);
-    Report(log, log.Start(now));
-    RunLogWindow tee(form, log);
-    JobResult result;
-    try {
-      result = job(tee, request);
-    } catch (...) {
-      // The record still ends, the unfinished step a line of its own; the
-      // exception goes on to the worker's guard.
-      Report(log, log.End(JobOutcome::kFailed, ExitStatusOf(JobOutcome::kFailed)));
-      throw;
-    }
-    Report(log, log.End(result.outcome, ExitStatusOf(result.outcome)));
-    return result;
-  });
-}
+  void Log(const std::string& piece) override { log_->AddLog(piece); }
+  AppendResult End(const JobResult& result, int exitStatus) override {
+    return log_->End(result.outcome, exitStatus);
+  }
+
+ private:
+  std::unique_ptr<RunLog> log_;
+};
 
 }  // namespace
 
-WorkerJobs WithRunLog(WorkerJobs jobs, const std::string& path, const std::string& program,
-                      const std::string& version) {
-  const auto recorded = [&](WorkerJob job, JobKind kind) {
-    return Recorded(std::move(job), path,
-                    RunFacts{program, version, JobOf(kind).command, {}, {}, {}}, kind);
-  };
-  jobs.detect = recorded(std::move(jobs.detect), JobKind::kDetect);
-  jobs.updateDsp = recorded(std::move(jobs.updateDsp), JobKind::kUpdateDsp);
-  jobs.updateUi = recorded(std::move(jobs.updateUi), JobKind::kUpdateUi);
-  return jobs;
-}
+RunLogRecorder::RunLogRecorder(std::string path, std::string program, std::string version)
+    : path_(std::move(path)), program_(std::move(program)), version_(std::move(version)) {}
 
-WorkerJobs WindowJobs(const std::string& logPath, const std::string& program,
-                      const std::string& version) {
-  return logPath.empty() ? WorkerJobs{} : WithRunLog(WorkerJobs{}, logPath, program, version);
+RunRecorder::Begun RunLogRecorder::Start(const RunStart& start) {
+  auto log = std::make_unique<RunLog>(path_);
+  Begun begun;
+  begun.written = log->Start(FactsOf(start, program_, version_, deviceSerial_));
+  if (begun.written.ok) begun.record = std::make_unique<RunLogRecord>(std::move(log));
+  return begun;
 }

@@ -3,11 +3,11 @@
 #include <cstdint>
 #include <mutex>
 #include <string>
+#include <utility>
 #include <vector>
 
-#include "jobs/ForwardingWindow.h"
 #include "jobs/JobWindow.h"
-#include "jobs/Worker.h"
+#include "jobs/RunRecord.h"
 #include "platform/AppendFile.h"
 #include "runlog/LogLines.h"
 #include "runlog/RunFacts.h"
@@ -42,24 +42,26 @@ class RunLog {
   std::vector<LogLine> lines_;  // guarded by mutex_
 };
 
-// A window that passes every call on and copies the log text into a run log.
-class RunLogWindow final : public ForwardingWindow {
- public:
-  RunLogWindow(JobWindow& inner, RunLog& log) : ForwardingWindow(inner), log_(log) {}
+// The facts a run's record and its JSON start state, from what the runner
+// knows as it starts: the job's command, the device asked for, the image
+// as loaded.
+RunFacts FactsOf(const RunStart& start, const std::string& program, const std::string& version,
+                 const std::string& deviceSerial = {});
 
-  void AppendLog(const std::string& text) override;
+// Records every run in the log file at path (--log FILE): one RunLog a run.
+class RunLogRecorder final : public RunRecorder {
+ public:
+  RunLogRecorder(std::string path, std::string program, std::string version);
+
+  // The serial number of the device chosen before the run, for its facts.
+  void SetDeviceSerial(std::string serial) { deviceSerial_ = std::move(serial); }
+  const std::string& Path() const { return path_; }
+
+  Begun Start(const RunStart& start) override;
 
  private:
-  RunLog& log_;
+  std::string path_;
+  std::string program_;
+  std::string version_;
+  std::string deviceSerial_;
 };
-
-// The window's jobs, each recording its run in the log file at path (the
-// window's --log FILE). A record that cannot be written is reported on the
-// debugger output; the job runs all the same.
-WorkerJobs WithRunLog(WorkerJobs jobs, const std::string& path, const std::string& program,
-                      const std::string& version);
-
-// A window's jobs: the device jobs, recorded in the log file at logPath when
-// one is given (empty: not recorded).
-WorkerJobs WindowJobs(const std::string& logPath, const std::string& program,
-                      const std::string& version);

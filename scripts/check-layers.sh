@@ -82,6 +82,25 @@ while IFS= read -r file; do
   done < <(sed -n 's/^[[:space:]]*#[[:space:]]*include[[:space:]]*"\([^"]*\)".*/\1/p' "$file")
 done < <(find "${layers[@]}" -name '*.h' -o -name '*.cpp' 2>/dev/null | sort)
 
+# The benchmarks stand above every layer, as the tests do; of the tests' code
+# they take the shared helpers (tests/support/) and, by name, the fixtures that
+# stand in for a bus or a view.
+bench_allowed="bench tests/support tests/platform/libusb/EmulatedUsbBus.h
+  tests/station/RecordingStationView.h"
+for layer in "${layers[@]}"; do
+  for sub in "$layer" $(find "$layer" -mindepth 1 -type d 2>/dev/null); do
+    bench_allowed+=" $sub"
+  done
+done
+allowed[bench]=$bench_allowed
+while IFS= read -r file; do
+  while IFS= read -r header; do
+    [[ $header == */* ]] || continue  # the toolkits' and libraries' own
+    may_include bench "$header" && continue
+    fail "$file (bench/) includes $header"
+  done < <(sed -n 's/^[[:space:]]*#[[:space:]]*include[[:space:]]*"\([^"]*\)".*/\1/p' "$file")
+done < <(find bench -name '*.h' -o -name '*.cpp' 2>/dev/null | sort)
+
 # The driver's control codes and request blocks belong to platform/win32 alone.
 while IFS= read -r hit; do
   fail "driver vocabulary outside platform/win32: $hit"

@@ -40,9 +40,8 @@ StationImageChoice ChooseStationImage(const std::string& file, Processor process
   choice.path = ec ? file : absolute.string();
   // Checked once here, so a bad file stops the station before any unit is
   // erased, instead of failing every unit in turn.
-  const std::uint32_t base = processor == Processor::kDsp ? kDspFlashBase : kUiFlashBase;
-  auto chosen = std::make_shared<ImageChoice>(
-      ChooseUpdateImage(choice.path, processor, (std::uint64_t{1} << 32) - base, policy));
+  auto chosen = std::make_shared<const ImageChoice>(
+      ChooseUpdateImage(choice.path, processor, ImageRoom(processor), policy));
   if (!chosen->loaded) {
     choice.reason =
         "cannot use the image '" + file + "': " +

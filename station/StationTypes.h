@@ -6,19 +6,20 @@
 #include <vector>
 
 #include "jobs/JobResult.h"
+#include "jobs/JobTable.h"
 #include "jobs/UpdateImage.h"
 #include "jobs/UpdatePolicy.h"
 
-// What a station does to each unit.
-enum class StationJob { kDetectOnly, kUpdateDsp, kUpdateUi };
-
 struct StationOptions {
-  StationJob job = StationJob::kDetectOnly;
+  // What a station does to each unit: an update's row of the job table, or
+  // Detect's for only reading and recording each unit's identity.
+  const JobEntry* job = &JobOf(JobKind::kDetect);
   std::string image;  // update jobs: the chosen image (see StationImage.h)
-  // update jobs: that image loaded and checked once; every unit's job writes a
-  // copy of these bytes (a package is checked against each unit's identity)
+  // update jobs: that image loaded and checked once; every unit's job writes
+  // these same bytes, one copy for all (a package is checked against each
+  // unit's identity)
   std::shared_ptr<const ImageChoice> chosen;
-  UpdatePolicy policy;
+  std::shared_ptr<const UpdatePolicy> policy;
   bool newOnly = false;        // leave the devices attached at the start alone
   bool once = false;           // end when the devices attached at the start are done
   bool repeat = false;         // flash a unit again that passed in this run

@@ -2,55 +2,48 @@
 
 #include <memory>
 
-#include "bootloader/Bootloader.h"
+#include <utility>
+
 #include "jobs/DetailsReport.h"
+#include "jobs/DeviceIdentity.h"
 #include "jobs/DeviceText.h"
-#include "jobs/Jobs.h"
+#include "jobs/JobRunner.h"
 #include "jobs/LogTexts.h"
-#include "jobs/UpdateImage.h"
-#include "transport/Discovery.h"
 
 std::optional<DeviceDetails> ReadUnitIdentity(JobContext& unit) {
-  DeviceHandle handle = kInvalidDeviceHandle;
   if (!unit.bus.onlyPath) return std::nullopt;
-  if (OpenBootloaderAt(unit.bus, *unit.bus.onlyPath, handle, nullptr) != 0) return std::nullopt;
-  DeviceDetailsRecord record{};
-  const std::uint16_t read = ReadIdentityRecord(unit.bus, handle, record);
-  CloseDevice(unit.bus, handle);
-  if (read != kIdentityRead) return std::nullopt;
-  return ParseDeviceDetails(record);
+  return ReadDeviceIdentity(unit.bus, *unit.bus.onlyPath).details;
 }
-
-namespace {
-
-JobResult RunUnitUpdate(const StationOptions& options, JobContext& unit, Processor processor) {
-  // The unit's context is bound to its slot already, on a platform of its own.
-  JobRequest request{.fileName = options.image,
-                     .policy = &options.policy,
-                     .chosen = nullptr,
-                     .devicePath = std::nullopt};
-  // Each job takes the image it is handed, so every unit gets its own copy of
-  // the checked bytes; without one (a caller that chose none) the job loads
-  // the file itself.
-  if (options.chosen)
-    request.chosen = std::make_shared<ImageChoice>(CopyImageChoice(*options.chosen));
-  return RunUpdateJobWith(unit, processor, request);
-}
-
-}  // namespace
 
 JobResult RunUnitJob(const StationOptions& options, JobContext& unit,
                      const DeviceDetails& details) {
-  switch (options.job) {
-    case StationJob::kUpdateDsp:
-      return RunUnitUpdate(options, unit, Processor::kDsp);
-    case StationJob::kUpdateUi:
-      return RunUnitUpdate(options, unit, Processor::kUi);
-    case StationJob::kDetectOnly:
-      break;
+  const JobEntry& job = *options.job;
+  if (job.NeedsImage()) {
+    // The unit's context is bound to its slot already, on a platform of its
+    // own; its identity was read once and a package's check takes it.
+    JobRequest request;
+    request.fileName = options.image;
+    request.policy = options.policy;
+    request.chosen = options.chosen;
+    request.identity = details;
+    RunContext context{.window = unit.window,
+                       .bus = unit.bus,
+                       .abort = unit.abort,
+                       .setup = {},
+                       .started = {},
+                       .exitStatus = {},
+                       .standIn = {},
+                       .publishDenied = false};
+    return RunJob(job, std::move(request), context).result;
   }
   unit.window.AppendLog(kLogSeparator);
   unit.window.AppendLog("DSP Details:\r\n");
+  // Detect's identification check: a device that Detect refuses is no unit
+  // of this line either.
+  if (!IsBootloaderIdentity(details)) {
+    unit.window.AppendLog(kLogIncorrectDevice);
+    return FailedAt(JobStep::kCheckDevice);
+  }
   ReportDeviceDetails(unit.window, details);
   return JobOutcome::kSucceeded;
 }

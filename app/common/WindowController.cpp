@@ -1,6 +1,6 @@
 #include "app/common/WindowController.h"
 
-#include <cstring>
+#include <string_view>
 #include <utility>
 
 #include "app/common/FormTable.h"
@@ -8,6 +8,7 @@
 #include "app/common/WindowTexts.h"
 #include "app/common/WorkingFolder.h"
 #include "jobs/CommandMailbox.h"
+#include "jobs/JobTable.h"
 #include "jobs/LogTexts.h"
 #include "platform/Clock.h"
 #include "settings/Ini.h"
@@ -50,18 +51,18 @@ void WindowController::Start() {
 }
 
 void WindowController::Press(const char* button) {
-  const auto is = [button](const char* name) { return std::strcmp(button, name) == 0; };
-  if (is("BitBtn1")) {
-    PostJobIfIdle(cmdDetect);
-  } else if (is("BitBtn2")) {
+  // A job's button posts its row's code (jobs/JobTable.h); the others are the
+  // window's own.
+  if (const JobEntry* job = JobOfButton(button)) {
+    PostJobIfIdle(job->code);
+    return;
+  }
+  const std::string_view name(button);
+  if (name == "BitBtn2") {
     skin_.RequestClose();
-  } else if (is("BitBtn3")) {
-    PostJobIfIdle(cmdUpdateDsp);
-  } else if (is("BitBtn4")) {
+  } else if (name == "BitBtn4") {
     ChooseFile();
-  } else if (is("BitBtn5")) {
-    PostJobIfIdle(cmdUpdateUi);
-  } else if (is("BitBtn6")) {
+  } else if (name == "BitBtn6") {
     AbortRequested = 1;
   }
 }
@@ -71,9 +72,10 @@ void WindowController::PostJobIfIdle(std::uint8_t code) {
   // press changes nothing and is not remembered. The request carries the file
   // the field shows now, so the worker never asks the window for it.
   if (PeekCommand() != cmdIdle) return;
-  PostCommand(
-      code,
-      JobRequest{.fileName = skin_.ShownFile(), .policy = nullptr, .chosen = {}, .devicePath = {}});
+  JobRequest request;
+  request.fileName = skin_.ShownFile();
+  request.policy = jobs_.policy;
+  PostCommand(code, std::move(request));
 }
 
 void WindowController::ChooseFile() {

@@ -167,10 +167,7 @@ int RunProgram(int& argc, char** argv, const WindowOptions& options,
           status = 2;
           return;
         }
-        // Without --replay-timing a replay runs at once, the jobs' own waits too;
-        // the window's own waits keep their time.
-        ImmediateClock replayClock;
-        TForm1 form(OnJobClock(session.Jobs(), session.ReplayAtOnce() ? &replayClock : nullptr));
+        TForm1 form(session.Jobs());
         Form1 = &form;
         form.SetLogEcho(stdout);
         QObject::connect(&closeSignals, &CloseSignals::Received, &form, &TForm1::AbortAndClose);

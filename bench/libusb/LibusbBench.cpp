@@ -87,7 +87,7 @@ class QuietWindow final : public JobWindow {
   void SetProgressPosition(int) override {}
   void SetButtonEnabled(JobButton, bool) override {}
   JobRequest Request() const {
-    return {.fileName = file_, .policy = nullptr, .chosen = {}, .devicePath = {}};
+    return {.fileName = file_, .policy = nullptr, .chosen = {}, .devicePath = {}, .identity = {}};
   }
   bool Failed() const { return failed_; }
 

@@ -49,7 +49,7 @@ double StationSeconds(const std::string& image, std::uint32_t blocks, int device
   PlugAll(bus, devices, blocks);
   LibusbPlatform watcher;
   StationOptions options;
-  options.job = StationJob::kUpdateDsp;
+  options.job = &UpdateJobOf(Processor::kDsp);
   options.image = image;
   options.once = true;
   StationBus stationBus;

@@ -108,10 +108,10 @@ TEST(WindowPackagePolicy, StartOptionsAndSettingsSetIt) {
 
   o = WindowOptions{};
   o.trustedKeys = {(folder / "given.pub").string()};
-  PolicyProblems problems = SetWindowUpdatePolicy(o, settings);
-  EXPECT_TRUE(problems.fromOptions.empty());
-  EXPECT_TRUE(problems.fromSettings.empty());
-  const UpdatePolicy& policy = WindowUpdatePolicy();
+  WindowPolicy read = ReadWindowPolicy(o, settings);
+  EXPECT_TRUE(read.problems.fromOptions.empty());
+  EXPECT_TRUE(read.problems.fromSettings.empty());
+  const UpdatePolicy& policy = read.policy;
   EXPECT_TRUE(policy.requireSigned) << "from the settings";
   ASSERT_EQ(policy.trustedKeys.size(), 2u);
   EXPECT_EQ(policy.trustedKeys[0].id, own.pub.id);
@@ -119,12 +119,11 @@ TEST(WindowPackagePolicy, StartOptionsAndSettingsSetIt) {
 
   std::ofstream(settings) << "[Packages]\nTrustedKey=" << (folder / "missing.pub").string() << "\n";
   o.trustedKeys = {settings};  // not a key
-  problems = SetWindowUpdatePolicy(o, settings);
-  EXPECT_EQ(problems.fromOptions.size(), 1u);
-  EXPECT_EQ(problems.fromSettings.size(), 1u);
-  EXPECT_FALSE(WindowUpdatePolicy().requireSigned);
-  EXPECT_TRUE(WindowUpdatePolicy().trustedKeys.empty());
-  WindowUpdatePolicy() = UpdatePolicy{};
+  read = ReadWindowPolicy(o, settings);
+  EXPECT_EQ(read.problems.fromOptions.size(), 1u);
+  EXPECT_EQ(read.problems.fromSettings.size(), 1u);
+  EXPECT_FALSE(read.policy.requireSigned);
+  EXPECT_TRUE(read.policy.trustedKeys.empty());
   std::filesystem::remove_all(folder);
 }
 

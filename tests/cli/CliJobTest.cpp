@@ -21,6 +21,7 @@
 #include "tests/support/ExpectedLog.h"
 #include "tests/support/IdentityRecord.h"
 #include "tests/support/ImageFiles.h"
+#include "tests/support/RecordingSleepInhibitor.h"
 #include "tests/support/RecordingWindow.h"
 #include "tests/support/VirtualClock.h"
 
@@ -56,17 +57,19 @@ std::vector<std::string> SplitLines(const std::string& text) {
 
 class CliJobTest : public ::testing::Test {
  protected:
-  int Run(const CliOptions& options) {
+  int Run(const CliOptions& options, Clock* jobClock = nullptr) {
     CliContext context;
     context.out = out.get();
     context.err = err.get();
     context.version = "9.8.7";
+    context.jobClock = jobClock;
     return RunCli(options, context);
   }
-  static CliOptions Options(CliCommand command, std::string file = {}) {
+  static CliOptions Options(JobKind kind, std::string file = {}) {
     CliOptions o;
     o.action = CliOptions::Action::kRunJob;
-    o.command = command;
+    o.command = CliCommand::kJob;
+    o.job = &JobOf(kind);
     o.file = std::move(file);
     return o;
   }
@@ -84,7 +87,7 @@ class CliJobTest : public ::testing::Test {
 
 TEST_F(CliJobTest, JsonEventsOfAnUpdateParseAndTellTheWholeRun) {
   device.SetErase(Processor::kDsp, 2500);  // two failed polls, then done
-  CliOptions o = Options(CliCommand::kUpdateDsp, images.Write("abc.bin", {'a', 'b', 'c'}));
+  CliOptions o = Options(JobKind::kUpdateDsp, images.Write("abc.bin", {'a', 'b', 'c'}));
   o.json = true;
   ASSERT_EQ(Run(o), 0) << out.Text() << err.Text();
   EXPECT_EQ(err.Text(), "");
@@ -153,7 +156,7 @@ TEST_F(CliJobTest, JsonEventsOfAnUpdateParseAndTellTheWholeRun) {
 
 TEST_F(CliJobTest, JsonProgressEventsCarryRateAndTimeLeftOnceTimePassed) {
   device.sim.SetRequestLatencyMs(1);
-  CliOptions o = Options(CliCommand::kUpdateUi, images.Write("big.bin", PatternBytes(512 * 400)));
+  CliOptions o = Options(JobKind::kUpdateUi, images.Write("big.bin", PatternBytes(512 * 400)));
   o.json = true;
   ASSERT_EQ(Run(o), 0) << out.Text();
   int writeEvents = 0;
@@ -185,7 +188,7 @@ TEST_F(CliJobTest, JsonProgressEventsCarryRateAndTimeLeftOnceTimePassed) {
 TEST_F(CliJobTest, JsonFailedStepAndEnd) {
   device.sim.InjectFault(
       {SimFault::kRefuseAtSubmit, std::nullopt, SimRequestKind::kControl, reqConnect, 1});
-  CliOptions o = Options(CliCommand::kUpdateUi, images.Write("a.bin", PatternBytes(100)));
+  CliOptions o = Options(JobKind::kUpdateUi, images.Write("a.bin", PatternBytes(100)));
   o.json = true;
   EXPECT_EQ(Run(o), 1);
   const std::vector<json> events = ParseLines(out.Text());
@@ -211,7 +214,7 @@ class ThrowOnOpen final : public ForwardingPlatform {
 TEST_F(CliJobTest, AJobThatThrowsMidStepEndsWithItsOpenStepAsFailed) {
   ThrowOnOpen thrower(device.sim);
   ScopedActivePlatform usePlatform(thrower);
-  CliOptions o = Options(CliCommand::kRestart);
+  CliOptions o = Options(JobKind::kRestart);
   o.json = true;
   o.logFile = LogPath();
   EXPECT_EQ(Run(o), 1);
@@ -231,30 +234,11 @@ TEST_F(CliJobTest, AJobThatThrowsMidStepEndsWithItsOpenStepAsFailed) {
   EXPECT_EQ(records[1].at("outcome"), "failed");
 }
 
-// The command line's job runs on the clock it is given (a replay without its
-// recorded delays), while the rest of the program keeps the active one.
-TEST(CliJobClock, TheJobThreadSleepsOnTheJobClock) {
-  VirtualClock jobClock;
-  std::uint64_t sleptOnActive = 1;
-  RecordingWindow window;
-  const JobResult result = RunJobOnOwnThread(
-      [&](JobWindow&) -> JobResult {
-        const std::uint64_t before = SystemClock().NowMs();
-        ActiveClock().SleepMs(60000);
-        sleptOnActive = SystemClock().NowMs() - before;
-        return JobOutcome::kSucceeded;
-      },
-      window, &jobClock);
-  EXPECT_EQ(result.outcome, JobOutcome::kSucceeded);
-  EXPECT_EQ(jobClock.SleptMs(), 60000u);
-  EXPECT_LT(sleptOnActive, 60000u);  // the minute passed on the job's clock alone
-}
-
 TEST_F(CliJobTest, JsonCarriesTheLogAsTheWindowShowsItWithDeviceBytesEscaped) {
   IdentityRecord record;
   record.serialNumber = {'\xFF', 'A', '\xC3'};
   device.Firmware().SetDetails(record.Bytes());
-  CliOptions o = Options(CliCommand::kDetect);
+  CliOptions o = Options(JobKind::kDetect);
   o.json = true;
   ASSERT_EQ(Run(o), 0);
   std::vector<std::string> texts;
@@ -265,13 +249,36 @@ TEST_F(CliJobTest, JsonCarriesTheLogAsTheWindowShowsItWithDeviceBytesEscaped) {
       << out.Text();
 }
 
+// What surrounds the command line's update is what every front end's runner
+// surrounds it with: a suspend held off while it writes, the job's waits on
+// the clock it is given (a replay's), the run's record.
+TEST_F(CliJobTest, AnUpdateRunsAsEveryFrontEndRunsIt) {
+  RecordingSleepInhibitor inhibitor;
+  ScopedSleepInhibitor install(inhibitor);
+  device.clock.CountSleepsOf(1000);  // the wait before each erase poll
+  VirtualClock jobClock;
+  CliOptions o = Options(JobKind::kUpdateDsp, images.Write("abc.bin", {'a', 'b', 'c'}));
+  o.logFile = LogPath();
+  o.quiet = true;
+  ASSERT_EQ(Run(o, &jobClock), 0) << out.Text() << err.Text();
+  EXPECT_EQ(inhibitor.Acquired(), 1);
+  EXPECT_EQ(inhibitor.Held(), 0);
+  EXPECT_TRUE(inhibitor.ReleasedOnTheAcquiringThread());
+  EXPECT_EQ(device.clock.CountedSleeps(), 0u) << "the job waited on the program's clock";
+  EXPECT_GE(jobClock.SleptMs(), 1000u);
+  const std::vector<json> records = ParseLines(ReadLog());
+  ASSERT_EQ(records.size(), 2u);
+  EXPECT_EQ(records[0].at("record"), "start");
+  EXPECT_EQ(records[1].at("outcome"), "succeeded");
+}
+
 TEST_F(CliJobTest, RunLogAppendsOneStartAndOneEndLinePerRun) {
   const std::string image = images.Write("abc.bin", {'a', 'b', 'c'});
-  CliOptions detect = Options(CliCommand::kDetect);
+  CliOptions detect = Options(JobKind::kDetect);
   detect.logFile = LogPath();
   ASSERT_EQ(Run(detect), 0);
   const std::string detectOutput = out.Text();
-  CliOptions update = Options(CliCommand::kUpdateUi, image);
+  CliOptions update = Options(JobKind::kUpdateUi, image);
   update.logFile = LogPath();
   update.quiet = true;
   ASSERT_EQ(Run(update), 0);
@@ -311,7 +318,7 @@ TEST_F(CliJobTest, RunLogAppendsOneStartAndOneEndLinePerRun) {
 }
 
 TEST_F(CliJobTest, RunLogRecordsAFailureWithItsExitStatus) {
-  CliOptions o = Options(CliCommand::kUpdateDsp, images.Path("missing.bin").string());
+  CliOptions o = Options(JobKind::kUpdateDsp, images.Path("missing.bin").string());
   o.logFile = LogPath();
   EXPECT_EQ(Run(o), 1);
   const std::vector<json> records = ParseLines(ReadLog());
@@ -324,7 +331,7 @@ TEST_F(CliJobTest, RunLogRecordsAFailureWithItsExitStatus) {
 }
 
 TEST_F(CliJobTest, UnwritableRunLogRefusesTheRunBeforeTheDevice) {
-  CliOptions o = Options(CliCommand::kRestart);
+  CliOptions o = Options(JobKind::kRestart);
   o.logFile = images.Path("no-such-folder/runs.log").string();
   EXPECT_EQ(Run(o), 2);
   EXPECT_EQ(err.Text().rfind("vela-manager-cli: cannot write the log '" + o.logFile + "': ", 0), 0u)
@@ -336,7 +343,7 @@ TEST_F(CliJobTest, UnwritableRunLogRefusesTheRunBeforeTheDevice) {
 
 TEST_F(CliJobTest, QuietLeavesOutEveryProgressOutput) {
   const std::string image = images.Write("a.bin", PatternBytes(5000));
-  CliOptions plain = Options(CliCommand::kUpdateDsp, image);
+  CliOptions plain = Options(JobKind::kUpdateDsp, image);
   plain.quiet = true;
   ASSERT_EQ(Run(plain), 0);
   EXPECT_EQ(err.Text(), "");
@@ -360,7 +367,7 @@ TEST_F(CliJobTest, QuietLeavesOutEveryProgressOutput) {
 }
 
 TEST_F(CliJobTest, RestartConnectsThenRestarts) {
-  ASSERT_EQ(Run(Options(CliCommand::kRestart)), 0);
+  ASSERT_EQ(Run(Options(JobKind::kRestart)), 0);
   EXPECT_EQ(out.Text(), expected_log::ConsoleText(expected_log::RestartLog()));
   std::vector<std::string> expected = OpenSequence();
   const std::vector<std::string> requests = device.Requests();
@@ -384,7 +391,7 @@ class CliRestartFailureTest : public CliJobTest,
 TEST_P(CliRestartFailureTest, EndsWithErrorAndExitOne) {
   device.sim.InjectFault(
       {SimFault::kRefuseAtSubmit, std::nullopt, SimRequestKind::kControl, GetParam().refused, 1});
-  EXPECT_EQ(Run(Options(CliCommand::kRestart)), 1);
+  EXPECT_EQ(Run(Options(JobKind::kRestart)), 1);
   EXPECT_EQ(out.Text(), kSeparator + "\n" + GetParam().output);
   EXPECT_EQ(device.Requests().size(), OpenSequence().size() + GetParam().requests);
   EXPECT_EQ(device.sim.OpenHandleCount(), 0);
@@ -403,7 +410,7 @@ INSTANTIATE_TEST_SUITE_P(
 TEST_F(CliJobTest, NoDeviceIsNotFound) {
   SimPlatform empty(device.clock);
   ScopedActivePlatform use(empty);
-  EXPECT_EQ(Run(Options(CliCommand::kRestart)), 1);
+  EXPECT_EQ(Run(Options(JobKind::kRestart)), 1);
   EXPECT_EQ(out.Text(), kSeparator + "\nTrying to establish connection...Error!\n");
 }
 

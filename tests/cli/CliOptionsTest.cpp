@@ -10,11 +10,30 @@ namespace {
 
 using param_names::PrintTo;
 
+// The command as the table of cases names it: a job by its kind, the others
+// by their own.
+enum class Cmd { kDetect, kUpdateDsp, kUpdateUi, kRestart, kList, kStation, kInspect, kPack };
+Cmd CommandOf(const CliOptions& o) {
+  switch (o.command) {
+    case CliCommand::kJob:
+      return static_cast<Cmd>(static_cast<int>(o.job->kind));
+    case CliCommand::kList:
+      return Cmd::kList;
+    case CliCommand::kStation:
+      return Cmd::kStation;
+    case CliCommand::kInspect:
+      return Cmd::kInspect;
+    case CliCommand::kPack:
+      break;
+  }
+  return Cmd::kPack;
+}
+
 struct ParseCase {
   const char* name;
   std::vector<std::string> args;
   CliOptions::Action action;
-  CliCommand command;
+  Cmd command;
   std::string file;
   bool simulate;
   std::string error;
@@ -28,14 +47,14 @@ TEST_P(CliOptionsTest, Parses) {
   EXPECT_EQ(o.action, c.action);
   EXPECT_EQ(o.error, c.error);
   if (c.action == CliOptions::Action::kRunJob) {
-    EXPECT_EQ(o.command, c.command);
+    EXPECT_EQ(CommandOf(o), c.command);
     EXPECT_EQ(o.file, c.file);
     EXPECT_EQ(o.simulate, c.simulate);
   }
 }
 
 using A = CliOptions::Action;
-using C = CliCommand;
+using C = Cmd;
 
 INSTANTIATE_TEST_SUITE_P(
     Cases, CliOptionsTest,
@@ -168,7 +187,7 @@ TEST(CliOptionsParse, TheOutputOptionsGoBeforeOrAfterTheCommand) {
         std::vector<std::string>{"update-dsp", "a.bin", "--log=runs.log", "--quiet", "--json"}}) {
     const CliOptions o = ParseCliOptions(args);
     ASSERT_EQ(o.action, CliOptions::Action::kRunJob) << o.error;
-    EXPECT_EQ(o.command, CliCommand::kUpdateDsp);
+    EXPECT_EQ(CommandOf(o), Cmd::kUpdateDsp);
     EXPECT_EQ(o.file, "a.bin");
     EXPECT_TRUE(o.json);
     EXPECT_TRUE(o.quiet);
@@ -203,7 +222,7 @@ TEST(CliOptionsParse, DeviceSelectionAndListOptions) {
   const CliOptions bySerial =
       ParseCliOptions({"--serial", "A1B2C3", "--wait", "2.5", "--verbose", "restart"});
   ASSERT_EQ(bySerial.action, CliOptions::Action::kRunJob) << bySerial.error;
-  EXPECT_EQ(bySerial.command, CliCommand::kRestart);
+  EXPECT_EQ(CommandOf(bySerial), Cmd::kRestart);
   EXPECT_EQ(bySerial.serial, "A1B2C3");
   EXPECT_EQ(bySerial.device, "");
   EXPECT_DOUBLE_EQ(bySerial.waitSeconds, 2.5);
@@ -335,7 +354,7 @@ TEST_P(CliRecordingOptions, Parse) {
   EXPECT_EQ(o.record, c.record);
   EXPECT_EQ(o.replay, c.replay);
   EXPECT_EQ(o.replayTiming, c.timing);
-  EXPECT_EQ(o.command, CliCommand::kUpdateDsp);
+  EXPECT_EQ(CommandOf(o), Cmd::kUpdateDsp);
   EXPECT_EQ(o.file, "fw.bin");
 }
 

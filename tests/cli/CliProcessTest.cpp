@@ -233,6 +233,28 @@ std::vector<nlohmann::json> JsonLines(const std::string& out) {
   return events;
 }
 
+// One reading of the simulated bus's size for every command: a value out of
+// its range is a usage error before any device request, never a quiet default.
+TEST_F(CliProcessTest, AnUnusableSimulatedDeviceCountIsAUsageErrorForEveryCommand) {
+  for (const char* value : {"0", "33", "x", "", "4x", "-1"}) {
+    for (const std::vector<std::string>& args :
+         {std::vector<std::string>{"--simulate", "detect"},
+          std::vector<std::string>{"--simulate", "list"},
+          std::vector<std::string>{"--simulate", "station", "--detect-only", "--once"}}) {
+      SCOPED_TRACE(std::string(value) + " " + args.back());
+      const Result r = RunCli(args, {std::string("VELA_SIM_DEVICES=") + value});
+      EXPECT_EQ(r.status, 2);
+      EXPECT_EQ(r.err, std::string("vela-manager-cli: VELA_SIM_DEVICES must be a number from 1 to "
+                                   "32, not '") +
+                           value + "'\n");
+      EXPECT_EQ(r.out, "");
+    }
+  }
+  const Result most = RunCli({"--simulate", "list", "--paths"}, {"VELA_SIM_DEVICES=32"});
+  EXPECT_EQ(most.status, 0);
+  EXPECT_EQ(Occurrences(most.out, "\n"), 32u);
+}
+
 TEST_F(CliProcessTest, StationWithoutTerminalWritesWholeLinesLedBySlotAndSerial) {
   const std::string image = Image(3 * 512);
   const Result r =
@@ -251,7 +273,8 @@ TEST_F(CliProcessTest, StationWithoutTerminalWritesWholeLinesLedBySlotAndSerial)
   }
   for (int i = 1; i <= 3; ++i) {
     const std::string slot = "\\\\?\\sim#vela#" + std::to_string(i - 1);
-    const std::string unit = slot + " SIM000" + std::to_string(i) + ": ";
+    // The simulated bus's serial numbers: the demo device's, then SIM0002, ...
+    const std::string unit = slot + (i == 1 ? " A1B2C3" : " SIM000" + std::to_string(i)) + ": ";
     EXPECT_EQ(Occurrences(r.out, unit + "Write firmware...Done.\n"), 1u) << r.out;
     EXPECT_EQ(Occurrences(r.out, unit + "passed\n"), 1u) << r.out;
     EXPECT_EQ(Occurrences(r.out, slot + ": arrived\n"), 1u) << r.out;

@@ -15,9 +15,18 @@
 #include <vector>
 
 #include "cli/ConsoleWindow.h"
+#include "jobs/StepLog.h"
 #include "tests/support/CapturedStream.h"
 
 namespace {
+
+// A step begun as the jobs begin one (jobs/StepLog.h): its event, then its name.
+void BeginStep(JobWindow& w, const std::string& name) {
+  const JobStep step = name == "Waiting erase completion..." ? JobStep::kEraseWait
+                       : name == "Write firmware..."         ? JobStep::kWriteBlocks
+                                                             : JobStep::kNone;
+  StepLog(w).Begin(step, name);
+}
 
 class ConsoleWindowTest : public ::testing::Test {
  protected:
@@ -47,7 +56,7 @@ class ConsoleWindowTest : public ::testing::Test {
     s.progressColumns = [columns] { return columns; };
     s.nowMs = [&now] { return now; };
     ConsoleWindow w(s);
-    w.AppendLog(step);
+    BeginStep(w, step);
     w.SetProgressRange(max);
     now = atMs;
     w.SetProgressPosition(pos);
@@ -90,14 +99,14 @@ TEST_F(ConsoleWindowTest, SharingOneFileEveryLineIsWholeAndProgressEndsWithTheFi
   s.progress = log.get();
   s.sharedDestination = true;
   ConsoleWindow w(s);
-  w.AppendLog("Waiting erase completion...");
+  BeginStep(w, "Waiting erase completion...");
   w.SetProgressRange(15);
   w.AppendLog(".");
   w.SetProgressPosition(1);
   w.AppendLog(".");
   w.SetProgressPosition(2);
   w.AppendLog("Done.\r\n");
-  w.AppendLog("Write firmware...");
+  BeginStep(w, "Write firmware...");
   w.SetProgressRange(3);
   for (int block = 0; block < 3; ++block) w.SetProgressPosition(block);
   w.AppendLog("Done.\r\n");
@@ -113,7 +122,7 @@ TEST_F(ConsoleWindowTest, SharingOneFileEveryLineIsWholeAndProgressEndsWithTheFi
 // A write that failed shows the last position reached, not the whole range.
 TEST_F(ConsoleWindowTest, PlainProgressOfAFailedWriteEndsWhereItStopped) {
   ConsoleWindow w = Make(false, false);
-  w.AppendLog("Write firmware...");
+  BeginStep(w, "Write firmware...");
   w.SetProgressRange(30);
   for (int block = 0; block < 5; ++block) w.SetProgressPosition(block);
   w.AppendLog("Error!\r\n");
@@ -123,7 +132,7 @@ TEST_F(ConsoleWindowTest, PlainProgressOfAFailedWriteEndsWhereItStopped) {
 
 TEST_F(ConsoleWindowTest, BarSharesTheOpenLogLineOnATerminal) {
   ConsoleWindow w = Make(true, true);
-  w.AppendLog("Write firmware...");
+  BeginStep(w, "Write firmware...");
   w.SetProgressRange(4);
   w.SetProgressPosition(2);
   w.AppendLog("Done.\r\n");
@@ -194,7 +203,7 @@ INSTANTIATE_TEST_SUITE_P(
 
 TEST_F(ConsoleWindowTest, BarAloneWhenTheLogGoesElsewhere) {
   ConsoleWindow w = Make(true, false);
-  w.AppendLog("Write firmware...");
+  BeginStep(w, "Write firmware...");
   w.SetProgressRange(2);
   w.SetProgressPosition(0);  // no change: not drawn again
   w.SetProgressPosition(1);
@@ -233,7 +242,7 @@ TEST_F(ConsoleWindowTest, QuietShowsNoProgressButTheWholeLog) {
     s.progressIsTerminal = terminal;
     s.quiet = true;
     ConsoleWindow w(s);
-    w.AppendLog("Write firmware...");
+    BeginStep(w, "Write firmware...");
     w.SetProgressRange(4);
     for (int i = 0; i < 4; ++i) w.SetProgressPosition(i);
     w.AppendLog("Done.\r\n");

@@ -30,17 +30,20 @@ wait_for() {
   exit 1
 }
 
+# The simulated bus's serial numbers: the demo device's, then SIM0002, ...
+serial_of() { if (($1 == 0)); then echo A1B2C3; else echo "SIM000$(($1 + 1))"; fi; }
+
 # All three writing at once.
 wait_for '#2  SIM0003  Write firmware\.\.\.  [0-9]+%'
-wait_for '#0  SIM0001  Write firmware\.\.\.  [0-9]+%'
+wait_for '#0  A1B2C3  Write firmware\.\.\.  [0-9]+%'
 shot=$(pane)
 echo "$shot"
 for slot in 0 1 2; do
-  n=$(grep -c "sim#vela#$slot  SIM000$((slot + 1))  " <<<"$shot" || true)
+  n=$(grep -c "sim#vela#$slot  $(serial_of "$slot")  " <<<"$shot" || true)
   [[ $n == 1 ]] || { echo "slot $slot shown on $n lines (not redrawn in place)"; exit 1; }
 done
 grep -qE '^passed 0, failed 0, running 3' <<<"$shot" || { echo "no tally line"; exit 1; }
-[[ $(head -n1 <<<"$shot") == '\\?\sim#vela#0  SIM0001  Write firmware...'* ]] ||
+[[ $(head -n1 <<<"$shot") == '\\?\sim#vela#0  A1B2C3  Write firmware...'* ]] ||
   { echo "the first line is not the first slot's"; exit 1; }
 
 tmux -L "$socket" send-keys C-c
@@ -48,7 +51,7 @@ wait_for '^rc='
 shot=$(pane)
 echo "$shot"
 for slot in 0 1 2; do
-  grep -qF "sim#vela#$slot  SIM000$((slot + 1))  aborted: Write firmware...User abort." <<<"$shot" ||
+  grep -qF "sim#vela#$slot  $(serial_of "$slot")  aborted: Write firmware...User abort." <<<"$shot" ||
     { echo "slot $slot not aborted in the write"; exit 1; }
 done
 grep -qF 'station: passed 0, failed 0, aborted 3' <<<"$shot" || { echo "no summary"; exit 1; }

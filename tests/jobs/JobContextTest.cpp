@@ -20,6 +20,12 @@
 
 namespace {
 
+// A row's job on the process's context, as a single-device front end runs it.
+JobResult RunOn(const JobEntry& entry, JobWindow& window, const JobRequest& request) {
+  return RunWithProcessContext(window, request,
+                               [&](JobContext& job) { return entry.run(job, request); });
+}
+
 const std::string kPathA = "\\\\?\\sim#vela#a";
 const std::string kPathB = "\\\\?\\sim#vela#b";
 
@@ -113,7 +119,7 @@ TEST_F(JobContextTest, DevicePassedOverIsTheContextsOwnAndNotPublished) {
 
   RecordingWindow window;
   JobContext job = ContextFor(window, "\\\\?\\sim#vela#locked");
-  EXPECT_EQ(RunDetectJobWith(job), JobOutcome::kFailed);
+  EXPECT_EQ(RunDetectJobWith(job, {}), JobOutcome::kFailed);
   EXPECT_EQ(job.bus.deniedPath, "\\\\?\\sim#vela#locked");
   EXPECT_EQ(LastDeniedDevicePath(), "earlier");
   PublishDeniedDevicePath({});
@@ -151,7 +157,7 @@ TEST_F(JobContextTest, RequestedDeviceIsTheOnlyOneAJobTouches) {
     RecordingWindow window(image);
     JobRequest request = window.Request();
     request.devicePath = kPathB;
-    EXPECT_EQ(entry.run(window, request), JobOutcome::kSucceeded);
+    EXPECT_EQ(RunOn(entry, window, request), JobOutcome::kSucceeded);
     // Detect reads the identity without connecting: its report says whose it is.
     if (kind == JobKind::kDetect) {
       EXPECT_NE(window.Log().find("BBBB2222"), std::string::npos) << window.Log();
@@ -173,7 +179,7 @@ TEST_F(JobContextTest, RequestedDeviceAbsentEndsAsWithNothingAttached) {
     SCOPED_TRACE(entry.command);
     SetActivePlatform(nullptr);
     RecordingWindow bare(image);
-    const JobResult nothing = entry.run(bare, bare.Request());
+    const JobResult nothing = RunOn(entry, bare, bare.Request());
     ASSERT_EQ(nothing.outcome, JobOutcome::kFailed);
 
     SetActivePlatform(&sim);
@@ -181,7 +187,7 @@ TEST_F(JobContextTest, RequestedDeviceAbsentEndsAsWithNothingAttached) {
       RecordingWindow window(image);
       JobRequest request = window.Request();
       request.devicePath = path;
-      const JobResult result = entry.run(window, request);
+      const JobResult result = RunOn(entry, window, request);
       EXPECT_EQ(result.outcome, nothing.outcome) << path;
       EXPECT_EQ(result.stoppedAt, nothing.stoppedAt) << path;
       EXPECT_EQ(window.LogAndProgress(), bare.LogAndProgress()) << path;

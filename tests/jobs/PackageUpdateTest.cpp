@@ -44,7 +44,7 @@ class PackageUpdate : public ::testing::Test {
   JobResult Run(Processor processor, const std::string& file) {
     window.SetSelectedFile(file);
     JobRequest request = window.Request();
-    request.policy = &policy;
+    request.policy = std::make_shared<const UpdatePolicy>(policy);
     const JobResult result = RunUpdateJob(window, processor, request);
     EXPECT_EQ(device.sim.OpenHandleCount(), 0) << "the device is left open";
     return result;

@@ -16,6 +16,7 @@
 #include "jobs/CommandMailbox.h"
 #include "jobs/Worker.h"
 #include "platform/SleepInhibitor.h"
+#include "tests/support/RecordingSleepInhibitor.h"
 #include "tests/support/DebuggerOutputCapture.h"
 #include "tests/support/RecordingWindow.h"
 #include "tests/support/VirtualClock.h"
@@ -165,60 +166,6 @@ INSTANTIATE_TEST_SUITE_P(
                       JobCase{cmdUpdateDsp, JobButton::BitBtn3, JobOutcome::kFailed},
                       JobCase{cmdUpdateUi, JobButton::BitBtn5, JobOutcome::kAborted}));
 
-// Counts what the worker asks of the system's suspend inhibitor, and on which thread.
-class FakeSleepInhibitor final : public SleepInhibitor {
- public:
-  class Hold final : public SleepInhibition {
-   public:
-    explicit Hold(FakeSleepInhibitor& owner) : owner_(owner) {}
-    ~Hold() override {
-      std::lock_guard lock(owner_.mutex_);
-      --owner_.held_;
-      owner_.releasedOn_ = std::this_thread::get_id();
-    }
-    Hold(const Hold&) = delete;
-    Hold& operator=(const Hold&) = delete;
-
-   private:
-    FakeSleepInhibitor& owner_;
-  };
-
-  std::unique_ptr<SleepInhibition> Acquire() override {
-    std::lock_guard lock(mutex_);
-    ++acquired_;
-    ++held_;
-    acquiredOn_ = std::this_thread::get_id();
-    return std::make_unique<Hold>(*this);
-  }
-  int Acquired() {
-    std::lock_guard lock(mutex_);
-    return acquired_;
-  }
-  int Held() {
-    std::lock_guard lock(mutex_);
-    return held_;
-  }
-  bool ReleasedOnTheAcquiringThread() {
-    std::lock_guard lock(mutex_);
-    return acquired_ > 0 && acquiredOn_ == releasedOn_;
-  }
-
- private:
-  std::mutex mutex_;
-  int acquired_ = 0;
-  int held_ = 0;
-  std::thread::id acquiredOn_;
-  std::thread::id releasedOn_;
-};
-
-class ScopedSleepInhibitor {
- public:
-  explicit ScopedSleepInhibitor(SleepInhibitor& inhibitor) { SetActiveSleepInhibitor(&inhibitor); }
-  ~ScopedSleepInhibitor() { SetActiveSleepInhibitor(nullptr); }
-  ScopedSleepInhibitor(const ScopedSleepInhibitor&) = delete;
-  ScopedSleepInhibitor& operator=(const ScopedSleepInhibitor&) = delete;
-};
-
 struct InhibitCase {
   std::uint8_t code;
   bool inhibits;
@@ -234,7 +181,7 @@ class WorkerSleepInhibit : public WorkerTest, public ::testing::WithParamInterfa
 // the system is asked to stay awake for exactly the length of an update.
 TEST_P(WorkerSleepInhibit, HeldForTheLengthOfAnUpdateOnly) {
   const InhibitCase c = GetParam();
-  FakeSleepInhibitor inhibitor;
+  RecordingSleepInhibitor inhibitor;
   ScopedSleepInhibitor install(inhibitor);
   std::vector<int> heldDuringJob;
   const auto job = [&](JobWindow&) -> JobResult {
@@ -272,7 +219,7 @@ INSTANTIATE_TEST_SUITE_P(Codes, WorkerSleepInhibit,
                                            InhibitCase{cmdUpdateUi, true}));
 
 TEST_F(WorkerTest, SleepInhibitionIsReleasedWhenTheUpdateThrows) {
-  FakeSleepInhibitor inhibitor;
+  RecordingSleepInhibitor inhibitor;
   ScopedSleepInhibitor install(inhibitor);
   WorkerJobs jobs;
   jobs.updateDsp = [](JobWindow&) -> JobOutcome { throw std::runtime_error("device vanished"); };
@@ -521,16 +468,17 @@ TEST(JobClock, EachJobSleepsOnItsOwnClockAndOnlyWhileItRuns) {
     sleptOnActive = active.SleptMs();
     return JobOutcome::kSucceeded;
   };
-  const WorkerJobs onClock = OnJobClock(jobs, &immediate);
+  WorkerJobs onClock = jobs;
+  onClock.run.jobClock = &immediate;
   RecordingWindow window;
-  EXPECT_EQ(onClock.detect(window), JobOutcome::kSucceeded);
+  EXPECT_EQ(Worker(onClock).Do(JobOf(JobKind::kDetect), window), JobOutcome::kSucceeded);
   EXPECT_EQ(sleptOnActive, 0u);
   EXPECT_EQ(immediate.NowMs() - start, 1000u);
   // After the job the thread's clock is the active one again.
   ActiveClock().SleepMs(300);
   EXPECT_EQ(active.SleptMs(), 300u);
-  // Without a clock the jobs are left as they are.
-  EXPECT_EQ(OnJobClock(jobs, nullptr).detect(window), JobOutcome::kSucceeded);
+  // Without a clock the jobs run on the active one.
+  EXPECT_EQ(Worker(jobs).Do(JobOf(JobKind::kDetect), window), JobOutcome::kSucceeded);
   EXPECT_EQ(active.SleptMs(), 1300u);
 }
 

@@ -1,4 +1,4 @@
-// The log as lines and steps, the run record's small helpers, and the files
+// The log as lines, the run record's small helpers, and the files
 // it writes.
 
 #include <gtest/gtest.h>
@@ -20,9 +20,7 @@ namespace {
 struct LinesCase {
   const char* name;
   std::vector<std::string> pieces;
-  // Each ended line as "text|step|outcome|ok".
-  std::vector<std::string> lines;
-  std::string openStep;  // after the last piece
+  std::vector<std::string> lines;  // each ended line's text
 };
 
 void PrintTo(const LinesCase& c, std::ostream* os) {
@@ -31,46 +29,32 @@ void PrintTo(const LinesCase& c, std::ostream* os) {
 
 class LogLinesTest : public ::testing::TestWithParam<LinesCase> {};
 
-TEST_P(LogLinesTest, PutsPiecesTogetherIntoLinesAndSteps) {
+TEST_P(LogLinesTest, PutsPiecesTogetherIntoLines) {
   LogLineCollector collector;
   std::vector<std::string> lines;
   std::uint64_t now = 100;
   for (const std::string& piece : GetParam().pieces) {
-    for (const LogLine& l : collector.Add(piece, now)) {
-      lines.push_back(l.text + '|' + l.step + '|' + l.outcome + '|' + (l.Succeeded() ? "ok" : "-"));
-    }
+    for (const LogLine& l : collector.Add(piece, now)) lines.push_back(l.text);
     now += 10;
   }
   EXPECT_EQ(lines, GetParam().lines);
-  EXPECT_EQ(collector.OpenStep(), GetParam().openStep);
 }
 
 INSTANTIATE_TEST_SUITE_P(
     Cases, LogLinesTest,
-    ::testing::Values(
-        LinesCase{
-            "StepDone",
-            {"Trying to establish connection...", "Done.\r\n"},
-            {"Trying to establish connection...Done.|Trying to establish connection...|Done.|ok"},
-            ""},
-        LinesCase{"PlainLines",
-                  {"---\r\n", "DSP Details:\r\nDev SN:\tA1\r\n"},
-                  {"---|||-", "DSP Details:|||-", "Dev SN:\tA1|||-"},
-                  ""},
-        LinesCase{"PollDotsAreNoPartOfTheOutcome",
-                  {"Waiting erase completion...", ".", ".", "Error!\r\n"},
-                  {"Waiting erase completion.....Error!|Waiting erase completion...|Error!|-"},
-                  ""},
-        LinesCase{"AbortIsTheOutcome",
-                  {"Write firmware...", "User abort.\r\n"},
-                  {"Write firmware...User abort.|Write firmware...|User abort.|-"},
-                  ""},
-        LinesCase{"OpenStep", {"---\r\n", "Write firmware..."}, {"---|||-"}, "Write firmware..."},
-        LinesCase{"OpenLineThatIsNoStep", {"Dev ID:\t"}, {}, ""},
-        LinesCase{"StepThatStartsInsideAPiece",
-                  {"x\r\nSend erase command...", "Done.\r\n"},
-                  {"x|||-", "Send erase command...Done.|Send erase command...|Done.|ok"},
-                  ""}),
+    ::testing::Values(LinesCase{"StepDone",
+                                {"Trying to establish connection...", "Done.\r\n"},
+                                {"Trying to establish connection...Done."}},
+                      LinesCase{"PlainLines",
+                                {"---\r\n", "DSP Details:\r\nDev SN:\tA1\r\n"},
+                                {"---", "DSP Details:", "Dev SN:\tA1"}},
+                      LinesCase{"PollDots",
+                                {"Waiting erase completion...", ".", ".", "Error!\r\n"},
+                                {"Waiting erase completion.....Error!"}},
+                      LinesCase{"OpenLineIsNotEnded", {"---\r\n", "Write firmware..."}, {"---"}},
+                      LinesCase{"LineThatStartsInsideAPiece",
+                                {"x\r\nSend erase command...", "Done.\r\n"},
+                                {"x", "Send erase command...Done."}}),
     [](const auto& info) { return std::string(info.param.name); });
 
 TEST(LogLines, EachLineKeepsTheTimeOfItsFirstPieceAndAnOpenLineCanBeTaken) {
@@ -83,8 +67,6 @@ TEST(LogLines, EachLineKeepsTheTimeOfItsFirstPieceAndAnOpenLineCanBeTaken) {
   ASSERT_TRUE(open.has_value());
   EXPECT_EQ(open->text, "Trying...");
   EXPECT_EQ(open->atMs, 9u);
-  EXPECT_EQ(open->step, "Trying...");
-  EXPECT_EQ(open->outcome, "");
   EXPECT_FALSE(collector.TakeOpen().has_value());
 }
 

@@ -1,5 +1,5 @@
-// The window's run records: each job wrapped by WithRunLog leaves its start and
-// end lines, the same record the command line writes.
+// The window's run records: each job its worker runs with a run log recorder
+// leaves its start and end lines, the same record the command line writes.
 
 #include <gtest/gtest.h>
 
@@ -11,6 +11,7 @@
 #include <string>
 #include <vector>
 
+#include "jobs/Worker.h"
 #include "runlog/RunLog.h"
 #include "tests/bootloader/SimDevice.h"
 #include "tests/support/ImageFiles.h"
@@ -27,16 +28,31 @@ std::vector<json> Records(const std::string& path) {
   return out;
 }
 
+// The window's jobs (stand-ins where given) as its worker runs them, each
+// recorded in the log.
+struct RecordedJobs {
+  RecordedJobs(const std::string& log, WorkerJobs standIns = {})
+      : recorder(log, "vela-manager", "1.2.3"), worker([&] {
+          standIns.run.recorder = &recorder;
+          return standIns;
+        }()) {}
+  JobOutcome Run(JobKind kind, JobWindow& window, const JobRequest& request = {}) {
+    return worker.Do(JobOf(kind), window, request);
+  }
+  RunLogRecorder recorder;
+  Worker worker;
+};
+
 TEST(WindowRunLog, EachJobWritesItsStartAndEndAndPassesEveryCallOn) {
   SimDevice device;
   ImageFolder folder;
   const std::string log = folder.Path("window.log").string();
   const std::string image = folder.Write("a.bin", {'a', 'b', 'c'});
-  WorkerJobs jobs = WithRunLog(WorkerJobs{}, log, "vela-manager", "1.2.3");
+  RecordedJobs jobs(log);
   RecordingWindow window(image);
-  EXPECT_EQ(jobs.detect(window), JobOutcome::kSucceeded);
+  EXPECT_EQ(jobs.Run(JobKind::kDetect, window), JobOutcome::kSucceeded);
   const std::vector<std::string> detectLines = window.LogLines();
-  EXPECT_EQ(jobs.updateDsp(window, window.Request()), JobOutcome::kSucceeded);
+  EXPECT_EQ(jobs.Run(JobKind::kUpdateDsp, window, window.Request()), JobOutcome::kSucceeded);
   EXPECT_EQ(window.LogLines().back(), "Restart to normal mode...Done.");
   EXPECT_FALSE(window.ProgressCalls().empty());
 
@@ -65,14 +81,14 @@ TEST(WindowRunLog, TheJobWritesTheImageTheRecordStates) {
   const std::string log = folder.Path("window.log").string();
   const std::string image = folder.Write("a.bin", {'a', 'b', 'c'});
   WorkerJobs seen;
-  std::shared_ptr<ImageChoice> handed;
+  std::shared_ptr<const ImageChoice> handed;
   seen.updateDsp = WorkerJob::Run([&](JobWindow&, const JobRequest& request) {
     handed = request.chosen;
     return JobResult(JobOutcome::kSucceeded);
   });
-  WorkerJobs jobs = WithRunLog(seen, log, "vela-manager", "1");
+  RecordedJobs jobs(log, seen);
   RecordingWindow window(image);
-  EXPECT_EQ(jobs.updateDsp(window, window.Request()), JobOutcome::kSucceeded);
+  EXPECT_EQ(jobs.Run(JobKind::kUpdateDsp, window, window.Request()), JobOutcome::kSucceeded);
   // The file was read once, for the record; the job is handed those bytes.
   ASSERT_NE(handed, nullptr);
   EXPECT_TRUE(handed->loaded);
@@ -86,9 +102,9 @@ TEST(WindowRunLog, AnUpdateWithNothingSelectedIsRecordedAsFailed) {
   SimDevice device;
   ImageFolder folder;
   const std::string log = folder.Path("window.log").string();
-  WorkerJobs jobs = WithRunLog(WorkerJobs{}, log, "vela-manager", "1");
+  RecordedJobs jobs(log);
   RecordingWindow window;
-  EXPECT_EQ(jobs.updateUi(window, window.Request()), JobOutcome::kFailed);
+  EXPECT_EQ(jobs.Run(JobKind::kUpdateUi, window, window.Request()), JobOutcome::kFailed);
   const std::vector<json> records = Records(log);
   ASSERT_EQ(records.size(), 2u);
   EXPECT_EQ(records[0].at("image").at("path"), "");
@@ -107,9 +123,9 @@ TEST(WindowRunLog, AJobThatThrowsMidStepIsRecordedAsFailedWithItsOpenStep) {
     form.AppendLog("Looking for Vela bootloader...");
     throw std::runtime_error("mid-step");
   };
-  WorkerJobs jobs = WithRunLog(thrower, log, "vela-manager", "1");
+  RecordedJobs jobs(log, thrower);
   RecordingWindow window;
-  EXPECT_THROW(jobs.detect(window), std::runtime_error);
+  EXPECT_THROW(jobs.Run(JobKind::kDetect, window), std::runtime_error);
   const std::vector<json> records = Records(log);
   ASSERT_EQ(records.size(), 2u);
   EXPECT_EQ(records[1].at("record"), "end");

@@ -21,6 +21,7 @@
 #include "station/Station.h"
 #include "station/StationImage.h"
 #include "tests/station/RecordingStationView.h"
+#include "tests/support/RecordingSleepInhibitor.h"
 #include "tests/support/IdentityRecord.h"
 #include "tests/support/ImageFiles.h"
 #include "tests/support/PackageMaker.h"
@@ -39,7 +40,7 @@ class StationTest : public ::testing::Test {
   StationTest() : active(clock), sim(clock) {
     sim.SetRequestLatencyMs(1);
     image = PatternBytes(kImageSize);
-    options.job = StationJob::kUpdateDsp;
+    options.job = &UpdateJobOf(Processor::kDsp);
     options.image = images.Write("fw.bin", image);
   }
 
@@ -312,7 +313,7 @@ TEST_F(StationTest, StopWhileJobsRunAbortsEachAtASafePointWithItsRestart) {
 TEST_F(StationTest, DetectOnlyRecordsIdentitiesAndWritesNothing) {
   Plug(0, "ID0");
   Plug(1, "ID1");
-  options.job = StationJob::kDetectOnly;
+  options.job = &JobOf(JobKind::kDetect);
   options.image.clear();
   options.once = true;
   const StationSummary summary = Run();
@@ -338,7 +339,7 @@ TEST_F(StationTest, PackageCheckedOnceThenAgainstEachUnitsIdentity) {
   images.Write("fw.vfw", PatternBytes(kImageSize, 99));
   options.image = choice.path;
   options.chosen = choice.chosen;
-  options.policy = policy;
+  options.policy = std::make_shared<const UpdatePolicy>(policy);
   Plug(0, "PK0");
   Plug(1, "PK1");
   IdentityRecord otherHardware;
@@ -354,6 +355,43 @@ TEST_F(StationTest, PackageCheckedOnceThenAgainstEachUnitsIdentity) {
   EXPECT_EQ(Fw(1).EraseCount(Processor::kDsp), 0);
   EXPECT_EQ(Fw(1).ConnectCount(), 0);
   EXPECT_EQ(view.ReportsOf(SlotName(1)).at(0).lastLine, "Check device...Wrong hardware version!");
+  // One identity read a unit: the package's check takes the one the station made.
+  std::size_t reads = 0;
+  for (const SimTranscriptEntry& e : sim.Transcript()) {
+    if (e.kind == SimRequestKind::kControl && e.setup.bRequest == reqDetailsStart) ++reads;
+  }
+  EXPECT_EQ(reads, 2u);
+}
+
+// A suspend halfway through leaves a unit partly written: each unit's update
+// holds the system awake while it writes, as every update does.
+TEST_F(StationTest, EachUnitsUpdateHoldsOffASuspendWhileItWrites) {
+  RecordingSleepInhibitor inhibitor;
+  ScopedSleepInhibitor install(inhibitor);
+  Plug(0, "HS0");
+  Plug(1, "HS1");
+  options.once = true;
+  EXPECT_EQ(Run().passed, 2);
+  EXPECT_EQ(inhibitor.Acquired(), 2);
+  EXPECT_EQ(inhibitor.Held(), 0);
+}
+
+// Detect's identification check holds for the station's units too.
+TEST_F(StationTest, DetectOnlyRefusesADeviceThatDetectRefuses) {
+  Plug(0, "ID0");
+  Plug(1, "ID1");
+  IdentityRecord stranger;
+  stranger.serialNumber = "ID1";
+  stranger.deviceId = "Some other bootloader";
+  Fw(1).SetDetails(stranger.Bytes());
+  options.job = &JobOf(JobKind::kDetect);
+  options.image.clear();
+  options.once = true;
+  const StationSummary summary = Run();
+  EXPECT_EQ(summary.passed, 1);
+  EXPECT_EQ(summary.failed, 1);
+  EXPECT_EQ(view.ReportsOf(SlotName(1)).at(0).lastLine, "Incorrect device, exit!");
+  EXPECT_EQ(Fw(1).ConnectCount(), 0);
 }
 
 // What the station refuses before it touches any unit.

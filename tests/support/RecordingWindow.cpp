@@ -26,6 +26,16 @@ void RecordingWindow::SetButtonEnabled(JobButton button, bool enabled) {
   Record({Call::kSetButtonEnabled, {}, enabled ? 1 : 0, button});
 }
 
+void RecordingWindow::Step(const StepEvent& event) {
+  std::lock_guard lock(mutex_);
+  steps_.push_back(event);
+}
+
+std::vector<StepEvent> RecordingWindow::Steps() const {
+  std::lock_guard lock(mutex_);
+  return steps_;
+}
+
 std::string RecordingWindow::SelectedFileName() const {
   std::lock_guard lock(mutex_);
   return selected_;

@@ -35,10 +35,18 @@ class RecordingWindow final : public JobWindow {
   void SetProgressRange(int max) override;
   void SetProgressPosition(int pos) override;
   void SetButtonEnabled(JobButton button, bool enabled) override;
+  // The typed steps are kept apart from the calls above, whose sequence the
+  // tests compare as a person sees it.
+  void Step(const StepEvent& event) override;
+  std::vector<StepEvent> Steps() const;
   // The file the test chose, and the request a window posts with it.
   std::string SelectedFileName() const;
   JobRequest Request() const {
-    return {.fileName = SelectedFileName(), .policy = nullptr, .chosen = {}, .devicePath = {}};
+    return {.fileName = SelectedFileName(),
+            .policy = nullptr,
+            .chosen = {},
+            .devicePath = {},
+            .identity = {}};
   }
 
   void SetSelectedFile(std::string path);
@@ -65,4 +73,5 @@ class RecordingWindow final : public JobWindow {
   mutable std::mutex mutex_;
   std::string selected_;
   std::vector<Call> calls_;
+  std::vector<StepEvent> steps_;
 };

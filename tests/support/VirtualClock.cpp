@@ -7,6 +7,7 @@ void VirtualClock::SleepMs(std::uint32_t ms) {
   now_ += ms;
   slept_ += ms;
   if (std::this_thread::get_id() == watched_) watchedSlept_ += ms;
+  if (ms != 0 && ms == countedLength_.load()) ++counted_;
   if (realPauseUs_ == kNoPause) {
     // no pause at all
   } else if (realPauseUs_ > 0) {

@@ -36,6 +36,11 @@ class VirtualClock final : public Clock {
   void WatchThisThread() { watched_ = std::this_thread::get_id(); }
   std::uint64_t WatchedSleptMs() const { return watchedSlept_.load(); }
 
+  // Counts the sleeps of exactly ms milliseconds, on any thread (the erase
+  // polls' second among the worker's polls and the window's pauses).
+  void CountSleepsOf(std::uint32_t ms) { countedLength_ = ms; }
+  std::uint64_t CountedSleeps() const { return counted_.load(); }
+
   void Advance(std::uint64_t ms) { now_ += ms; }
   // Total of all sleeps so far, for tests that check a required delay was kept.
   std::uint64_t SleptMs() const { return slept_.load(); }
@@ -45,6 +50,8 @@ class VirtualClock final : public Clock {
   std::atomic<std::uint64_t> slept_{0};
   std::atomic<std::uint64_t> watchedSlept_{0};
   std::thread::id watched_;
+  std::atomic<std::uint32_t> countedLength_{0};
+  std::atomic<std::uint64_t> counted_{0};
   std::uint32_t realPauseUs_;
   std::int64_t calendarStart_;
 };

@@ -8,12 +8,14 @@
 #include <fstream>
 #include <string>
 
+#include "app/WindowSession.h"
 #include "app/common/WindowController.h"
 #include "jobs/CommandMailbox.h"
 #include "tests/app/StartUpSettings.h"
 #include "tests/app/window/WindowDriver.h"
 #include "tests/support/ExpectedLog.h"
 #include "tests/support/ImageFiles.h"
+#include "tests/support/RecordingSleepInhibitor.h"
 
 namespace {
 
@@ -39,7 +41,11 @@ struct CountedJobs {
         return JobOutcome::kSucceeded;
       };
     };
-    return WorkerJobs{counted(0), counted(1), counted(2)};
+    WorkerJobs jobs;
+    jobs.detect = counted(0);
+    jobs.updateDsp = counted(1);
+    jobs.updateUi = counted(2);
+    return jobs;
   }
 };
 
@@ -340,4 +346,48 @@ TEST_P(WindowBehaviourTest, AnUpdateWithoutAChosenFileSaysSoAndTouchesNoDevice) 
           Processor::kUi, log::EndedAt(log::UpdateStep::kFileSelection, "Nothing selected!"))));
   EXPECT_TRUE(sim_.Transcript().empty());
   ASSERT_TRUE(window_->Close());
+}
+
+// What the window program's session surrounds each of its jobs with, as every
+// front end's runner does, whichever skin: a replay without --replay-timing
+// runs the job's own waits at once, the update holds off a suspend while it
+// writes, and --log records its run.
+TEST_P(WindowBehaviourTest, TheSessionRunsAnUpdateAsEveryFrontEndRunsIt) {
+  // The recorded update: 4 blocks and 100 bytes, the erase waited for.
+  const std::vector<std::uint8_t> bytes = PatternBytes(4 * 512 + 100);
+  const std::filesystem::path image = Folder() / "image.bin";
+  std::ofstream(image, std::ios::binary)
+      .write(reinterpret_cast<const char*>(bytes.data()),
+             static_cast<std::streamsize>(bytes.size()));
+  const std::filesystem::path log = Folder() / "runs.log";
+  WindowOptions options;
+  options.tap.replayPath = std::string(VELA_RECORDINGS_DIR) + "/update-dsp.jsonl";
+  options.logFile = log.string();
+  RecordingSleepInhibitor inhibitor;
+  ScopedSleepInhibitor install(inhibitor);
+  {
+    WindowSession session(options);
+    ASSERT_EQ(session.Problem(), "");
+    ASSERT_TRUE(window_->Create(session.Jobs()));
+    ASSERT_TRUE(window_->Start());
+    window_->AnswerFileDialogWith(image.string());
+    window_->Press("BitBtn4");
+    clock_.CountSleepsOf(1000);  // the wait before each erase poll
+    ASSERT_TRUE(RunJob("BitBtn3"));
+    EXPECT_NE(window_->LogText().find("Restart to normal mode...Done.\r\n"), std::string::npos)
+        << window_->LogText();
+    // The erase polls' seconds passed on the replay's clock; the worker's own
+    // mailbox polls and the window's pauses keep the program's.
+    EXPECT_EQ(clock_.CountedSleeps(), 0u) << "the job waited on the program's clock";
+    EXPECT_EQ(inhibitor.Acquired(), 1);
+    EXPECT_EQ(inhibitor.Held(), 0);
+    ASSERT_TRUE(window_->Close());
+    EXPECT_TRUE(session.Finish().lines.empty());
+  }
+  std::ifstream in(log);
+  std::vector<std::string> records;
+  for (std::string line; std::getline(in, line);) records.push_back(line);
+  ASSERT_EQ(records.size(), 2u);
+  EXPECT_NE(records[0].find("\"record\":\"start\""), std::string::npos) << records[0];
+  EXPECT_NE(records[1].find("\"outcome\":\"succeeded\""), std::string::npos) << records[1];
 }

@@ -156,7 +156,7 @@ TEST_F(JobsOverLibusbTest, AGoodPackageIsCheckedAgainstTheDeviceAndLandsInFlash)
   UpdatePolicy policy;
   policy.trustedKeys = {key.pub};
   JobRequest request = window.Request();
-  request.policy = &policy;
+  request.policy = std::make_shared<const UpdatePolicy>(policy);
   EXPECT_EQ(RunUpdateJob(window, Processor::kDsp, request), JobOutcome::kSucceeded);
   EXPECT_EQ(Lines(window),
             expected_log::UpdateLog(
@@ -179,7 +179,7 @@ TEST_F(JobsOverLibusbTest, APackageForOtherHardwareErasesNothing) {
   UpdatePolicy policy;
   policy.trustedKeys = {key.pub};
   JobRequest request = window.Request();
-  request.policy = &policy;
+  request.policy = std::make_shared<const UpdatePolicy>(policy);
   EXPECT_EQ(RunUpdateJob(window, Processor::kDsp, request), JobOutcome::kFailed);
   EXPECT_EQ(Lines(window).back(), "Check device...Wrong hardware version!");
   EXPECT_TRUE(device.VendorOutData(reqEraseDsp).empty());

@@ -48,7 +48,7 @@ TEST(StationOverLibusb, DevicesAtOnceAndArrivingEachGetTheirImageAndNothingElse)
   ImageFolder images;
   const std::vector<std::uint8_t> image = PatternBytes(6 * FlashBlockSize);
   StationOptions options;
-  options.job = StationJob::kUpdateDsp;
+  options.job = &UpdateJobOf(Processor::kDsp);
   options.image = images.Write("fw.bin", image);
   options.count = kAtStart + 1;
 

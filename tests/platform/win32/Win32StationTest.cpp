@@ -26,7 +26,7 @@ TEST(Win32Station, WatchOnTheInterfaceClassComesAndGoesWithoutANotice) {
 TEST(Win32Station, NothingAttachedEndsAtOnceWithOnce) {
   Win32DevicePlatform platform;
   StationOptions options;
-  options.job = StationJob::kDetectOnly;
+  options.job = &JobOf(JobKind::kDetect);
   options.once = true;
   StationBus bus;
   bus.watcher = &platform;
