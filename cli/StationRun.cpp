@@ -8,6 +8,7 @@
 #include "cli/ConsoleHost.h"
 #include "cli/StationConsole.h"
 #include "cli/Trust.h"
+#include "jobs/CommandMailbox.h"
 #include "platform/Clock.h"
 #include "platform/SleepInhibitor.h"
 #include "runlog/RunLog.h"
@@ -84,6 +85,16 @@ int RunStationCommand(const CliOptions& options, const CliContext& context, Stat
   view.facts = facts;
   view.columns = [&context] { return context.outIsTerminal ? TerminalColumns(context.out) : 0; };
   view.nowMs = [] { return ActiveClock().NowMs(); };
+  // The hints of a unit that did not pass are those of the single-device command.
+  view.hints.command = station.job == StationJob::kUpdateDsp  ? cmdUpdateDsp
+                       : station.job == StationJob::kUpdateUi ? cmdUpdateUi
+                                                              : cmdDetect;
+  view.hints.file = station.image;
+  view.hints.simulated = options.simulate;
+  if (context.flashSize && station.job != StationJob::kDetectOnly) {
+    view.hints.flashSize =
+        context.flashSize(station.job == StationJob::kUpdateUi ? Processor::kUi : Processor::kDsp);
+  }
   StationConsole console(view);
 
   // A suspend halfway through would leave units partly written.
@@ -91,7 +102,8 @@ int RunStationCommand(const CliOptions& options, const CliContext& context, Stat
   Station run(station, std::move(bus), console, [] { return TakeInterrupt(); });
   const StationSummary summary = run.Run();
   if (!console.LogWritten()) {
-    Say(context, "some records could not be written to the log '" + options.logFile + "'");
+    Say(context, "some records could not be written to the log '" + options.logFile +
+                     "'; the summary names their units");
   }
-  return StationExitStatus(summary);
+  return StationExitStatus(summary, console.LogWritten());
 }
