@@ -21,6 +21,7 @@
 #include "station/Station.h"
 #include "station/StationImage.h"
 #include "tests/station/RecordingStationView.h"
+#include "tests/station/SimStationBus.h"
 #include "tests/support/IdentityRecord.h"
 #include "tests/support/ImageFiles.h"
 #include "tests/support/PackageMaker.h"
@@ -31,42 +32,24 @@ namespace {
 constexpr std::size_t kImageSize = 3 * 512 + 7;
 
 std::string SlotName(int i) {
-  return "\\\\?\\sim#vela#" + std::to_string(i);
+  return SimStationBus::SlotName(i);
 }
 
 class StationTest : public ::testing::Test {
  protected:
-  StationTest() : active(clock), sim(clock) {
-    sim.SetRequestLatencyMs(1);
+  StationTest() : active(clock), bench(clock), sim(bench.sim) {
     image = PatternBytes(kImageSize);
     options.job = StationJob::kUpdateDsp;
     options.image = images.Write("fw.bin", image);
   }
 
-  // A device at slot i with the serial given (empty: none).
-  std::size_t Plug(int i, const std::string& serial) {
-    SimDeviceSpec spec;
-    spec.path = SlotName(i);
-    auto found = firmware.find(i);
-    if (found == firmware.end()) {
-      auto fw = std::make_shared<BootloaderFirmware>(clock);
-      fw->SetDetails(BootloaderFirmware::DetailsWithSerial(serial));
-      BootloaderFirmware::EraseBehaviour erase;
-      erase.durationMs = 1500;
-      fw->SetEraseBehaviour(Processor::kDsp, erase);
-      found = firmware.emplace(i, fw).first;
-    }
-    spec.firmware = found->second;
-    const std::size_t index = sim.AddDevice(spec);
-    index_[i] = index;
-    return index;
-  }
-  void Unplug(int i) { sim.UnplugDevice(index_.at(i)); }
+  std::size_t Plug(int i, const std::string& serial) { return bench.Plug(i, serial); }
+  void Unplug(int i) { bench.Unplug(i); }
   bool Seen(const std::string& event) const {
     const std::vector<std::string> events = view.Events();
     return std::find(events.begin(), events.end(), event) != events.end();
   }
-  BootloaderFirmware& Fw(int i) { return *firmware.at(i); }
+  BootloaderFirmware& Fw(int i) { return bench.Fw(i); }
 
   bool HasImage(int i) {
     const std::vector<std::uint8_t> flash = Fw(i).Flash(Processor::kDsp);
@@ -76,11 +59,8 @@ class StationTest : public ::testing::Test {
   // Runs the station; script is called at every pass of its loop with the pass
   // number and returns true to stop it (Ctrl-C).
   StationSummary Run(std::function<bool(int pass)> script = {}) {
-    StationBus bus;
-    bus.watcher = &sim;
-    bus.platformForJob = [this] { return std::shared_ptr<DevicePlatform>(&sim, [](auto*) {}); };
     int pass = 0;
-    Station station(options, bus, view, [&] { return script ? script(pass++) : false; });
+    Station station(options, bench.Bus(), view, [&] { return script ? script(pass++) : false; });
     StationSummary summary = station.Run();
     EXPECT_EQ(sim.OpenHandleCount(), 0) << "a device was left open";
     EXPECT_EQ(sim.LiveCompletionCount(), 0);
@@ -90,13 +70,12 @@ class StationTest : public ::testing::Test {
 
   VirtualClock clock{/*realPauseUs=*/20};
   ScopedActiveClock active;
-  SimPlatform sim;
+  SimStationBus bench;
+  SimPlatform& sim;
   ImageFolder images;
   std::vector<std::uint8_t> image;
   StationOptions options;
   RecordingView view;
-  std::map<int, std::shared_ptr<BootloaderFirmware>> firmware;
-  std::map<int, std::size_t> index_;
 };
 
 TEST_F(StationTest, EveryDeviceAttachedAtTheStartGetsItsImageOnce) {
