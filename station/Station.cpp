@@ -148,7 +148,9 @@ struct Station::State {
       if (!IsPackage()) {
         report.end = UnitEnd::kSkipped;
         report.lastLine = "passed earlier in this run at " + passed->second +
-                          "; not flashed again (a raw image: its build is not checked)";
+                          (options.job == StationJob::kDetectOnly
+                               ? "; not read again"
+                               : "; not flashed again (a raw image: its build is not checked)");
         return false;
       }
       // A package whose version the device does not show: flashed again.
