@@ -159,10 +159,12 @@ TEST_F(StationConsoleTest, UnitsThatDidNotPassCarryTheirHintsAndOnlyPassesCountP
   };
   for (const auto& [slot, hints] : expected) {
     SCOPED_TRACE(slot);
-    const std::vector<json> mine = EventsOf(events, slot);
-    ASSERT_FALSE(mine.empty());
-    EXPECT_EQ(mine.back().at("event"), "end");
-    EXPECT_EQ(mine.back().at("hints").get<std::vector<std::string>>(), hints);
+    std::vector<json> ends;
+    for (const json& e : EventsOf(events, slot)) {
+      if (e.at("event") == "end") ends.push_back(e);
+    }
+    ASSERT_EQ(ends.size(), 1u);
+    EXPECT_EQ(ends[0].at("hints").get<std::vector<std::string>>(), hints);
   }
   const json& summary = events.back();
   ASSERT_EQ(summary.at("event"), "summary");
