@@ -250,11 +250,12 @@ struct Station::State {
       run = DecideLocked(details, report);
     }
     JobWindow& shown = view.UnitStarted(report.unit);
-    // A unit whose record could not be started is not flashed unrecorded.
+    // No unit is flashed unrecorded: its start, or another's record, could
+    // not be written.
     if (run && !view.RecordsWhole()) {
       run = false;
-      report.end = UnitEnd::kFailed;
-      report.lastLine = "its record could not be written to the log; not flashed";
+      report.end = UnitEnd::kNotFlashed;
+      report.lastLine = "the log could not be written";
     }
     if (run) {
       window = &unitWindow.emplace(shown);
