@@ -66,18 +66,6 @@ Resolution Resolve(const DeviceSelector& selector, double waitSeconds) {
   }
 }
 
-// JobHints' lines without their prefix and line end.
-std::vector<std::string> HintLines(const std::string& text) {
-  std::vector<std::string> lines;
-  const std::size_t prefix = std::strlen(kHintPrefix);
-  for (std::size_t at = 0; at < text.size();) {
-    const std::size_t end = text.find('\n', at);
-    lines.push_back(text.substr(at + prefix, end - at - prefix));
-    at = end + 1;
-  }
-  return lines;
-}
-
 int RunList(const CliOptions& options, const CliContext& context) {
   std::vector<ListedDevice> devices = Resolve(DeviceSelector{}, options.waitSeconds).devices;
   for (ListedDevice& d : devices) {
@@ -321,6 +309,7 @@ int RunJob(const CliOptions& options, const CliContext& context) {
         RunContext on{.window = watched,
                       .bus = {},
                       .abort = AbortRequested,
+                      .gone = nullptr,
                       .setup = setup,
                       .started =
                           [&](const RunStart& start) {

@@ -2,6 +2,7 @@
 
 #include <cinttypes>
 #include <cstdio>
+#include <cstring>
 
 #include "bootloader/Requests.h"
 #include "jobs/CommandMailbox.h"
@@ -231,6 +232,38 @@ std::string RestartState(const JobResult& r, const HintFacts& f) {
 }
 
 }  // namespace
+
+std::vector<std::string> HintLines(const std::string& text) {
+  std::vector<std::string> lines;
+  const std::size_t prefix = std::strlen(kHintPrefix);
+  for (std::size_t at = 0; at < text.size();) {
+    const std::size_t end = text.find('\n', at);
+    lines.push_back(text.substr(at + prefix, end - at - prefix));
+    at = end + 1;
+  }
+  return lines;
+}
+
+std::vector<std::string> UnitHints(const UnitReport& report, const HintFacts& facts) {
+  if (report.end == UnitEnd::kRefused) {
+    return {
+        "The station refused the unit (--unique-serials: every unit needs a serial number of "
+        "its own, flashed once); only its identity record was read. Nothing was erased or "
+        "written."};
+  }
+  if (report.end != UnitEnd::kFailed && report.end != UnitEnd::kAborted) return {};
+  if (report.result.outcome != JobOutcome::kNone) return HintLines(JobHints(report.result, facts));
+  if (report.result.stoppedAt == JobStep::kReadDetails) {
+    // As Detect says it for the same failure.
+    JobResult read = report.result;
+    read.outcome = JobOutcome::kFailed;
+    HintFacts detect = facts;
+    detect.command = cmdDetect;
+    detect.restart = false;
+    return HintLines(JobHints(read, detect));
+  }
+  return {"The unit was given no job: nothing was erased or written."};
+}
 
 std::string JobHints(const JobResult& result, const HintFacts& facts) {
   if (result.outcome == JobOutcome::kSucceeded || result.outcome == JobOutcome::kNone) return {};

@@ -4,9 +4,11 @@
 #include <cstdint>
 #include <optional>
 #include <string>
+#include <vector>
 
 #include "jobs/JobResult.h"
 #include "platform/DevicePlatform.h"
+#include "station/StationTypes.h"
 
 // What a person needs to act on after a job that did not succeed, beyond the
 // log: why the image was refused, what to check when no device answered, and
@@ -29,3 +31,12 @@ struct HintFacts {
 };
 
 std::string JobHints(const JobResult& result, const HintFacts& facts);
+
+// JobHints' lines without their prefix and line end.
+std::vector<std::string> HintLines(const std::string& text);
+
+// The hints for one unit of a station that did not pass (facts as for its
+// job), without prefix: those the single-device command gives for the same
+// failure of the job, or why the station did not flash it. None for a unit
+// that passed, was already done, skipped or given no job.
+std::vector<std::string> UnitHints(const UnitReport& report, const HintFacts& facts);

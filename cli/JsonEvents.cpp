@@ -41,8 +41,14 @@ void JsonEventWindow::Start(const RunFacts& facts) {
 
 void JsonEventWindow::End(JobOutcome outcome, int exitStatus, std::uint64_t durationMs,
                           const RunEndTexts& said) {
+  End(OutcomeName(outcome), exitStatus, durationMs, said, options_.fields);
+}
+
+void JsonEventWindow::End(const char* outcome, int exitStatus, std::uint64_t durationMs,
+                          const RunEndTexts& said, const nlohmann::ordered_json& fields) {
   if (std::optional<LogLine> open = lines_.TakeOpen()) WriteLine(*open);
-  Write("end", {{"outcome", OutcomeName(outcome)},
+  options_.fields = fields;
+  Write("end", {{"outcome", outcome},
                 {"exit_status", exitStatus},
                 {"duration_ms", durationMs},
                 {"reason", said.reason.empty() ? nlohmann::ordered_json(nullptr)

@@ -40,6 +40,10 @@ class JsonEventWindow final : public JobWindow {
   void Start(const RunFacts& facts);
   void End(JobOutcome outcome, int exitStatus, std::uint64_t durationMs,
            const RunEndTexts& said = {});
+  // The same with the outcome as the event names it, and fields that replace
+  // the ones every event carried (the station's unit, as known at its end).
+  void End(const char* outcome, int exitStatus, std::uint64_t durationMs, const RunEndTexts& said,
+           const nlohmann::ordered_json& fields);
 
   void AppendLog(const std::string& text) override;
   void SetProgressRange(int max) override;

@@ -27,18 +27,37 @@ nlohmann::ordered_json UnitFields(const UnitInfo& unit) {
   return fields;
 }
 
-JobOutcome OutcomeOf(UnitEnd end) {
+// What a unit's record and end event say it ended with: the job's outcome, or
+// "skipped" for a unit the station chose not to flash (already done, skipped,
+// given no job): never a success it did not have.
+const char* OutcomeText(UnitEnd end) {
   switch (end) {
     case UnitEnd::kPassed:
+      return OutcomeName(JobOutcome::kSucceeded);
     case UnitEnd::kAlreadyDone:
-      return JobOutcome::kSucceeded;
+    case UnitEnd::kSkipped:
+    case UnitEnd::kNotFlashed:
+      return "skipped";
     case UnitEnd::kAborted:
-      return JobOutcome::kAborted;
+      return OutcomeName(JobOutcome::kAborted);
     case UnitEnd::kFailed:
     case UnitEnd::kRefused:
       break;
   }
-  return JobOutcome::kFailed;
+  return OutcomeName(JobOutcome::kFailed);
+}
+
+// The unit as its record ends: its fields and the station's verdict.
+nlohmann::ordered_json EndFields(const UnitReport& report) {
+  nlohmann::ordered_json fields = UnitFields(report.unit);
+  fields["result"] = UnitEndName(report.end);
+  return fields;
+}
+
+// "slot serial" of a unit given no job; an arrival never identified has no serial.
+std::string NotFlashedPrefix(const UnitReport& report) {
+  return report.unit.serial.empty() && !report.unit.serialUnique ? report.unit.slot + ": "
+                                                                 : Prefix(report.unit);
 }
 
 }  // namespace
@@ -48,7 +67,8 @@ struct StationConsole::Row {
   UnitInfo unit;
   bool present = true;
   bool running = false;
-  std::string result;  // once the unit ended
+  std::string result;          // once the unit ended
+  bool recordMissing = false;  // a line of its record could not be written
   LogLineCollector lines;
   std::optional<StepEvent> step;  // the step whose line is open
   ProgressMeter meter;
@@ -170,7 +190,9 @@ JobWindow& StationConsole::UnitStarted(const UnitInfo& unit) {
   }
   if (!options_.logFile.empty()) {
     row.log = std::make_unique<RunLog>(options_.logFile);
-    if (!row.log->Start(facts).ok) logWritten_ = false;
+    row.log->SetFields(UnitFields(unit));
+    const AppendResult started = row.log->Start(facts);
+    if (!started.ok) RecordMissingLocked(row, started.reason);
   }
   if (options_.mode == Mode::kLines) {
     WriteLocked(Prefix(unit) + "started" +
@@ -186,26 +208,28 @@ void StationConsole::UnitEnded(const UnitReport& report) {
   row.running = false;
   --running_;
   if (report.end == UnitEnd::kPassed) ++passed_;
-  if (report.end == UnitEnd::kFailed || report.end == UnitEnd::kAborted ||
-      report.end == UnitEnd::kRefused) {
-    ++failed_;
-  }
+  if (UnitUnsuccessful(report.end)) ++failed_;
+  // As known at its end: its serial may have been seen at another slot since.
+  row.unit = report.unit;
   row.result = UnitEndName(report.end);
   if (report.end != UnitEnd::kPassed && !report.lastLine.empty()) {
     row.result += ": " + report.lastLine;
   }
-  const int status = report.end == UnitEnd::kPassed || report.end == UnitEnd::kAlreadyDone ? 0 : 1;
+  const int status = UnitUnsuccessful(report.end) ? 1 : 0;
+  const char* outcome = OutcomeText(report.end);
   const std::uint64_t duration = Now() - row.startMs;
+  // A unit without a job ends on the station's reason, as a line of its log.
+  const bool noJob = report.result.outcome == JobOutcome::kNone;
   if (row.events) {
-    if (report.end == UnitEnd::kAlreadyDone || report.end == UnitEnd::kRefused ||
-        report.result.outcome == JobOutcome::kNone) {
-      row.events->AppendLog(report.lastLine + "\r\n");
-    }
-    row.events->End(OutcomeOf(report.end), status, duration);
+    if (noJob) row.events->AppendLog(report.lastLine + "\r\n");
+    row.events->End(outcome, status, duration, {{}, UnitHints(report, options_.hints)},
+                    EndFields(report));
   }
   if (row.log) {
-    if (report.result.outcome == JobOutcome::kNone) row.log->AddLog(report.lastLine + "\r\n");
-    if (!row.log->End(OutcomeOf(report.end), status).ok) logWritten_ = false;
+    if (noJob) row.log->AddLog(report.lastLine + "\r\n");
+    row.log->SetFields(EndFields(report));
+    const AppendResult ended = row.log->End(outcome, status);
+    if (!ended.ok) RecordMissingLocked(row, ended.reason);
   }
   if (options_.mode == Mode::kLines) WriteLocked(Prefix(report.unit) + row.result);
 }
@@ -225,11 +249,11 @@ std::string StationConsole::RowTextLocked(const Row& row) const {
 
 std::string StationConsole::TallyTextLocked() const {
   const double hours = static_cast<double>(Now() - startMs_) / 3'600'000.0;
-  const int ended = passed_ + failed_;
   std::string text = "passed " + std::to_string(passed_) + ", failed " + std::to_string(failed_) +
                      ", running " + std::to_string(running_);
-  if (hours > 0 && ended > 0) {
-    text += ", " + std::to_string(static_cast<long long>(ended / hours + 0.5)) + " units/h";
+  // Units that passed: a failed or aborted one is no unit made.
+  if (hours > 0 && passed_ > 0) {
+    text += ", " + std::to_string(static_cast<long long>(passed_ / hours + 0.5)) + " units/h";
   }
   return text;
 }
@@ -263,35 +287,71 @@ void StationConsole::Summary(const StationSummary& summary) {
   std::lock_guard lock(mutex_);
   if (options_.mode == Mode::kTerminal) DrawLocked();
   const double hours = static_cast<double>(summary.elapsedMs) / 3'600'000.0;
-  const int ended = summary.passed + summary.failed + summary.aborted;
-  const double perHour = hours > 0 ? ended / hours : 0;
+  // Units that passed: a failed or aborted one is no unit made.
+  const double perHour = hours > 0 ? summary.passed / hours : 0;
+  const int status = StationExitStatus(summary, logWritten_);
   if (options_.mode == Mode::kJson) {
     nlohmann::ordered_json failures = nlohmann::ordered_json::array();
     for (const UnitReport& r : summary.unsuccessful) {
-      nlohmann::ordered_json f = UnitFields(r.unit);
-      f["result"] = UnitEndName(r.end);
+      nlohmann::ordered_json f = EndFields(r);
       f["last_line"] = r.lastLine;
+      f["hints"] = UnitHints(r, options_.hints);
       failures.push_back(f);
+    }
+    nlohmann::ordered_json notFlashed = nlohmann::ordered_json::array();
+    for (const UnitReport& r : summary.notFlashed) {
+      nlohmann::ordered_json f = UnitFields(r.unit);
+      f["reason"] = r.lastLine;
+      notFlashed.push_back(f);
+    }
+    nlohmann::ordered_json missing = nlohmann::ordered_json::array();
+    for (const auto& [unit, reason] : recordsMissing_) {
+      nlohmann::ordered_json f = UnitFields(unit);
+      f["reason"] = reason;
+      missing.push_back(f);
     }
     EventLocked("summary", {{"passed", summary.passed},
                             {"failed", summary.failed},
                             {"aborted", summary.aborted},
                             {"already_done", summary.alreadyDone},
+                            {"skipped", summary.skipped},
                             {"refused", summary.refused},
+                            {"not_flashed", summary.notFlashed.size()},
                             {"duration_ms", summary.elapsedMs},
                             {"units_per_hour", perHour},
-                            {"exit_status", StationExitStatus(summary)},
-                            {"failures", failures}});
+                            {"exit_status", status},
+                            {"failures", failures},
+                            {"not_flashed_units", notFlashed},
+                            {"records_missing", missing}});
     return;
   }
   WriteLocked("station: passed " + std::to_string(summary.passed) + ", failed " +
               std::to_string(summary.failed) + ", aborted " + std::to_string(summary.aborted) +
-              ", already done " + std::to_string(summary.alreadyDone) + ", refused " +
-              std::to_string(summary.refused) + ", " +
+              ", already done " + std::to_string(summary.alreadyDone) + ", skipped " +
+              std::to_string(summary.skipped) + ", refused " + std::to_string(summary.refused) +
+              ", not flashed " + std::to_string(summary.notFlashed.size()) + ", " +
               std::to_string(static_cast<long long>(perHour + 0.5)) + " units per hour");
   for (const UnitReport& r : summary.unsuccessful) {
     WriteLocked(std::string(UnitEndName(r.end)) + " " + Prefix(r.unit) + r.lastLine);
   }
+  for (const UnitReport& r : summary.notFlashed) {
+    WriteLocked("not flashed " + NotFlashedPrefix(r) + r.lastLine);
+  }
+  for (const auto& [unit, reason] : recordsMissing_) {
+    WriteLocked("record missing " + Prefix(unit) + reason);
+  }
+}
+
+void StationConsole::RecordMissingLocked(Row& row, const std::string& reason) {
+  logWritten_ = false;
+  if (row.recordMissing) return;
+  row.recordMissing = true;
+  recordsMissing_.emplace_back(row.unit, reason);
+}
+
+bool StationConsole::RecordsWhole() const {
+  std::lock_guard lock(mutex_);
+  return logWritten_;
 }
 
 bool StationConsole::LogWritten() const {

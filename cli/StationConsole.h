@@ -7,7 +7,10 @@
 #include <memory>
 #include <mutex>
 #include <string>
+#include <utility>
+#include <vector>
 
+#include "cli/Hints.h"
 #include "runlog/RunFacts.h"
 #include "station/StationView.h"
 
@@ -33,6 +36,7 @@ class StationConsole final : public StationView {
     RunFacts facts;                        // program, version, command and image of every unit
     std::function<int()> columns;          // the terminal's width; 0 or none: 80
     std::function<std::uint64_t()> nowMs;  // a monotonic clock in milliseconds
+    HintFacts hints;                       // for the hints of units that did not pass
   };
 
   explicit StationConsole(Options options);
@@ -44,6 +48,7 @@ class StationConsole final : public StationView {
   void UnitEnded(const UnitReport& report) override;
   void Tick() override;
   void Summary(const StationSummary& summary) override;
+  bool RecordsWhole() const override;
 
   // False once a unit's record could not be written (the reason is on the output).
   bool LogWritten() const;
@@ -59,6 +64,7 @@ class StationConsole final : public StationView {
   std::string RowTextLocked(const Row& row) const;
   std::string TallyTextLocked() const;
   std::uint64_t Now() const;
+  void RecordMissingLocked(Row& row, const std::string& reason);
 
   Options options_;
   mutable std::mutex mutex_;
@@ -69,4 +75,6 @@ class StationConsole final : public StationView {
   int running_ = 0;
   std::uint64_t startMs_ = 0;
   bool logWritten_ = true;
+  // Units whose record is not whole in the log, with why.
+  std::vector<std::pair<UnitInfo, std::string>> recordsMissing_;
 };

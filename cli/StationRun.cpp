@@ -8,6 +8,7 @@
 #include "cli/ConsoleHost.h"
 #include "cli/StationConsole.h"
 #include "cli/Trust.h"
+#include "jobs/CommandMailbox.h"
 #include "platform/Clock.h"
 #include "runlog/RunLog.h"
 #include "station/StationImage.h"
@@ -71,13 +72,21 @@ int RunStationCommand(const CliOptions& options, const CliContext& context, Stat
   view.facts = facts;
   view.columns = [&context] { return context.outIsTerminal ? TerminalColumns(context.out) : 0; };
   view.nowMs = [] { return ActiveClock().NowMs(); };
+  // The hints of a unit that did not pass are those of the single-device command.
+  view.hints.command = station.job->code;
+  view.hints.file = station.image;
+  view.hints.simulated = options.simulate;
+  if (context.flashSize && station.job->processor) {
+    view.hints.flashSize = context.flashSize(*station.job->processor);
+  }
   StationConsole console(view);
 
   // Each unit's update holds off a suspend while it writes (the job runner).
   Station run(station, std::move(bus), console, [] { return TakeInterrupt(); });
   const StationSummary summary = run.Run();
   if (!console.LogWritten()) {
-    Say(context, "some records could not be written to the log '" + options.logFile + "'");
+    Say(context, "some records could not be written to the log '" + options.logFile +
+                     "'; the summary names their units");
   }
-  return StationExitStatus(summary);
+  return StationExitStatus(summary, console.LogWritten());
 }

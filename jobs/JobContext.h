@@ -18,4 +18,8 @@ struct JobContext {
   // Set to 1 to stop the job at its next safe point; the job clears it at its
   // start, as it clears AbortRequested.
   std::atomic<std::uint8_t>& abort;
+  // Set when whoever started the job saw its device leave the bus (the
+  // station's listing): the job ends at its next safe point with the failure
+  // line of its step, not after that step's last timeout. Null: not watched.
+  const std::atomic<bool>* gone = nullptr;
 };

@@ -33,6 +33,8 @@ struct RunContext {
   JobWindow& window;
   BusContext bus;
   std::atomic<std::uint8_t>& abort;
+  // Set when the device was seen to leave (jobs/JobContext.h); null: not watched.
+  const std::atomic<bool>* gone = nullptr;
   RunSetup setup;
   // Called once the image is loaded and the record started, before the job
   // (the command line's JSON start event states the same facts).

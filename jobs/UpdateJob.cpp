@@ -31,6 +31,10 @@ bool Aborted(const JobContext& job) {
   return job.abort.load() != 0;
 }
 
+bool Gone(const JobContext& job) {
+  return job.gone != nullptr && job.gone->load();
+}
+
 // Waits for the erase to finish. True when the wait ended on a reply that shows
 // a good erase; false after an abort (the caller tells the two apart), after
 // the last poll, or on a reply that shows a failed erase.
@@ -38,7 +42,7 @@ bool WaitForErase(JobContext& job, const UpdateTarget& target, DeviceHandle hand
   JobWindow& form = job.window;
   EraseStatus reply{};
   for (int poll = 0; poll < target.pollLimit; ++poll) {
-    if (Aborted(job)) return false;
+    if (Aborted(job) || Gone(job)) return false;
     form.SetProgressPosition(poll);
     ActiveClock().SleepMs(kErasePollIntervalMs);
     const bool read = VendorRead(job.bus, handle, target.eraseStatusRequest, reply.data(),
@@ -59,11 +63,15 @@ BlockLoopEnd WriteBlocks(JobContext& job, const UpdateTarget& target, DeviceHand
   std::array<std::uint8_t, FlashBlockSize> block{};
   for (std::uint32_t i = 0; i < result.blockCount; ++i) {
     if (Aborted(job)) return BlockLoopEnd::kAborted;
-    if (target.progressBeforeBlock) form.SetProgressPosition(static_cast<int>(i));
-    std::memcpy(block.data(), image + static_cast<std::size_t>(i) * FlashBlockSize, FlashBlockSize);
     // The image was refused at load if it would not fit below the end of the
     // address space, so this never wraps.
     const std::uint32_t address = target.flashBase + i * FlashBlockSize;
+    if (Gone(job)) {
+      result.failedAddress = address;  // never sent: the device is no longer there
+      return BlockLoopEnd::kFailed;
+    }
+    if (target.progressBeforeBlock) form.SetProgressPosition(static_cast<int>(i));
+    std::memcpy(block.data(), image + static_cast<std::size_t>(i) * FlashBlockSize, FlashBlockSize);
     const std::uint16_t code =
         WriteFlashBlock(job.bus, handle, target.processor, address, block.data());
     if (code != kBlockWritten) {

@@ -73,6 +73,7 @@ JobOutcome Worker::Do(const JobEntry& job, JobWindow& form, const JobRequest& re
   RunContext context{.window = form,
                      .bus = {},
                      .abort = AbortRequested,
+                     .gone = nullptr,
                      .setup = jobs_.run,
                      .started = {},
                      .exitStatus = {},

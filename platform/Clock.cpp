@@ -21,6 +21,11 @@ class RealClock final : public Clock {
                std::chrono::system_clock::now().time_since_epoch())
         .count();
   }
+  std::int64_t CalendarMs() override {
+    return std::chrono::duration_cast<std::chrono::milliseconds>(
+               std::chrono::system_clock::now().time_since_epoch())
+        .count();
+  }
 };
 
 std::atomic<Clock*> g_activeClock{nullptr};
@@ -46,7 +51,7 @@ void SetActiveClock(Clock* clock) {
 ImmediateClock::ImmediateClock()
     : now_(SystemClock().NowMs()),
       startMs_(now_.load()),
-      calendarStart_(SystemClock().CalendarSeconds()) {}
+      calendarStartMs_(SystemClock().CalendarMs()) {}
 
 void ImmediateClock::SleepMs(std::uint32_t ms) {
   now_ += ms;
@@ -57,7 +62,11 @@ std::uint64_t ImmediateClock::NowMs() {
 }
 
 std::int64_t ImmediateClock::CalendarSeconds() {
-  return calendarStart_ + static_cast<std::int64_t>((now_.load() - startMs_) / 1000);
+  return CalendarMs() / 1000;
+}
+
+std::int64_t ImmediateClock::CalendarMs() {
+  return calendarStartMs_ + static_cast<std::int64_t>(now_.load() - startMs_);
 }
 
 ScopedThreadClock::ScopedThreadClock(Clock& clock) : previous_(t_clock) {

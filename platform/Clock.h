@@ -18,6 +18,10 @@ class Clock {
 
   // Calendar time in whole seconds since the Unix epoch (the connection seed).
   virtual std::int64_t CalendarSeconds() = 0;
+
+  // Calendar time in milliseconds since the Unix epoch (the times of records).
+  // A clock that knows only whole seconds gives the second's start.
+  virtual std::int64_t CalendarMs() { return CalendarSeconds() * 1000; }
 };
 
 // The real clock: std::chrono steady and system clocks, std::this_thread::sleep_for.
@@ -41,11 +45,12 @@ class ImmediateClock final : public Clock {
   void SleepMs(std::uint32_t ms) override;
   std::uint64_t NowMs() override;
   std::int64_t CalendarSeconds() override;
+  std::int64_t CalendarMs() override;
 
  private:
   std::atomic<std::uint64_t> now_;
   std::uint64_t startMs_;
-  std::int64_t calendarStart_;
+  std::int64_t calendarStartMs_;
 };
 
 // Makes clock the active one on the calling thread only, for a scope (a job's

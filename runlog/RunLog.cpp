@@ -17,7 +17,12 @@ nlohmann::ordered_json RunLog::Common(const char* record) const {
   j["record"] = record;
   j["run"] = runId_;
   j.update(FactsJson(facts_));
+  j.update(fields_);
   return j;
+}
+
+void RunLog::SetFields(nlohmann::ordered_json fields) {
+  fields_ = std::move(fields);
 }
 
 std::string RunLog::TimeAt(std::uint64_t monotonicMs) const {
@@ -28,7 +33,7 @@ AppendResult RunLog::Start(const RunFacts& facts) {
   Clock& clock = ActiveClock();
   facts_ = facts;
   startMs_ = clock.NowMs();
-  startCalendarMs_ = clock.CalendarSeconds() * 1000;
+  startCalendarMs_ = clock.CalendarMs();
   // Process, calendar second and a count: unique among the runs sharing a file.
   static std::atomic<std::uint32_t> runsStarted{0};
   runId_ = std::to_string(CurrentProcessId()) + '-' + std::to_string(startCalendarMs_ / 1000) +
@@ -45,6 +50,10 @@ void RunLog::AddLog(const std::string& piece) {
 }
 
 AppendResult RunLog::End(JobOutcome outcome, int exitStatus) {
+  return End(OutcomeName(outcome), exitStatus);
+}
+
+AppendResult RunLog::End(const char* outcome, int exitStatus) {
   const std::uint64_t now = ActiveClock().NowMs();
   nlohmann::ordered_json j = Common("end");
   j["time"] = TimeAt(now);
@@ -57,7 +66,7 @@ AppendResult RunLog::End(JobOutcome outcome, int exitStatus) {
     }
   }
   j["log"] = std::move(log);
-  j["outcome"] = OutcomeName(outcome);
+  j["outcome"] = outcome;
   j["exit_status"] = exitStatus;
   j["duration_ms"] = now - startMs_;
   return AppendToFile(path_, JsonLine(j));

@@ -25,6 +25,12 @@ class RunLog {
   // A piece of the job's log text. Any thread.
   void AddLog(const std::string& piece);
   AppendResult End(JobOutcome outcome, int exitStatus);
+  // The same with the outcome as its record names it (the station's "skipped"
+  // for a unit it gave no job).
+  AppendResult End(const char* outcome, int exitStatus);
+  // Fields every later line of this record carries after the facts (the
+  // station's slot, serial_unique, ...); set again before the end line to change them.
+  void SetFields(nlohmann::ordered_json fields);
 
   const std::string& Path() const { return path_; }
 
@@ -35,6 +41,7 @@ class RunLog {
   std::string path_;
   RunFacts facts_;
   std::string runId_;
+  nlohmann::ordered_json fields_ = nlohmann::ordered_json::object();
   std::uint64_t startMs_ = 0;         // the active clock's monotonic time at the start
   std::int64_t startCalendarMs_ = 0;  // the calendar time then
   std::mutex mutex_;

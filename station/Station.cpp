@@ -1,6 +1,7 @@
 #include "station/Station.h"
 
 #include <atomic>
+#include <condition_variable>
 #include <map>
 #include <mutex>
 #include <optional>
@@ -10,6 +11,7 @@
 #include <vector>
 
 #include "jobs/JobContext.h"
+#include "jobs/UpdateImage.h"
 #include "platform/Clock.h"
 #include "station/UnitJob.h"
 #include "station/UnitWindow.h"
@@ -25,7 +27,13 @@ struct Slot {
   bool waitingTurn = false;  // arrived again while its earlier job still ran
   std::string serial;        // the unit there now, once identified
   bool identified = false;
+  // Another slot that showed this unit's serial while both were present (set
+  // by whichever was identified second, so that each names the other).
+  std::string sameSerialSlot;
   std::atomic<std::uint8_t> abort{0};
+  // Set when the device leaves: its job ends at its next safe point with the
+  // failure line of its step (not as an abort).
+  std::atomic<bool> gone{false};
   std::atomic<bool> finished{false};
   std::thread thread;
 };
@@ -42,8 +50,10 @@ struct Station::State {
   std::atomic<bool> busChanged{false};
 
   std::mutex mutex;
+  // Wakes the units waiting for the other present units' identities.
+  std::condition_variable identityRead;
   std::map<std::string, std::unique_ptr<Slot>> slots;  // guarded by mutex (the map and fields)
-  std::set<std::string> passedKeys;                    // guarded by mutex
+  std::map<std::string, std::string> passedKeys;       // key -> slot it passed at; guarded by mutex
   std::uint32_t jobsStarted = 0;                       // guarded by mutex
   bool stopping = false;                               // guarded by mutex
   StationSummary summary;                              // guarded by mutex
@@ -59,9 +69,27 @@ struct Station::State {
 
   bool CountReachedLocked() const { return options.count != 0 && jobsStarted >= options.count; }
 
-  // The unit's identity, and whether it is told apart (under the lock: the
-  // other slots' serials are read).
-  UnitInfo IdentifyLocked(const std::string& slotPath, const std::string& serial) {
+  // A present slot whose identity read is still under way.
+  bool IdentityPendingLocked(const std::string& except) const {
+    for (const auto& [path, other] : slots) {
+      if (path != except && other->present && other->thread.joinable() && !other->identified &&
+          !other->finished.load()) {
+        return true;
+      }
+    }
+    return false;
+  }
+
+  // The unit's identity, and whether it is told apart. It is decided only once
+  // every other present unit's identity is known too: two units identified side
+  // by side see each other whichever is read first.
+  UnitInfo IdentifyLocked(std::unique_lock<std::mutex>& lock, const std::string& slotPath,
+                          const std::string& serial) {
+    Slot& mine = *slots.at(slotPath);
+    mine.serial = serial;
+    mine.identified = true;
+    identityRead.notify_all();
+    identityRead.wait(lock, [&] { return !IdentityPendingLocked(slotPath); });
     UnitInfo unit;
     unit.slot = slotPath;
     unit.serial = serial;
@@ -70,23 +98,117 @@ struct Station::State {
       if (path == slotPath || !other->present || !other->identified || serial.empty()) continue;
       if (other->serial == serial) {
         unit.serialUnique = false;
-        unit.sameSerialSlot = path;
+        if (unit.sameSerialSlot.empty()) unit.sameSerialSlot = path;
+        if (other->sameSerialSlot.empty()) other->sameSerialSlot = slotPath;
         // The other unit is no longer told apart by its serial either.
-        if (passedKeys.erase("serial:" + serial) != 0) passedKeys.insert("slot:" + path);
+        const auto passed = passedKeys.find("serial:" + serial);
+        if (passed != passedKeys.end()) {
+          passedKeys.emplace("slot:" + passed->second, passed->second);
+          passedKeys.erase(passed);
+        }
       }
     }
-    Slot& mine = *slots.at(slotPath);
-    mine.serial = serial;
-    mine.identified = true;
     return unit;
   }
 
-  void Record(const UnitReport& report) {
+  // What the station does with an identified unit, short of its job; true
+  // when the job runs.
+  bool DecideLocked(const std::optional<DeviceDetails>& details, UnitReport& report) {
+    const UnitInfo& unit = report.unit;
+    if (!details) {
+      report.end = UnitEnd::kFailed;
+      report.result.stoppedAt = JobStep::kReadDetails;
+      report.lastLine = "the identity record cannot be read";
+      return false;
+    }
+    if (options.uniqueSerials && !unit.serialUnique) {
+      report.end = UnitEnd::kRefused;
+      report.lastLine = unit.serial.empty()
+                            ? "no serial number"
+                            : "serial " + unit.serial + " also at " + unit.sameSerialSlot;
+      return false;
+    }
+    const auto passed = passedKeys.find(PassKey(unit));
+    if (!options.repeat && passed != passedKeys.end()) {
+      if (options.uniqueSerials) {
+        // Serials are said to tell units apart: this one already passed.
+        report.end = UnitEnd::kRefused;
+        report.lastLine =
+            "serial " + unit.serial + " already passed in this run at " + passed->second;
+        return false;
+      }
+      // A package can be told by the device's own build; a raw image only by
+      // the serial (or slot) that passed.
+      const std::optional<std::string> build = PackageInstalled(*details);
+      if (build) {
+        report.end = UnitEnd::kAlreadyDone;
+        report.lastLine = "passed earlier in this run; its build is the package's " + *build;
+        return false;
+      }
+      if (!IsPackage()) {
+        report.end = UnitEnd::kSkipped;
+        report.lastLine = "passed earlier in this run at " + passed->second +
+                          (!options.job->NeedsImage()
+                               ? "; not read again"
+                               : "; not flashed again (a raw image: its build is not checked)");
+        return false;
+      }
+      // A package whose version the device does not show: flashed again.
+    }
+    if (stopping || CountReachedLocked() || !view.RecordsWhole()) {
+      report.end = UnitEnd::kNotFlashed;
+      report.lastLine = NoJobReasonLocked();
+      return false;
+    }
+    ++jobsStarted;
+    return true;
+  }
+
+  bool IsPackage() const { return options.chosen && options.chosen->package.has_value(); }
+
+  // The package's version for the processor updated when the device's identity
+  // shows it as its build; nothing otherwise (and for a raw image).
+  std::optional<std::string> PackageInstalled(const DeviceDetails& details) const {
+    if (!IsPackage() || !options.job->NeedsImage()) return std::nullopt;
+    const Processor processor = *options.job->processor;
+    const DeviceFit fit =
+        CheckDeviceFit(*options.chosen->package, details, processor, UpdatePolicy{});
+    if (!fit.same) return std::nullopt;
+    return options.chosen->package->versionText;
+  }
+
+  // Why a unit or an arrival gets no job.
+  std::string NoJobReasonLocked() const {
+    if (!view.RecordsWhole()) return "the log could not be written";
+    if (CountReachedLocked()) return "--count " + std::to_string(options.count) + " was reached";
+    if (stopping) return "the station was ending";
+    return "--once: it arrived after the start";
+  }
+
+  // An arrival that is given no job: listed in the summary as not flashed.
+  void NotFlashedLocked(const std::string& path) {
+    UnitReport report;
+    report.unit.slot = path;
+    report.unit.serialUnique = false;
+    report.end = UnitEnd::kNotFlashed;
+    report.lastLine = NoJobReasonLocked();
+    summary.notFlashed.push_back(report);
+  }
+
+  void Record(UnitReport& report) {
     std::lock_guard lock(mutex);
+    // A unit with its serial seen at another slot since it was identified is
+    // recorded as told apart by its slot, naming that one.
+    const Slot& slot = *slots.at(report.unit.slot);
+    if (!report.unit.serial.empty() && report.unit.sameSerialSlot.empty() &&
+        !slot.sameSerialSlot.empty()) {
+      report.unit.serialUnique = false;
+      report.unit.sameSerialSlot = slot.sameSerialSlot;
+    }
     switch (report.end) {
       case UnitEnd::kPassed:
         ++summary.passed;
-        passedKeys.insert(PassKey(report.unit));
+        passedKeys.emplace(PassKey(report.unit), report.unit.slot);
         break;
       case UnitEnd::kFailed:
         ++summary.failed;
@@ -97,14 +219,17 @@ struct Station::State {
       case UnitEnd::kAlreadyDone:
         ++summary.alreadyDone;
         break;
+      case UnitEnd::kSkipped:
+        ++summary.skipped;
+        break;
       case UnitEnd::kRefused:
         ++summary.refused;
         break;
+      case UnitEnd::kNotFlashed:
+        summary.notFlashed.push_back(report);
+        break;
     }
-    if (report.end == UnitEnd::kFailed || report.end == UnitEnd::kAborted ||
-        report.end == UnitEnd::kRefused) {
-      summary.unsuccessful.push_back(report);
-    }
+    if (UnitUnsuccessful(report.end)) summary.unsuccessful.push_back(report);
   }
 
   // The unit's thread: identity, the decision, the job.
@@ -119,31 +244,22 @@ struct Station::State {
     std::string serial = details ? UnitSerial(*details) : std::string();
     bool run = false;
     {
-      std::lock_guard lock(mutex);
-      report.unit = IdentifyLocked(slotPath, serial);
-      if (!details) {
-        report.end = UnitEnd::kFailed;
-        report.lastLine = "the identity record cannot be read";
-      } else if (options.uniqueSerials && !report.unit.serialUnique) {
-        report.end = UnitEnd::kRefused;
-        report.lastLine = report.unit.serial.empty() ? "no serial number"
-                                                     : "serial " + report.unit.serial +
-                                                           " also at " + report.unit.sameSerialSlot;
-      } else if (!options.repeat && passedKeys.count(PassKey(report.unit)) != 0) {
-        report.end = UnitEnd::kAlreadyDone;
-        report.lastLine = "passed earlier in this run";
-      } else if (stopping || CountReachedLocked()) {
-        report.end = UnitEnd::kAborted;
-        report.lastLine = "the station was ending";
-      } else {
-        ++jobsStarted;
-        run = true;
-      }
+      std::unique_lock lock(mutex);
+      report.unit = IdentifyLocked(lock, slotPath, serial);
+      run = DecideLocked(details, report);
     }
     JobWindow& shown = view.UnitStarted(report.unit);
+    // No unit is flashed unrecorded: its start, or another's record, could
+    // not be written.
+    if (run && !view.RecordsWhole()) {
+      run = false;
+      report.end = UnitEnd::kNotFlashed;
+      report.lastLine = "the log could not be written";
+    }
     if (run) {
       window = &unitWindow.emplace(shown);
       JobContext job{*window, context.bus, slot.abort};
+      job.gone = &slot.gone;
       report.result = RunUnitJob(options, job, *details);
       report.lastLine = window->LastLine();
       report.end = report.result.outcome == JobOutcome::kSucceeded ? UnitEnd::kPassed
@@ -171,8 +287,10 @@ struct Station::State {
   void StartLocked(const std::string& path, Slot& slot) {
     slot.handled = true;
     slot.identified = false;
+    slot.sameSerialSlot.clear();
     slot.finished.store(false);
     slot.abort.store(0);
+    slot.gone.store(false);
     slot.thread = std::thread([this, path, &slot] { RunUnit(path, slot); });
   }
 
@@ -182,8 +300,11 @@ struct Station::State {
     for (auto& [path, slot] : slots) {
       if (!slot->thread.joinable() || !slot->finished.load()) continue;
       slot->thread.join();
-      if (slot->waitingTurn && slot->present && !stopping && !CountReachedLocked()) {
-        slot->waitingTurn = false;
+      if (!slot->waitingTurn || !slot->present) continue;
+      slot->waitingTurn = false;
+      if (stopping || CountReachedLocked() || !view.RecordsWhole()) {
+        NotFlashedLocked(path);
+      } else {
         StartLocked(path, *slot);
       }
     }
@@ -221,9 +342,13 @@ struct Station::State {
           slot->present = false;
           slot->handled = false;
           slot->waitingTurn = false;
+          // Its job learns it at its next safe point rather than at its next timeout.
+          if (slot->thread.joinable()) slot->gone.store(true);
           departed.push_back(path);
         }
       }
+      // A unit waiting for the others' identities waits no longer for one that left.
+      if (!departed.empty()) identityRead.notify_all();
       for (const std::string& path : now) {
         std::unique_ptr<Slot>& slot = slots[path];
         if (!slot) slot = std::make_unique<Slot>();
@@ -242,7 +367,10 @@ struct Station::State {
         continue;
       }
       // With --once only the devices attached at the start have their turn.
-      if (stopping || CountReachedLocked() || (options.once && !first)) continue;
+      if (stopping || CountReachedLocked() || (options.once && !first) || !view.RecordsWhole()) {
+        NotFlashedLocked(path);
+        continue;
+      }
       if (slot.thread.joinable()) {
         slot.waitingTurn = true;  // its earlier job still ends
         continue;
@@ -276,6 +404,8 @@ struct Station::State {
   bool ShouldEndLocked() {
     if (options.once && StartUnitsDoneLocked()) return true;
     if (CountReachedLocked() && !RunningLocked()) return true;
+    // A log that cannot be written: no unit is flashed unrecorded.
+    if (!view.RecordsWhole() && !RunningLocked()) return true;
     return false;
   }
 };

@@ -24,7 +24,10 @@ struct StationBus {
 // the platform's own notice (DevicePlatform::WatchBus: the udev monitor on
 // Linux) says a device arrived or left: a device that arrives is given its
 // job; one that leaves is shown as gone, and a job still running on it ends
-// with the failure line of the step it was in. The notice is registered before
+// at its next safe point (its context's gone flag) with the failure line of the
+// step it was in. Units are decided once every present unit's identity is
+// known, so two with one serial see each other; a unit given no job (--count
+// met, --once, the station ending, a log that takes no more) is "not flashed". The notice is registered before
 // the first list is taken, so a device there at the start, or arriving in
 // between, is neither missed nor given its job twice.
 //

@@ -10,12 +10,21 @@ const char* UnitEndName(UnitEnd end) {
       return "aborted";
     case UnitEnd::kAlreadyDone:
       return "already done";
+    case UnitEnd::kSkipped:
+      return "skipped";
     case UnitEnd::kRefused:
       return "refused";
+    case UnitEnd::kNotFlashed:
+      return "not flashed";
   }
   return "?";
 }
 
-int StationExitStatus(const StationSummary& summary) {
+bool UnitUnsuccessful(UnitEnd end) {
+  return end == UnitEnd::kFailed || end == UnitEnd::kAborted || end == UnitEnd::kRefused;
+}
+
+int StationExitStatus(const StationSummary& summary, bool recordsWhole) {
+  if (!recordsWhole) return 2;
   return summary.failed + summary.aborted + summary.refused == 0 ? 0 : 1;
 }

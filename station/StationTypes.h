@@ -39,11 +39,17 @@ enum class UnitEnd {
   kPassed,       // the job succeeded
   kFailed,       // the job, or the identity read before it, failed
   kAborted,      // stopped at a safe point by the station's end
-  kAlreadyDone,  // passed earlier in this run; not flashed again
+  kAlreadyDone,  // passed earlier in this run, and its identity shows the package's version
+  kSkipped,      // a raw image: its serial (or slot) passed earlier in this run; not flashed
   kRefused,      // --unique-serials: its serial does not tell it apart
+  kNotFlashed,   // given no job: --count was reached, the station was ending
 };
 
 const char* UnitEndName(UnitEnd end);
+
+// True when the unit's job ran and did not succeed, or the station refused it
+// or could not read its identity: the units the summary names as unsuccessful.
+bool UnitUnsuccessful(UnitEnd end);
 
 struct UnitReport {
   UnitInfo unit;
@@ -57,11 +63,17 @@ struct StationSummary {
   int failed = 0;
   int aborted = 0;
   int alreadyDone = 0;
+  int skipped = 0;
   int refused = 0;
   std::uint64_t elapsedMs = 0;
   std::vector<UnitReport> unsuccessful;  // failed, aborted and refused units, in order
+  // Units and arrivals given no job (--count reached, an arrival under --once,
+  // the station ending), in order; an arrival that was never identified has no serial.
+  std::vector<UnitReport> notFlashed;
 };
 
-// 0 when every unit passed (or there was none to flash), 1 when any failed, was
-// aborted or was refused.
-int StationExitStatus(const StationSummary& summary);
+// 0 when every unit passed, was already done or skipped, or had no job (or there
+// was none to flash), 1 when any failed, was aborted or was refused; 2 when
+// some unit's record could not be written whole (recordsWhole false), as for
+// the single-device command.
+int StationExitStatus(const StationSummary& summary, bool recordsWhole = true);

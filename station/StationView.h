@@ -21,4 +21,8 @@ class StationView {
   // Once per pass of the station's loop (a terminal view redraws here).
   virtual void Tick() {}
   virtual void Summary(const StationSummary& summary) = 0;
+  // False once a unit's record could not be written whole: the station gives
+  // no further unit its job (none is flashed unrecorded) and ends once the
+  // running jobs have. Any thread.
+  virtual bool RecordsWhole() const { return true; }
 };

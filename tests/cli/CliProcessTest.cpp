@@ -282,6 +282,23 @@ TEST_F(CliProcessTest, StationWithoutTerminalWritesWholeLinesLedBySlotAndSerial)
   EXPECT_EQ(lines.back().rfind("station: passed 3, failed 0, aborted 0", 0), 0u) << lines.back();
 }
 
+// --count met with more units attached: the rest were never started, so none
+// is aborted; they are listed as not flashed and the run ends 0.
+TEST_F(CliProcessTest, StationCountMetWithMoreUnitsEndsZeroListingTheRestNotFlashed) {
+  const std::string image = Image(3 * 512);
+  const Result r =
+      RunCli({"--simulate", "station", "--dsp", image, "--count", "1"}, {"VELA_SIM_DEVICES=3"});
+  EXPECT_EQ(r.status, 0) << r.out << r.err;
+  EXPECT_EQ(Occurrences(r.out, "Write firmware...Done.\n"), 1u) << r.out;
+  EXPECT_EQ(Occurrences(r.out,
+                        "\nstation: passed 1, failed 0, aborted 0, already done 0, "
+                        "skipped 0, refused 0, not flashed 2, "),
+            1u)
+      << r.out;
+  EXPECT_EQ(Occurrences(r.out, ": --count 1 was reached\n"), 4u) << r.out;  // unit ends, summary
+  EXPECT_EQ(Occurrences(r.out, "\nnot flashed "), 2u) << r.out;
+}
+
 TEST_F(CliProcessTest, StationJsonCarriesSlotAndSerialAndEndsWithTheSummaryAfterSigterm) {
   const std::string image = Image(256 * 1024);
   int writing = 0;

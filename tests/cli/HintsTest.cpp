@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <string>
+#include <vector>
 
 #include "bootloader/Requests.h"
 #include "cli/Hints.h"
@@ -205,6 +206,54 @@ TEST(Hints, NothingAfterASuccessOrAJobThatNeverEnded) {
   EXPECT_EQ(JobHints(JobResult(JobOutcome::kSucceeded), kDsp), "");
   EXPECT_EQ(JobHints(JobResult(JobOutcome::kNone), kDsp), "");
   EXPECT_EQ(JobHints(JobResult(JobOutcome::kSucceeded), kDetect), "");
+}
+
+// A station's unit: the job's own hints when it ran, as the single-device
+// command gives them; otherwise why the station did not flash it, or nothing
+// for a unit that was not flashed by choice.
+TEST(Hints, StationUnitsGetTheHintsOfTheirFailureOrTheStationsReason) {
+  struct Case {
+    const char* name;
+    UnitEnd end;
+    JobResult result;
+    std::vector<std::string> expected;
+  };
+  JobResult unread;
+  unread.stoppedAt = JobStep::kReadDetails;
+  const JobResult pulled = PartlyWritten(JobOutcome::kFailed, 99, 600, /*refused=*/false);
+  const Case cases[] = {
+      {"Pulled", UnitEnd::kFailed, pulled, HintLines(JobHints(pulled, kDsp))},
+      {"Aborted",
+       UnitEnd::kAborted,
+       PartlyWritten(JobOutcome::kAborted, 3, 8),
+       {"The DSP processor's application was erased and partly written (3 of 8 blocks); run the "
+        "update again before using the device."}},
+      {"IdentityUnread",
+       UnitEnd::kFailed,
+       unread,
+       {"The device was found but its identity record could not be read; disconnect it, connect "
+        "it again and retry."}},
+      {"Refused",
+       UnitEnd::kRefused,
+       JobResult(),
+       {"The station refused the unit (--unique-serials: every unit needs a serial number of its "
+        "own, flashed once); only its identity record was read. Nothing was erased or written."}},
+      {"Passed", UnitEnd::kPassed, JobResult(JobOutcome::kSucceeded), {}},
+      {"Skipped", UnitEnd::kSkipped, JobResult(), {}},
+      {"AlreadyDone", UnitEnd::kAlreadyDone, JobResult(), {}},
+      {"NotFlashed", UnitEnd::kNotFlashed, JobResult(), {}},
+  };
+  for (const Case& c : cases) {
+    UnitReport report;
+    report.end = c.end;
+    report.result = c.result;
+    EXPECT_EQ(UnitHints(report, kDsp), c.expected) << c.name;
+  }
+  // The pulled unit's hint says how far the processor was written.
+  ASSERT_FALSE(cases[0].expected.empty());
+  EXPECT_NE(cases[0].expected[0].find("erased and partly written (99 of 600 blocks)"),
+            std::string::npos)
+      << cases[0].expected[0];
 }
 
 TEST(Hints, FlashSizeIsKnownForTheSimulatedDeviceOnly) {

@@ -77,6 +77,7 @@ TEST_P(JsonSteps, EachStepEventIsTheJobsOwnStep) {
   RunContext context{.window = window,
                      .bus = {},
                      .abort = AbortRequested,
+                     .gone = nullptr,
                      .setup = {.jobClock = nullptr,
                                .recorder = &recorder,
                                .recordRequired = true,

@@ -4,7 +4,8 @@
 # risk). A run whose record cannot be written whole leaves no partial line and
 # exits 2; the next run's records stay whole. A recording that cannot be
 # written in full ends the run with 2; one that cannot even be started (on
-# /dev/full) is refused before any device request.
+# /dev/full) is refused before any device request. A station whose log has no
+# room flashes no unit unrecorded and ends with 2, naming the units.
 set -uo pipefail
 cli=$(realpath "$1")
 if [[ $(id -u) != 0 ]] || ! unshare -m true 2>/dev/null; then
@@ -51,6 +52,31 @@ unshare -m bash -uo pipefail -c '
   [[ $status == 2 ]] || fail "a recording that filled up: status $status, want 2"
   grep -q "the recording could not be written in full" "$WORK/err" ||
     fail "no word of the recording: $(cat "$WORK/err")"
+
+  # The station with its log on a file system with no room from the start:
+  # no unit is flashed unrecorded, the summary names them, status 2.
+  rm -f "$WORK/full/filler" "$WORK/full/r.jsonl" "$log"
+  head -c 8192 /dev/zero >"$WORK/full/filler" 2>/dev/null
+  VELA_SIM_DEVICES=2 "$CLI" --simulate --log "$log" station --dsp "$WORK/image.bin" --once \
+    >"$WORK/out" 2>"$WORK/err"
+  status=$?
+  [[ $status == 2 ]] || fail "station, log full from the start: status $status, want 2"
+  grep -q "Write firmware" "$WORK/out" && fail "station flashed a unit it could not record"
+  [[ $(grep -c "^record missing " "$WORK/out") == 2 ]] ||
+    fail "station summary does not name both units: $(cat "$WORK/out")"
+  # Room for a few records: once one cannot be written the station flashes no
+  # further unit, names the units whose records are missing, and ends with 2.
+  rm -f "$WORK/full/filler" "$log"
+  head -c 4096 /dev/zero >"$WORK/full/filler" 2>/dev/null
+  VELA_SIM_DEVICES=8 "$CLI" --simulate --log "$log" station --dsp "$WORK/image.bin" --once \
+    >"$WORK/out" 2>"$WORK/err"
+  status=$?
+  [[ $status == 2 ]] || fail "station, log filling up: status $status, want 2"
+  grep -q "^record missing " "$WORK/out" || fail "station summary names no unit: $(cat "$WORK/out")"
+  grep -q "some records could not be written" "$WORK/err" || fail "station: no word on standard error"
+  while IFS= read -r line; do
+    [[ $line == "{\"schema\":1,"*"}" ]] || fail "torn line in the station log: ${line:0:60}..."
+  done <"$log"
   exit $failed
 '
 status=$?

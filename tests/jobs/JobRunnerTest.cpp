@@ -61,6 +61,7 @@ class JobRunnerTest : public ::testing::Test {
     return RunContext{.window = window,
                       .bus = {},
                       .abort = abort,
+                      .gone = nullptr,
                       .setup = std::move(setup),
                       .started = {},
                       .exitStatus = {},

@@ -16,6 +16,7 @@
 #include "tests/bootloader/SimDevice.h"
 #include "tests/support/ImageFiles.h"
 #include "tests/support/RecordingWindow.h"
+#include "tests/support/VirtualClock.h"
 
 namespace {
 
@@ -133,6 +134,29 @@ TEST(WindowRunLog, AJobThatThrowsMidStepIsRecordedAsFailedWithItsOpenStep) {
   EXPECT_EQ(records[1].at("log").back().at("text"), "Looking for Vela bootloader...");
   EXPECT_EQ(records[1].at("outcome"), "failed");
   EXPECT_EQ(records[1].at("exit_status"), 1);
+}
+
+// The times of a record are the calendar clock's to the millisecond, not its
+// second with ".000" put after it.
+TEST(RunLogTimes, RecordTimesCarryTheCalendarMilliseconds) {
+  VirtualClock clock(/*realPauseUs=*/0, /*calendarStart=*/1'800'000'000);
+  ScopedActiveClock active(clock);
+  ImageFolder folder;
+  const std::string path = folder.Path("times.log").string();
+  clock.Advance(1234);
+  RunLog log(path);
+  ASSERT_TRUE(log.Start(RunFacts{"vela-manager-cli", "1", "detect", {}, {}, {}}).ok);
+  clock.Advance(56);
+  log.AddLog("Reading details...Done.\r\n");
+  clock.Advance(7);
+  ASSERT_TRUE(log.End(JobOutcome::kSucceeded, 0).ok);
+  const std::vector<json> records = Records(path);
+  ASSERT_EQ(records.size(), 2u);
+  EXPECT_EQ(records[0].at("time"), "2027-01-15T08:00:01.234Z");
+  ASSERT_EQ(records[1].at("log").size(), 1u);
+  EXPECT_EQ(records[1].at("log")[0].at("time"), "2027-01-15T08:00:01.290Z");
+  EXPECT_EQ(records[1].at("time"), "2027-01-15T08:00:01.297Z");
+  EXPECT_EQ(records[1].at("duration_ms"), 63);
 }
 
 }  // namespace

@@ -21,6 +21,7 @@
 #include "station/Station.h"
 #include "station/StationImage.h"
 #include "tests/station/RecordingStationView.h"
+#include "tests/station/SimStationBus.h"
 #include "tests/support/RecordingSleepInhibitor.h"
 #include "tests/support/IdentityRecord.h"
 #include "tests/support/ImageFiles.h"
@@ -32,42 +33,24 @@ namespace {
 constexpr std::size_t kImageSize = 3 * 512 + 7;
 
 std::string SlotName(int i) {
-  return "\\\\?\\sim#vela#" + std::to_string(i);
+  return SimStationBus::SlotName(i);
 }
 
 class StationTest : public ::testing::Test {
  protected:
-  StationTest() : active(clock), sim(clock) {
-    sim.SetRequestLatencyMs(1);
+  StationTest() : active(clock), bench(clock), sim(bench.sim) {
     image = PatternBytes(kImageSize);
     options.job = &UpdateJobOf(Processor::kDsp);
     options.image = images.Write("fw.bin", image);
   }
 
-  // A device at slot i with the serial given (empty: none).
-  std::size_t Plug(int i, const std::string& serial) {
-    SimDeviceSpec spec;
-    spec.path = SlotName(i);
-    auto found = firmware.find(i);
-    if (found == firmware.end()) {
-      auto fw = std::make_shared<BootloaderFirmware>(clock);
-      fw->SetDetails(BootloaderFirmware::DetailsWithSerial(serial));
-      BootloaderFirmware::EraseBehaviour erase;
-      erase.durationMs = 1500;
-      fw->SetEraseBehaviour(Processor::kDsp, erase);
-      found = firmware.emplace(i, fw).first;
-    }
-    spec.firmware = found->second;
-    const std::size_t index = sim.AddDevice(spec);
-    index_[i] = index;
-    return index;
-  }
-  void Unplug(int i) { sim.UnplugDevice(index_.at(i)); }
+  std::size_t Plug(int i, const std::string& serial) { return bench.Plug(i, serial); }
+  void Unplug(int i) { bench.Unplug(i); }
   bool Seen(const std::string& event) const {
     const std::vector<std::string> events = view.Events();
     return std::find(events.begin(), events.end(), event) != events.end();
   }
-  BootloaderFirmware& Fw(int i) { return *firmware.at(i); }
+  BootloaderFirmware& Fw(int i) { return bench.Fw(i); }
 
   bool HasImage(int i) {
     const std::vector<std::uint8_t> flash = Fw(i).Flash(Processor::kDsp);
@@ -77,11 +60,8 @@ class StationTest : public ::testing::Test {
   // Runs the station; script is called at every pass of its loop with the pass
   // number and returns true to stop it (Ctrl-C).
   StationSummary Run(std::function<bool(int pass)> script = {}) {
-    StationBus bus;
-    bus.watcher = &sim;
-    bus.platformForJob = [this] { return std::shared_ptr<DevicePlatform>(&sim, [](auto*) {}); };
     int pass = 0;
-    Station station(options, bus, view, [&] { return script ? script(pass++) : false; });
+    Station station(options, bench.Bus(), view, [&] { return script ? script(pass++) : false; });
     StationSummary summary = station.Run();
     EXPECT_EQ(sim.OpenHandleCount(), 0) << "a device was left open";
     EXPECT_EQ(sim.LiveCompletionCount(), 0);
@@ -91,13 +71,12 @@ class StationTest : public ::testing::Test {
 
   VirtualClock clock{/*realPauseUs=*/20};
   ScopedActiveClock active;
-  SimPlatform sim;
+  SimStationBus bench;
+  SimPlatform& sim;
   ImageFolder images;
   std::vector<std::uint8_t> image;
   StationOptions options;
   RecordingView view;
-  std::map<int, std::shared_ptr<BootloaderFirmware>> firmware;
-  std::map<int, std::size_t> index_;
 };
 
 TEST_F(StationTest, EveryDeviceAttachedAtTheStartGetsItsImageOnce) {
@@ -165,11 +144,49 @@ TEST_F(StationTest, FailingUnitAndUnitPulledMidWriteEndAloneTheOthersPass) {
   EXPECT_EQ(Fw(1).RestartCount(), 1) << "a failed unit is still restarted";
 }
 
+// A unit pulled during its erase wait: the station sees it leave, and its job
+// ends at its next poll with the step's failure line, not after the poll limit.
+TEST_F(StationTest, UnitPulledDuringTheEraseWaitEndsAtItsNextPoll) {
+  Plug(0, "STAY");
+  Plug(1, "PULL");
+  BootloaderFirmware::EraseBehaviour slow;
+  slow.durationMs = 14000;  // would end on the last of the 15 polls
+  Fw(1).SetEraseBehaviour(Processor::kDsp, slow);
+  std::atomic<bool> erasing{false};
+  std::atomic<int> pollsAfterPull{0};
+  view.onUnitCall = [&](const std::string& slot, const RecordingWindow::Call& call) {
+    if (slot != SlotName(1)) return;
+    if (call.kind == RecordingWindow::Call::kSetProgressRange) erasing.store(call.value == 15);
+    if (call.kind != RecordingWindow::Call::kSetProgressPosition || !erasing.load()) return;
+    if (call.value == 1) {
+      Unplug(1);
+      // As on a real bus: the station's listing sees it go before the next poll.
+      const auto limit = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+      while (!Seen("departed " + SlotName(1)) && std::chrono::steady_clock::now() < limit) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+      }
+    } else if (call.value > 1) {
+      ++pollsAfterPull;
+    }
+  };
+  options.once = true;
+  const StationSummary summary = Run();
+  EXPECT_EQ(summary.passed, 1);
+  EXPECT_TRUE(HasImage(0));
+  const UnitReport pulled = view.ReportsOf(SlotName(1)).at(0);
+  EXPECT_EQ(pulled.end, UnitEnd::kFailed);
+  EXPECT_EQ(pulled.result.stoppedAt, JobStep::kEraseWait);
+  EXPECT_EQ(pulled.result.outcome, JobOutcome::kFailed) << "a departure is no abort";
+  EXPECT_EQ(pulled.lastLine.rfind("Waiting erase completion...", 0), 0u) << pulled.lastLine;
+  EXPECT_EQ(pulled.lastLine.substr(pulled.lastLine.size() - 6), "Error!") << pulled.lastLine;
+  EXPECT_EQ(pollsAfterPull.load(), 0) << "the job polled on after its device left";
+}
+
 struct SerialCase {
   const char* name;
   bool uniqueSerials;
-  UnitEnd secondEnd;  // the second unit with the repeated serial
-  UnitEnd blankEnd;   // the unit without a serial
+  UnitEnd sameSerialEnd;  // each of the two units with one serial
+  UnitEnd blankEnd;       // the unit without a serial
 };
 
 class StationSerialTest : public StationTest, public ::testing::WithParamInterface<SerialCase> {};
@@ -186,17 +203,24 @@ TEST_P(StationSerialTest, RepeatedAndMissingSerialsAreToldApartBySlotOrRefused) 
   EXPECT_EQ(blank.end, GetParam().blankEnd);
   EXPECT_FALSE(blank.unit.serialUnique);
   EXPECT_TRUE(view.ReportsOf(SlotName(3)).at(0).unit.serialUnique);
-  // Of the two with one serial, the one identified second knows the other's slot.
-  const UnitReport a = view.ReportsOf(SlotName(0)).at(0);
-  const UnitReport b = view.ReportsOf(SlotName(1)).at(0);
-  const UnitReport& second = a.unit.sameSerialSlot.empty() ? b : a;
-  const UnitReport& first = a.unit.sameSerialSlot.empty() ? a : b;
-  EXPECT_EQ(second.unit.sameSerialSlot, first.unit.slot);
-  EXPECT_FALSE(second.unit.serialUnique);
-  EXPECT_EQ(second.end, GetParam().secondEnd);
-  EXPECT_EQ(first.end, UnitEnd::kPassed);
+  EXPECT_EQ(view.ReportsOf(SlotName(3)).at(0).end, UnitEnd::kPassed);
+  // The two with one serial, whichever was read first: each names the other,
+  // and both end alike (neither flashed under --unique-serials).
+  for (int i = 0; i < 2; ++i) {
+    SCOPED_TRACE(SlotName(i));
+    const UnitReport r = view.ReportsOf(SlotName(i)).at(0);
+    const std::string other = SlotName(1 - i);
+    EXPECT_FALSE(r.unit.serialUnique);
+    EXPECT_EQ(r.unit.sameSerialSlot, other);
+    EXPECT_EQ(r.end, GetParam().sameSerialEnd);
+    EXPECT_EQ(Fw(i).EraseCount(Processor::kDsp), GetParam().uniqueSerials ? 0 : 1);
+    if (GetParam().uniqueSerials) {
+      EXPECT_NE(r.lastLine.find(other), std::string::npos) << r.lastLine;
+      EXPECT_EQ(Fw(i).ConnectCount(), 0) << "a refused unit is not touched beyond its identity";
+    }
+  }
   if (GetParam().uniqueSerials) {
-    EXPECT_NE(second.lastLine.find(first.unit.slot), std::string::npos) << second.lastLine;
+    EXPECT_EQ(summary.refused, 3);
     EXPECT_EQ(StationExitStatus(summary), 1);
     EXPECT_EQ(Fw(2).ConnectCount(), 0) << "a refused unit is not touched beyond its identity";
   } else {
@@ -211,19 +235,78 @@ INSTANTIATE_TEST_SUITE_P(Serials, StationSerialTest,
                                                       UnitEnd::kRefused, UnitEnd::kRefused}),
                          [](const auto& info) { return std::string(info.param.name); });
 
+// One unit at work, another with its serial plugged in meanwhile: the one that
+// came second names the first, and the first's report names it back.
+TEST_F(StationTest, UnitArrivingWithTheSerialOfOneAtWorkNamesItAndIsNamedBack) {
+  Plug(0, "DUP");
+  std::atomic<bool> second{false};
+  view.onUnitCall = [&](const std::string& slot, const RecordingWindow::Call& call) {
+    // Slot 0 holds in its block loop until slot 1 has been identified.
+    if (slot != SlotName(0) || call.kind != RecordingWindow::Call::kSetProgressRange ||
+        call.value != 4) {
+      return;
+    }
+    second.store(true);
+    const auto limit = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    while (view.ReportsOf(SlotName(1)).empty() && std::chrono::steady_clock::now() < limit) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+  };
+  bool plugged = false;
+  Run([&](int) {
+    if (second.load() && !plugged) {
+      Plug(1, "DUP");
+      plugged = true;
+    }
+    return view.Reports().size() == 2;
+  });
+  const UnitReport first = view.ReportsOf(SlotName(0)).at(0);
+  const UnitReport later = view.ReportsOf(SlotName(1)).at(0);
+  EXPECT_EQ(later.unit.sameSerialSlot, SlotName(0));
+  EXPECT_FALSE(later.unit.serialUnique);
+  EXPECT_EQ(first.unit.sameSerialSlot, SlotName(1));
+  EXPECT_FALSE(first.unit.serialUnique);
+}
+
+// What the unit's device shows after its pass, when a package was written.
+enum class ReturnImage {
+  kRaw,             // a raw image: nothing to tell the device's build by
+  kPackageShown,    // a package; the device shows its version as its DSP build since
+  kPackageNotShown  // a package; the device still shows its older build
+};
+
 struct ReturnCase {
   const char* name;
   bool repeat;
+  bool uniqueSerials;
+  ReturnImage image;
   std::string serial;
   UnitEnd returnEnd;
   int erases;
+  int exitStatus;
 };
 
 class StationReturnTest : public StationTest, public ::testing::WithParamInterface<ReturnCase> {};
 
-TEST_P(StationReturnTest, UnitBackAfterAPassIsShownDoneUnlessRepeat) {
-  Plug(0, GetParam().serial);
-  options.repeat = GetParam().repeat;
+// A serial that passed, pulled, and a unit with that serial plugged in again
+// (the same one, or another that carries its serial: the station cannot tell).
+TEST_P(StationReturnTest, UnitBackAfterAPassIsSkippedOrDoneOnlyAsFarAsItCanTell) {
+  const ReturnCase& c = GetParam();
+  if (c.image != ReturnImage::kRaw) {
+    const TestKey key = MakeTestKey();
+    const std::string path =
+        images.Write("fw.vfw", PackageParts(SimPackInput(image, {}, "1.2.3.5 r"), key).Build());
+    UpdatePolicy policy;
+    policy.trustedKeys = {key.pub};
+    options.policy = std::make_shared<const UpdatePolicy>(policy);
+    const StationImageChoice choice = ChooseStationImage(path, Processor::kDsp, policy);
+    ASSERT_TRUE(choice.ok) << choice.reason;
+    options.image = choice.path;
+    options.chosen = choice.chosen;
+  }
+  Plug(0, c.serial);
+  options.repeat = c.repeat;
+  options.uniqueSerials = c.uniqueSerials;
   options.count = 0;
   bool pulled = false;
   bool back = false;
@@ -232,8 +315,15 @@ TEST_P(StationReturnTest, UnitBackAfterAPassIsShownDoneUnlessRepeat) {
     if (reports.size() == 1 && !pulled) {
       Unplug(0);
       pulled = true;
+      if (c.image == ReturnImage::kPackageShown) {
+        IdentityRecord updated;
+        updated.serialNumber = c.serial;
+        updated.dspBuild = {1, 2, 3, 5};
+        updated.dspBuildKind = 0;
+        Fw(0).SetDetails(updated.Bytes());
+      }
     } else if (pulled && !back && Seen("departed " + SlotName(0))) {
-      Plug(0, GetParam().serial);
+      Plug(0, c.serial);
       back = true;
     }
     return reports.size() == 2;
@@ -241,16 +331,32 @@ TEST_P(StationReturnTest, UnitBackAfterAPassIsShownDoneUnlessRepeat) {
   const std::vector<UnitReport> reports = view.ReportsOf(SlotName(0));
   ASSERT_EQ(reports.size(), 2u);
   EXPECT_EQ(reports[0].end, UnitEnd::kPassed);
-  EXPECT_EQ(reports[1].end, GetParam().returnEnd);
-  EXPECT_EQ(Fw(0).EraseCount(Processor::kDsp), GetParam().erases);
-  EXPECT_EQ(StationExitStatus(summary), 0);
+  EXPECT_EQ(reports[1].end, c.returnEnd) << reports[1].lastLine;
+  EXPECT_EQ(Fw(0).EraseCount(Processor::kDsp), c.erases);
+  EXPECT_EQ(StationExitStatus(summary), c.exitStatus);
+  // Counted apart: a skipped unit is not a pass.
+  EXPECT_EQ(summary.passed, c.returnEnd == UnitEnd::kPassed ? 2 : 1);
+  EXPECT_EQ(summary.skipped, c.returnEnd == UnitEnd::kSkipped ? 1 : 0);
+  EXPECT_EQ(summary.alreadyDone, c.returnEnd == UnitEnd::kAlreadyDone ? 1 : 0);
+  if (c.returnEnd == UnitEnd::kRefused) {
+    EXPECT_NE(reports[1].lastLine.find(SlotName(0)), std::string::npos) << reports[1].lastLine;
+  }
 }
 
 INSTANTIATE_TEST_SUITE_P(
     Returns, StationReturnTest,
-    ::testing::Values(ReturnCase{"BySerial", false, "SN7", UnitEnd::kAlreadyDone, 1},
-                      ReturnCase{"BySlotWithoutSerial", false, "", UnitEnd::kAlreadyDone, 1},
-                      ReturnCase{"RepeatFlashesAgain", true, "SN7", UnitEnd::kPassed, 2}),
+    ::testing::Values(ReturnCase{"RawBySerial", false, false, ReturnImage::kRaw, "SN7",
+                                 UnitEnd::kSkipped, 1, 0},
+                      ReturnCase{"RawBySlotWithoutSerial", false, false, ReturnImage::kRaw, "",
+                                 UnitEnd::kSkipped, 1, 0},
+                      ReturnCase{"RepeatFlashesAgain", true, false, ReturnImage::kRaw, "SN7",
+                                 UnitEnd::kPassed, 2, 0},
+                      ReturnCase{"PackageShownOnTheDevice", false, false,
+                                 ReturnImage::kPackageShown, "SN7", UnitEnd::kAlreadyDone, 1, 0},
+                      ReturnCase{"PackageNotShownIsFlashedAgain", false, false,
+                                 ReturnImage::kPackageNotShown, "SN7", UnitEnd::kPassed, 2, 0},
+                      ReturnCase{"UniqueSerialsRefusesASerialDone", false, true, ReturnImage::kRaw,
+                                 "SN7", UnitEnd::kRefused, 1, 1}),
     [](const auto& info) { return std::string(info.param.name); });
 
 TEST_F(StationTest, DevicesArrivingLaterGetTheJobAndNewOnlyLeavesTheFirstAlone) {
@@ -269,15 +375,63 @@ TEST_F(StationTest, DevicesArrivingLaterGetTheJobAndNewOnlyLeavesTheFirstAlone) 
   EXPECT_TRUE(Seen("arrived " + SlotName(1)));
 }
 
-TEST_F(StationTest, CountEndsTheStationAfterThatManyUnits) {
-  for (int i = 0; i < 3; ++i) Plug(i, "SN" + std::to_string(i));
+TEST_F(StationTest, CountEndsTheStationAfterThatManyUnitsAndTheRestAreNotFlashed) {
+  for (int i = 0; i < 4; ++i) Plug(i, "SN" + std::to_string(i));
   options.count = 2;
   const StationSummary summary = Run();
   EXPECT_EQ(summary.passed, 2);
+  EXPECT_EQ(summary.aborted, 0) << "units never started are not aborted";
+  EXPECT_EQ(StationExitStatus(summary), 0) << "the count was met";
   int flashed = 0;
-  for (int i = 0; i < 3; ++i) flashed += Fw(i).EraseCount(Processor::kDsp);
+  for (int i = 0; i < 4; ++i) flashed += Fw(i).EraseCount(Processor::kDsp);
   EXPECT_EQ(flashed, 2);
+  ASSERT_EQ(summary.notFlashed.size(), 2u);
+  for (const UnitReport& r : summary.notFlashed) {
+    EXPECT_EQ(r.end, UnitEnd::kNotFlashed);
+    EXPECT_EQ(Fw(r.unit.slot.back() - '0').ConnectCount(), 0) << r.unit.slot;
+    EXPECT_EQ(r.lastLine, "--count 2 was reached");
+  }
 }
+
+// Arrivals given no job are named in the summary: under --once one plugged in
+// after the start, after --count one plugged in once the count was met.
+struct NoJobCase {
+  const char* name;
+  bool once;
+  std::uint32_t count;
+  const char* reason;
+};
+
+class StationNoJobTest : public StationTest, public ::testing::WithParamInterface<NoJobCase> {};
+
+TEST_P(StationNoJobTest, ArrivalsGivenNoJobAreListedAsNotFlashed) {
+  Plug(0, "FIRST");
+  options.once = GetParam().once;
+  options.count = GetParam().count;
+  // Slot 0 holds in its block loop until slot 1 has arrived.
+  std::atomic<bool> plugged{false};
+  view.onUnitCall = [&](const std::string&, const RecordingWindow::Call& call) {
+    if (call.kind != RecordingWindow::Call::kSetProgressRange || call.value != 4) return;
+    if (!plugged.exchange(true)) Plug(1, "LATE");
+    const auto limit = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    while (!Seen("arrived " + SlotName(1)) && std::chrono::steady_clock::now() < limit) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+  };
+  const StationSummary summary = Run();
+  EXPECT_EQ(summary.passed, 1);
+  EXPECT_EQ(StationExitStatus(summary), 0);
+  ASSERT_EQ(summary.notFlashed.size(), 1u);
+  EXPECT_EQ(summary.notFlashed[0].unit.slot, SlotName(1));
+  EXPECT_EQ(summary.notFlashed[0].lastLine, GetParam().reason);
+  EXPECT_EQ(Fw(1).ConnectCount(), 0);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    NoJob, StationNoJobTest,
+    ::testing::Values(NoJobCase{"Once", true, 0, "--once: it arrived after the start"},
+                      NoJobCase{"CountMet", false, 1, "--count 1 was reached"}),
+    [](const auto& info) { return std::string(info.param.name); });
 
 TEST_F(StationTest, StopWhileJobsRunAbortsEachAtASafePointWithItsRestart) {
   for (int i = 0; i < 3; ++i) Plug(i, "SN" + std::to_string(i));

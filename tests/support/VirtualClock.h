@@ -30,6 +30,9 @@ class VirtualClock final : public Clock {
   std::int64_t CalendarSeconds() override {
     return calendarStart_ + static_cast<std::int64_t>(now_.load() / 1000);
   }
+  std::int64_t CalendarMs() override {
+    return calendarStart_ * 1000 + static_cast<std::int64_t>(now_.load());
+  }
 
   // Counts the sleeps of the calling thread apart as well (a window's UI thread,
   // apart from its worker's polls). Call it before that thread sleeps.

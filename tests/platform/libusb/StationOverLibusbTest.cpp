@@ -5,12 +5,14 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <condition_variable>
 #include <map>
 #include <memory>
 #include <mutex>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "bootloader/Requests.h"
@@ -92,6 +94,70 @@ TEST(StationOverLibusb, DevicesAtOnceAndArrivingEachGetTheirImageAndNothingElse)
   EXPECT_NE(std::find(events.begin(), events.end(), "arrived " + SlotOf(kAtStart + 1)),
             events.end());
   EXPECT_NE(std::find(events.begin(), events.end(), "departed " + SlotOf(1)), events.end());
+}
+
+// A device pulled out during its erase wait: the udev notice makes the station
+// list again, and the unit's job ends at its next poll with the step's
+// failure line rather than polling the device that left to the limit.
+TEST(StationOverLibusb, DevicePulledDuringTheEraseWaitEndsItsJobAtTheNextPoll) {
+  VirtualClock clock(/*realPauseUs=*/200);
+  ScopedActiveClock active(clock);
+  EmulatedUsbBus bus;
+  ASSERT_TRUE(EmulatedUsbBus::InMockEnvironment()) << "run under libumockdev-preload.so.0";
+  std::map<int, EmulatedUsbDevice*> devices;
+  for (int port = 1; port <= 2; ++port) {
+    auto firmware = QuickSampleFirmware(clock);
+    firmware->SetDetails(BootloaderFirmware::DetailsWithSerial("LU" + std::to_string(port)));
+    if (port == 2) {
+      BootloaderFirmware::EraseBehaviour slow;
+      slow.durationMs = 14000;  // would end on the last of the 15 polls
+      firmware->SetEraseBehaviour(Processor::kDsp, slow);
+    }
+    devices[port] = &bus.AddDevice({1, static_cast<std::uint8_t>(port)}, firmware);
+  }
+  ImageFolder images;
+  StationOptions options;
+  options.job = &UpdateJobOf(Processor::kDsp);
+  options.image = images.Write("fw.bin", PatternBytes(4 * FlashBlockSize));
+  options.once = true;
+  LibusbPlatform watcher;
+  StationBus stationBus;
+  stationBus.watcher = &watcher;
+  stationBus.platformForJob = [] { return std::make_shared<LibusbPlatform>(); };
+  RecordingView view;
+  const auto departed = [&] {
+    const std::vector<std::string> events = view.Events();
+    return std::find(events.begin(), events.end(), "departed " + SlotOf(2)) != events.end();
+  };
+  std::atomic<bool> erasing{false};
+  std::atomic<int> pollsAfterPull{0};
+  view.onUnitCall = [&](const std::string& slot, const RecordingWindow::Call& call) {
+    if (slot != SlotOf(2)) return;
+    if (call.kind == RecordingWindow::Call::kSetProgressRange) erasing.store(call.value == 15);
+    if (call.kind != RecordingWindow::Call::kSetProgressPosition || !erasing.load()) return;
+    if (call.value == 1) {
+      bus.Remove(*devices.at(2));
+      // The station hears of it through udev before the next poll, as it would
+      // within the second a poll waits on a real bus.
+      const auto limit = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+      while (!departed() && std::chrono::steady_clock::now() < limit) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+      }
+    } else if (call.value > 1) {
+      ++pollsAfterPull;
+    }
+  };
+  Station station(options, stationBus, view, [] { return false; });
+  const StationSummary summary = station.Run();
+  EXPECT_TRUE(departed());
+  EXPECT_EQ(summary.passed, 1);
+  ASSERT_EQ(view.ReportsOf(SlotOf(2)).size(), 1u);
+  const UnitReport pulled = view.ReportsOf(SlotOf(2)).front();
+  EXPECT_EQ(pulled.end, UnitEnd::kFailed);
+  EXPECT_EQ(pulled.result.stoppedAt, JobStep::kEraseWait);
+  EXPECT_EQ(pulled.lastLine.rfind("Waiting erase completion...", 0), 0u) << pulled.lastLine;
+  EXPECT_NE(pulled.lastLine.find("Error!"), std::string::npos) << pulled.lastLine;
+  EXPECT_EQ(pollsAfterPull.load(), 0) << "the job polled on after its device left";
 }
 
 // The notice the station lists again on: umockdev's uevents reach the udev
