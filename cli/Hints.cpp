@@ -185,6 +185,11 @@ std::string UpdateState(const JobResult& r, const HintFacts& f) {
   }
   text += std::string("; ") + kRunAgain;
   if (r.outcome != JobOutcome::kFailed) return text;
+  if (r.deviceLeft) {
+    text += "The device left the bus while the block at " + Hex(r.failedAddress) +
+            " was written (it was disconnected or lost power) and could not be restarted.\n";
+    return text;
+  }
   if (!r.blockRefused) {
     // A hung or pulled transfer: the flash's size has nothing to do with it.
     text += "The transfer of the block at " + Hex(r.failedAddress) +

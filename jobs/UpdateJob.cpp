@@ -290,7 +290,16 @@ JobResult FlashImage(JobContext& job, const UpdateTarget& target, ImageBuffer im
   const BlockLoopEnd written = WriteBlocks(job, target, handle, image.get(), result);
   if (written == BlockLoopEnd::kFailed) {
     form.AppendLog(kLogError);
-    return CloseDown(job, handle, image, result, JobOutcome::kFailed, JobStep::kWriteBlocks);
+    // The close-down's restart tells a device that turned the block down (it
+    // still takes the restart) from one that has gone: a device pulled out
+    // between a block and its address fails the address as a refusal would.
+    const std::uint16_t restart = RestartToNormal(job.bus, handle);
+    image.reset();
+    if (restart != kTransferOk) {
+      result.blockRefused = false;
+      result.deviceLeft = restart == kTransferRefused || restart == kTransferNoDevice;
+    }
+    return Ended(result, JobOutcome::kFailed, JobStep::kWriteBlocks);
   }
   // Also after the last block: an abort made while it was written still counts.
   if (Aborted(job)) {

@@ -47,6 +47,11 @@ JobResult PartlyWritten(JobOutcome outcome, std::uint32_t written, std::uint32_t
   return r;
 }
 
+JobResult Left(JobResult r) {
+  r.deviceLeft = true;
+  return r;
+}
+
 struct HintCase {
   const char* name;
   JobResult result;
@@ -181,6 +186,18 @@ const HintCase kCases[] = {
      "the update again before using the device.\n"
      "The transfer of the block at 0x08110000 did not complete (the device stopped answering or "
      "was disconnected).\n"},
+    // A device that left mid-write (its restart was not taken) refused nothing.
+    {"DeviceLeftMidWrite", Left(PartlyWritten(JobOutcome::kFailed, 99, 600, false)), kDsp,
+     "The DSP processor's application was erased and partly written (99 of 600 blocks); run the "
+     "update again before using the device.\n"
+     "The device left the bus while the block at 0x0801C600 was written (it was disconnected or "
+     "lost power) and could not be restarted.\n"},
+    {"DeviceLeftPastTheSimulatedFlash", Left(PartlyWritten(JobOutcome::kFailed, 2048, 3072, false)),
+     kDspSim,
+     "The DSP processor's application was erased and partly written (2048 of 3072 blocks); run "
+     "the update again before using the device.\n"
+     "The device left the bus while the block at 0x08110000 was written (it was disconnected or "
+     "lost power) and could not be restarted.\n"},
     {"RestartRequestFailed", Stopped(JobOutcome::kFailed, JobStep::kRestart), kRestart,
      "The restart request failed: disconnect the device and connect it again.\n"},
 };
