@@ -104,6 +104,18 @@ constexpr char kRunAgain[] = "run the update again before using the device.\n";
 
 constexpr char kUntouched[] = " Nothing was erased or written.\n";
 
+// The hardware versions the package's manifest names (checked "major.minor"
+// when it was read): ", it is for hardware 1.0 and 1.1".
+std::string HardwareList(const JobResult& r) {
+  if (!r.package || r.package->hardware.empty()) return {};
+  const std::vector<std::string>& hw = r.package->hardware;
+  std::string text = "; it is for hardware ";
+  for (std::size_t i = 0; i < hw.size(); ++i) {
+    text += (i == 0 ? "" : (i + 1 == hw.size() ? " and " : ", ")) + hw[i];
+  }
+  return text;
+}
+
 // Why a package (or, under --require-signed, a raw image) was refused.
 std::string PackageState(const JobResult& r, const std::string& cpu) {
   const std::string detail = r.refusalDetail.empty() ? std::string() : " (" + r.refusalDetail + ")";
@@ -118,8 +130,8 @@ std::string PackageState(const JobResult& r, const std::string& cpu) {
       return "The package is for another device (" +
              (r.package ? r.package->device : std::string()) + ")." + kUntouched;
     case UpdateRefusal::kWrongHardware:
-      return "The package does not fit this device's hardware version " + r.installedBuild + "." +
-             kUntouched;
+      return "The package does not fit this device's hardware version " + r.installedBuild +
+             HardwareList(r) + "." + kUntouched;
     case UpdateRefusal::kOlder:
       return "The package (" + (r.package ? r.package->versionText : std::string()) +
              ") is older than the device's " + cpu + " firmware (" + r.installedBuild +
