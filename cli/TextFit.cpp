@@ -2,14 +2,14 @@
 
 namespace {
 
-bool IsDigit(char c) {
+bool IsNameDigit(char c) {
   return c >= '0' && c <= '9';
 }
 
 // The run of digits at `at`, without its leading zeros.
-std::string_view Number(std::string_view text, std::size_t at, std::size_t* end) {
+std::string_view DigitRunValue(std::string_view text, std::size_t at, std::size_t* end) {
   std::size_t i = at;
-  while (i < text.size() && IsDigit(text[i])) ++i;
+  while (i < text.size() && IsNameDigit(text[i])) ++i;
   *end = i;
   std::size_t first = at;
   while (first + 1 < i && text[first] == '0') ++first;
@@ -22,11 +22,11 @@ bool NaturalLess(std::string_view a, std::string_view b) {
   std::size_t i = 0;
   std::size_t j = 0;
   while (i < a.size() && j < b.size()) {
-    if (IsDigit(a[i]) && IsDigit(b[j])) {
+    if (IsNameDigit(a[i]) && IsNameDigit(b[j])) {
       std::size_t endA = 0;
       std::size_t endB = 0;
-      const std::string_view na = Number(a, i, &endA);
-      const std::string_view nb = Number(b, j, &endB);
+      const std::string_view na = DigitRunValue(a, i, &endA);
+      const std::string_view nb = DigitRunValue(b, j, &endB);
       if (na.size() != nb.size()) return na.size() < nb.size();
       if (na != nb) return na < nb;
       i = endA;

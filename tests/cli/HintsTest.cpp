@@ -57,7 +57,7 @@ JobResult WrongHardware(std::vector<std::string> hardware) {
   return r;
 }
 
-JobResult Left(JobResult r) {
+JobResult DeviceLeft(JobResult r) {
   r.deviceLeft = true;
   return r;
 }
@@ -204,13 +204,13 @@ const HintCase kCases[] = {
      "The package does not fit this device's hardware version 0.2; it is for hardware 1.0, 1.1 "
      "and 2.0. Nothing was erased or written.\n"},
     // A device that left mid-write (its restart was not taken) refused nothing.
-    {"DeviceLeftMidWrite", Left(PartlyWritten(JobOutcome::kFailed, 99, 600, false)), kDsp,
+    {"DeviceLeftMidWrite", DeviceLeft(PartlyWritten(JobOutcome::kFailed, 99, 600, false)), kDsp,
      "The DSP processor's application was erased and partly written (99 of 600 blocks); run the "
      "update again before using the device.\n"
      "The device left the bus while the block at 0x0801C600 was written (it was disconnected or "
      "lost power) and could not be restarted.\n"},
-    {"DeviceLeftPastTheSimulatedFlash", Left(PartlyWritten(JobOutcome::kFailed, 2048, 3072, false)),
-     kDspSim,
+    {"DeviceLeftPastTheSimulatedFlash",
+     DeviceLeft(PartlyWritten(JobOutcome::kFailed, 2048, 3072, false)), kDspSim,
      "The DSP processor's application was erased and partly written (2048 of 3072 blocks); run "
      "the update again before using the device.\n"
      "The device left the bus while the block at 0x08110000 was written (it was disconnected or "

@@ -16,12 +16,12 @@ namespace {
 
 // ---- Natural order and the middle cut --------------------------------------
 
-struct OrderCase {
+struct SlotOrderCase {
   const char* before;
   const char* after;
 };
 
-class NaturalOrderTest : public ::testing::TestWithParam<OrderCase> {};
+class NaturalOrderTest : public ::testing::TestWithParam<SlotOrderCase> {};
 
 TEST_P(NaturalOrderTest, NumbersCompareByValue) {
   EXPECT_TRUE(NaturalLess(GetParam().before, GetParam().after));
@@ -29,26 +29,26 @@ TEST_P(NaturalOrderTest, NumbersCompareByValue) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Names, NaturalOrderTest,
-                         ::testing::Values(OrderCase{"\\\\?\\sim#vela#2", "\\\\?\\sim#vela#19"},
-                                           OrderCase{"usb:1-2", "usb:1-10"},
-                                           OrderCase{"usb:1-1.9", "usb:1-1.10"},
-                                           OrderCase{"usb:1-9.4", "usb:2-1"},
-                                           OrderCase{"usb:1-1", "usb:1-1.1"},
-                                           OrderCase{"#02", "#2"},  // equal value: by text
-                                           OrderCase{"#2", "#003"}, OrderCase{"a", "b"}));
+                         ::testing::Values(SlotOrderCase{"\\\\?\\sim#vela#2", "\\\\?\\sim#vela#19"},
+                                           SlotOrderCase{"usb:1-2", "usb:1-10"},
+                                           SlotOrderCase{"usb:1-1.9", "usb:1-1.10"},
+                                           SlotOrderCase{"usb:1-9.4", "usb:2-1"},
+                                           SlotOrderCase{"usb:1-1", "usb:1-1.1"},
+                                           SlotOrderCase{"#02", "#2"},  // equal value: by text
+                                           SlotOrderCase{"#2", "#003"}, SlotOrderCase{"a", "b"}));
 
 TEST(NaturalOrder, ANameIsNotBeforeItself) {
   EXPECT_FALSE(NaturalLess("usb:1-10", "usb:1-10"));
   EXPECT_FALSE(NaturalLess("", ""));
 }
 
-struct CutCase {
+struct MiddleCutCase {
   std::string text;
   std::size_t width;
   std::string shown;
 };
 
-class CutMiddleTest : public ::testing::TestWithParam<CutCase> {};
+class CutMiddleTest : public ::testing::TestWithParam<MiddleCutCase> {};
 
 TEST_P(CutMiddleTest, KeepsTheStartAndTheEnd) {
   const std::string shown = CutMiddle(GetParam().text, GetParam().width);
@@ -58,26 +58,27 @@ TEST_P(CutMiddleTest, KeepsTheStartAndTheEnd) {
 
 INSTANTIATE_TEST_SUITE_P(
     Lines, CutMiddleTest,
-    ::testing::Values(CutCase{"short", 39, "short"}, CutCase{"exactly", 7, "exactly"},
-                      CutCase{"\\\\?\\sim#vela#0  SIM0001  failed: Send erase command...Error!", 39,
-                              "\\\\?\\sim#vela#0  SI...e command...Error!"},
-                      CutCase{"abcdefgh", 5, "a...h"}, CutCase{"abcdefgh", 3, "fgh"},
-                      CutCase{"abcdefgh", 0, ""}));
+    ::testing::Values(MiddleCutCase{"short", 39, "short"}, MiddleCutCase{"exactly", 7, "exactly"},
+                      MiddleCutCase{
+                          "\\\\?\\sim#vela#0  SIM0001  failed: Send erase command...Error!", 39,
+                          "\\\\?\\sim#vela#0  SI...e command...Error!"},
+                      MiddleCutCase{"abcdefgh", 5, "a...h"}, MiddleCutCase{"abcdefgh", 3, "fgh"},
+                      MiddleCutCase{"abcdefgh", 0, ""}));
 
 // ---- The view on a terminal of a given size --------------------------------
 
 // The frames written so far: each redraw moves up over the lines of the one
 // before ("\x1b[<n>A"), then writes its own lines.
-struct Frame {
+struct ViewFrame {
   int movedUp = 0;
   std::vector<std::string> lines;
 };
 
-std::vector<Frame> Frames(const std::string& out) {
-  std::vector<Frame> frames;
+std::vector<ViewFrame> ViewFrames(const std::string& out) {
+  std::vector<ViewFrame> frames;
   std::size_t at = 0;
   while (at < out.size()) {
-    Frame frame;
+    ViewFrame frame;
     if (out.compare(at, 2, "\x1b[") == 0 && out.find('A', at) != std::string::npos) {
       const std::size_t a = out.find('A', at);
       frame.movedUp = std::stoi(out.substr(at + 2, a - at - 2));
@@ -129,7 +130,7 @@ class TerminalViewTest : public ::testing::Test {
   std::uint64_t now_ = 0;
 };
 
-struct SizeCase {
+struct TerminalSizeCase {
   const char* name;
   int slots;
   int rows;
@@ -137,18 +138,19 @@ struct SizeCase {
   bool othersLine;  // a line for the slots not shown
 };
 
-class TerminalSizeTest : public TerminalViewTest, public ::testing::WithParamInterface<SizeCase> {};
+class TerminalSizeTest : public TerminalViewTest,
+                         public ::testing::WithParamInterface<TerminalSizeCase> {};
 
 TEST_P(TerminalSizeTest, EveryRedrawStaysWithinTheRowsAndEndsWithTheTally) {
-  const SizeCase& c = GetParam();
+  const TerminalSizeCase& c = GetParam();
   StationConsole view(Options(100, c.rows));
   // Arrivals in reverse order: the view orders them itself.
   for (int i = c.slots - 1; i >= 0; --i) view.Arrived(Slot(i));
   for (int pass = 0; pass < 5; ++pass) view.Tick();
-  const std::vector<Frame> frames = Frames(Written());
+  const std::vector<ViewFrame> frames = ViewFrames(Written());
   ASSERT_EQ(frames.size(), 5u);
   for (std::size_t f = 0; f < frames.size(); ++f) {
-    const Frame& frame = frames[f];
+    const ViewFrame& frame = frames[f];
     // With the line the cursor is left on, the view fits: no redraw scrolls.
     EXPECT_LT(static_cast<int>(frame.lines.size()), c.rows > 0 ? c.rows : 24) << "frame " << f;
     EXPECT_EQ(frame.movedUp, f == 0 ? 0 : static_cast<int>(frames[f - 1].lines.size()));
@@ -169,13 +171,14 @@ TEST_P(TerminalSizeTest, EveryRedrawStaysWithinTheRowsAndEndsWithTheTally) {
 
 INSTANTIATE_TEST_SUITE_P(
     Sizes, TerminalSizeTest,
-    ::testing::Values(SizeCase{"AllFit", 3, 24, 3, false}, SizeCase{"JustFit", 22, 24, 22, false},
-                      SizeCase{"OneTooMany", 23, 24, 21, true},
-                      SizeCase{"ThirtySlotsOnTwentyFourRows", 30, 24, 21, true},
-                      SizeCase{"TwelveSlotsOnEightRows", 12, 8, 5, true},
-                      SizeCase{"OnlyTheOthersLineFits", 4, 3, 0, true},
-                      SizeCase{"OnlyTheTallyFits", 4, 2, 0, false},
-                      SizeCase{"UnknownHeightIsTwentyFour", 30, 0, 21, true}),
+    ::testing::Values(TerminalSizeCase{"AllFit", 3, 24, 3, false},
+                      TerminalSizeCase{"JustFit", 22, 24, 22, false},
+                      TerminalSizeCase{"OneTooMany", 23, 24, 21, true},
+                      TerminalSizeCase{"ThirtySlotsOnTwentyFourRows", 30, 24, 21, true},
+                      TerminalSizeCase{"TwelveSlotsOnEightRows", 12, 8, 5, true},
+                      TerminalSizeCase{"OnlyTheOthersLineFits", 4, 3, 0, true},
+                      TerminalSizeCase{"OnlyTheTallyFits", 4, 2, 0, false},
+                      TerminalSizeCase{"UnknownHeightIsTwentyFour", 30, 0, 21, true}),
     [](const auto& info) { return std::string(info.param.name); });
 
 TEST_F(TerminalViewTest, ARunningSlotOutOfViewIsCountedOnTheOthersLine) {
@@ -183,7 +186,7 @@ TEST_F(TerminalViewTest, ARunningSlotOutOfViewIsCountedOnTheOthersLine) {
   for (int i = 0; i < 6; ++i) view.Arrived(Slot(i));
   view.UnitStarted({Slot(5), "SIM0006", true, ""});
   view.Tick();
-  const std::vector<Frame> frames = Frames(Written());
+  const std::vector<ViewFrame> frames = ViewFrames(Written());
   ASSERT_FALSE(frames.empty());
   const std::vector<std::string>& lines = frames.back().lines;
   ASSERT_EQ(lines.size(), 4u);
@@ -201,7 +204,7 @@ TEST_F(TerminalViewTest, ALongLineLosesItsMiddleNeverItsResult) {
   report.lastLine = "Send erase command...Error!";
   view.UnitEnded(report);
   view.Tick();
-  const std::vector<Frame> frames = Frames(Written());
+  const std::vector<ViewFrame> frames = ViewFrames(Written());
   ASSERT_FALSE(frames.empty());
   const std::string row = frames.back().lines.at(0);
   EXPECT_LE(row.size(), 39u) << row;
