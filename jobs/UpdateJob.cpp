@@ -68,7 +68,8 @@ BlockLoopEnd WriteBlocks(JobContext& job, const UpdateTarget& target, DeviceHand
       result.failedAddress = address;
       // The block itself went over; the device then turned its address down,
       // as a bootloader does past its flash. A bulk stage that failed (hung,
-      // pulled device) says nothing about the address.
+      // pulled device) or an address request left unanswered says nothing
+      // about the address.
       result.blockRefused = code == kBlockAddressFailed;
       return BlockLoopEnd::kFailed;
     }

@@ -674,6 +674,7 @@ INSTANTIATE_TEST_SUITE_P(
     Blocks, BlockEndTest,
     ::testing::Values(
         BlockEndCase{"AddressRefused", 11, SimFault::kCompleteWithFailure, true, false},
+        BlockEndCase{"AddressUnanswered", 11, SimFault::kNeverComplete, false, false},
         BlockEndCase{"PulledBetweenBlockAndAddress", 11, SimFault::kDeviceGone, false, true},
         BlockEndCase{"PulledDuringTheBulk", 10, SimFault::kDeviceGone, false, true},
         BlockEndCase{"BulkFailed", 10, SimFault::kCompleteWithFailure, false, false}),

@@ -256,7 +256,8 @@ Expected Expect(const SweepCase& c) {
       e.stoppedAt = JobStep::kWriteBlocks;
       e.blocksWritten = static_cast<std::uint32_t>(c.point.ordinal);  // those before it
       e.deviceLeft = unplug;
-      e.blockRefused = c.point.step == Step::kAddress && !unplug;
+      // Only a stall is a refusal; an address request never answered is not.
+      e.blockRefused = c.point.step == Step::kAddress && c.fault == Fault::kStall;
       break;
     case Step::kRestart:
       e.lastLine = "Restart to normal mode...Error!";
