@@ -8,8 +8,12 @@ set -euo pipefail
 cli=$(realpath "$1")
 work=$(mktemp -d)
 socket="vela-station-$$"
+# The narrow terminal's server is one of its own: a server being ended may still
+# hold the first one's socket.
+narrow="vela-station-narrow-$$"
 cleanup() {
   tmux -L "$socket" kill-server 2>/dev/null || true
+  tmux -L "$narrow" kill-server 2>/dev/null || true
   rm -rf "$work"
 }
 trap cleanup EXIT
@@ -58,6 +62,7 @@ grep -qx 'rc=1' <<<"$shot" || { echo "exit status is not 1"; exit 1; }
 # (nothing scrolls into the history while it runs), the slots in their natural
 # order, a line for those not shown, the tally last, and cut lines keep their ends.
 tmux -L "$socket" kill-server 2>/dev/null || true
+socket=$narrow
 tmux -L "$socket" new-session -d -x 40 -y 12 \
   "VELA_SIM_DEVICES=30 VELA_SIM_LATENCY_MS=20 '$cli' --simulate station --ui ui.bin; echo \"rc=\$?\"; sleep 60"
 wait_for '^\.\.\. 21 more slots \([0-9]+ running\)$'
