@@ -54,9 +54,9 @@ std::uint16_t WriteFlashBlock(const BusContext& bus, DeviceHandle handle, Proces
   const BlockAddress where = MakeBlockAddress(address);
   const std::uint8_t request =
       processor == Processor::kDsp ? reqBlockAddressDsp : reqBlockAddressUi;
-  if (VendorWrite(bus, handle, request, where.data(), kBlockAddressSize, 0) != kTransferOk) {
-    return kBlockAddressFailed;
-  }
+  const std::uint16_t sent = VendorWrite(bus, handle, request, where.data(), kBlockAddressSize, 0);
+  if (sent == kTransferGivenUp) return kBlockAddressUnanswered;
+  if (sent != kTransferOk) return kBlockAddressFailed;
   return kBlockWritten;
 }
 

@@ -20,6 +20,9 @@ inline constexpr std::uint16_t kBlockWritten = 0;
 inline constexpr std::uint16_t kBlockMissing = 1;
 inline constexpr std::uint16_t kBlockBulkFailed = 2;
 inline constexpr std::uint16_t kBlockAddressFailed = 3;
+// The address request was given up unanswered (the vendor wait's limit): the
+// device did not turn the address down, it did not answer at all.
+inline constexpr std::uint16_t kBlockAddressUnanswered = 4;
 
 // Opens the bootloader into handle and announces a connection with a number
 // drawn from a generator seeded with the current calendar second. The handle is

@@ -1,8 +1,12 @@
 #include "bootloader/DeviceDetails.h"
 
 std::string RecordText(std::span<const std::uint8_t> record, std::size_t offset) {
+  return RecordText(record, offset, record.size());
+}
+
+std::string RecordText(std::span<const std::uint8_t> record, std::size_t offset, std::size_t room) {
   std::string text;
-  for (std::size_t i = offset; i < record.size() && record[i] != 0; ++i) {
+  for (std::size_t i = offset; i < record.size() && i - offset < room && record[i] != 0; ++i) {
     text.push_back(static_cast<char>(record[i]));
   }
   return text;
@@ -48,7 +52,7 @@ DeviceDetails ParseDeviceDetails(const DeviceDetailsRecord& record) {
     d.uiBuild[i] = record[at::kUiBuild + i];
   }
   d.dspBuildKind = record[at::kDspBuildKind];
-  d.serialNumber = RecordText(record, at::kSerialNumber);
+  d.serialNumber = RecordText(record, at::kSerialNumber, kSerialNumberRoom);
   d.hasUiFields =
       record[at::kUiMarker] == kUiMarkerFirst && record[at::kUiMarker + 1] == kUiMarkerSecond;
   d.uiDeviceId = RecordText(record, at::kUiDeviceId);

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <array>
+#include <cstddef>
 #include <cstdint>
 #include <span>
 #include <string>
@@ -9,7 +10,9 @@
 
 // The identity record as the host reads it. Every field is taken from its byte
 // offset; numbers are single unsigned bytes and texts run to their first NUL,
-// never past the end of the 128-byte record.
+// never past the end of the 128-byte record. The serial number alone ends at
+// its room too (kSerialNumberRoom): every command, list and record shows and
+// compares that one reading.
 struct DeviceDetails {
   std::uint8_t hwVersionMajor = 0;
   std::uint8_t hwVersionMinor = 0;
@@ -24,10 +27,18 @@ struct DeviceDetails {
 
 using DeviceDetailsRecord = std::array<std::uint8_t, kDeviceDetailsSize>;
 
+// The serial number's room: offsets 25 to 32, up to the UI marker. A serial of
+// eight characters fills it and has no NUL before the marker; read to its first
+// NUL it would run on into the marker and the UI build ("ABCDEFGHs\xf2...").
+inline constexpr std::size_t kSerialNumberRoom =
+    details_offset::kUiMarker - details_offset::kSerialNumber;
+
 DeviceDetails ParseDeviceDetails(const DeviceDetailsRecord& record);
 
 // The text that starts at offset: up to the first NUL, or to the record's end.
 std::string RecordText(std::span<const std::uint8_t> record, std::size_t offset);
+// The same, ending after room bytes at the latest.
+std::string RecordText(std::span<const std::uint8_t> record, std::size_t offset, std::size_t room);
 
 // 'd' for kind 1 (a development build), 'r' for every other value.
 char DspBuildKindLetter(std::uint8_t kind);

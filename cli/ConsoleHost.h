@@ -11,6 +11,8 @@ bool IsTerminal(std::FILE* stream);
 // Columns of the terminal the stream writes to; 0 when it is no terminal or
 // the width cannot be had. Asked afresh each time: the window may be resized.
 int TerminalColumns(std::FILE* stream);
+// Its rows (the visible window's height), the same way.
+int TerminalRows(std::FILE* stream);
 
 // True when both streams write to the same file or pipe (as with 2>&1).
 bool SameDestination(std::FILE* a, std::FILE* b);

@@ -25,7 +25,9 @@ int Scaled(int pos, int max, int scale) {
 ConsoleWindow::ConsoleWindow(Streams streams) : streams_(streams) {}
 
 bool ConsoleWindow::WholeLinesOnly() const {
-  return streams_.sharedDestination && !streams_.progressIsTerminal && !streams_.quiet;
+  // --quiet is what scripts and production lines run, often several processes
+  // into one file: a line goes out once it is complete, never as its pieces.
+  return streams_.quiet || (streams_.sharedDestination && !streams_.progressIsTerminal);
 }
 
 void ConsoleWindow::AppendLog(const std::string& text) {

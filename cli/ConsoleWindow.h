@@ -28,7 +28,7 @@ class ConsoleWindow final : public JobWindow {
     // none, or 0, stands for 80. The bar never reaches the last column: a
     // line that wraps cannot be redrawn in place.
     std::function<int()> progressColumns;
-    // No progress at all (--quiet).
+    // No progress at all (--quiet), and the log in whole lines only.
     bool quiet = false;
     // Milliseconds of a monotonic clock; when given, the bar also shows the
     // transfer rate and the time left.
@@ -52,7 +52,8 @@ class ConsoleWindow final : public JobWindow {
   // Plain progress: at the end of a phase's step line, its last count (every
   // block when the write ended with "Done.").
   void EndPlainPhase(bool done);
-  // Log and progress share one file that is no terminal: whole lines only.
+  // Log and progress share one file that is no terminal, or --quiet: whole
+  // lines only.
   bool WholeLinesOnly() const;
 
  public:

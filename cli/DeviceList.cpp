@@ -2,19 +2,9 @@
 
 #include <algorithm>
 
-#include "bootloader/Requests.h"
 #include "jobs/DeviceText.h"
 
 namespace {
-
-// The serial number's room in the identity record. A serial that fills it has
-// no NUL before the next field, so the record's text runs on into that field;
-// the serial number itself is what lies within the room.
-constexpr std::size_t kSerialRoom = details_offset::kUiMarker - details_offset::kSerialNumber;
-
-std::string SerialInItsRoom(const std::string& text) {
-  return text.substr(0, kSerialRoom);
-}
 
 std::string ProblemText(ListProblem problem) {
   switch (problem) {
@@ -46,9 +36,8 @@ std::string Found(const std::vector<ListedDevice>& devices) {
   for (const ListedDevice& d : devices) {
     if (!text.empty()) text += ", ";
     text += d.path;
-    text += d.details
-                ? " (serial " + EscapedDeviceText(SerialInItsRoom(d.details->serialNumber)) + ")"
-                : " (" + ProblemText(d.problem) + ")";
+    text += d.details ? " (serial " + EscapedDeviceText(d.details->serialNumber) + ")"
+                      : " (" + ProblemText(d.problem) + ")";
   }
   return text;
 }
@@ -92,8 +81,7 @@ std::string ListLine(const ListedDevice& device) {
     return line;
   }
   const DeviceDetails& d = *device.details;
-  std::string line = device.path + "  serial " +
-                     EscapedDeviceText(SerialInItsRoom(d.serialNumber)) + "  DSP " +
+  std::string line = device.path + "  serial " + EscapedDeviceText(d.serialNumber) + "  DSP " +
                      DspBuildText(d) + "  HW " + HwVersionText(d);
   if (d.hasUiFields) line += "  UI " + UiBuildText(d);
   return line;
@@ -105,7 +93,7 @@ nlohmann::ordered_json ListJson(const ListedDevice& device) {
   nlohmann::ordered_json j;
   j["schema"] = 1;
   j["path"] = device.path;
-  j["serial"] = TextOrNull(read, SerialInItsRoom(d.serialNumber));
+  j["serial"] = TextOrNull(read, d.serialNumber);
   j["dsp_build"] = TextOrNull(read, DspBuildText(d));
   j["hw_version"] = TextOrNull(read, HwVersionText(d));
   j["ui_build"] = TextOrNull(read && d.hasUiFields, UiBuildText(d));
@@ -131,17 +119,14 @@ DeviceChoiceResult ChooseListedDevice(const std::vector<ListedDevice>& devices,
   }
   std::vector<const ListedDevice*> matches;
   for (const ListedDevice& d : devices) {
-    // The serial as stored, or (for one that fills its room) as far as its room goes.
-    const bool hit =
-        selector.path.empty()
-            ? d.details && (d.details->serialNumber == selector.serial ||
-                            SerialInItsRoom(d.details->serialNumber) == selector.serial)
-            : d.path == selector.path;
+    const bool hit = selector.path.empty() ? d.details && d.details->serialNumber == selector.serial
+                                           : d.path == selector.path;
     if (hit) matches.push_back(&d);
   }
-  // What the user typed reaches the terminal escaped, as device texts do.
+  // What the user typed reaches the terminal escaped, as device texts do, and
+  // quoted, so that blanks at its ends show.
   const std::string wanted = selector.path.empty()
-                                 ? "serial number " + EscapedDeviceText(selector.serial)
+                                 ? "serial number \"" + EscapedDeviceText(selector.serial) + '"'
                                  : "path " + ShownPath(selector.path);
   if (matches.empty()) {
     result.reason = "no device with " + wanted + "; found: " + Found(devices);

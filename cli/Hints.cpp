@@ -105,6 +105,18 @@ constexpr char kRunAgain[] = "run the update again before using the device.\n";
 
 constexpr char kUntouched[] = " Nothing was erased or written.\n";
 
+// The hardware versions the package's manifest names (checked "major.minor"
+// when it was read): ", it is for hardware 1.0 and 1.1".
+std::string HardwareList(const JobResult& r) {
+  if (!r.package || r.package->hardware.empty()) return {};
+  const std::vector<std::string>& hw = r.package->hardware;
+  std::string text = "; it is for hardware ";
+  for (std::size_t i = 0; i < hw.size(); ++i) {
+    text += (i == 0 ? "" : (i + 1 == hw.size() ? " and " : ", ")) + hw[i];
+  }
+  return text;
+}
+
 // Why a package (or, under --require-signed, a raw image) was refused.
 std::string PackageState(const JobResult& r, const std::string& cpu) {
   const std::string detail = r.refusalDetail.empty() ? std::string() : " (" + r.refusalDetail + ")";
@@ -119,8 +131,8 @@ std::string PackageState(const JobResult& r, const std::string& cpu) {
       return "The package is for another device (" +
              (r.package ? r.package->device : std::string()) + ")." + kUntouched;
     case UpdateRefusal::kWrongHardware:
-      return "The package does not fit this device's hardware version " + r.installedBuild + "." +
-             kUntouched;
+      return "The package does not fit this device's hardware version " + r.installedBuild +
+             HardwareList(r) + "." + kUntouched;
     case UpdateRefusal::kOlder:
       return "The package (" + (r.package ? r.package->versionText : std::string()) +
              ") is older than the device's " + cpu + " firmware (" + r.installedBuild +
@@ -186,6 +198,11 @@ std::string UpdateState(const JobResult& r, const HintFacts& f) {
   }
   text += std::string("; ") + kRunAgain;
   if (r.outcome != JobOutcome::kFailed) return text;
+  if (r.deviceLeft) {
+    text += "The device left the bus while the block at " + Hex(r.failedAddress) +
+            " was written (it was disconnected or lost power) and could not be restarted.\n";
+    return text;
+  }
   if (!r.blockRefused) {
     // A hung or pulled transfer: the flash's size has nothing to do with it.
     text += "The transfer of the block at " + Hex(r.failedAddress) +

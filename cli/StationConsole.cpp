@@ -261,18 +261,41 @@ std::string StationConsole::TallyTextLocked() const {
 void StationConsole::DrawLocked() {
   const int columns = options_.columns ? options_.columns() : 0;
   const std::size_t width = static_cast<std::size_t>(columns > 1 ? columns - 1 : 79);
+  const int height = options_.rows ? options_.rows() : 0;
+  // The view ends with a newline, so it takes one line more than it draws: a
+  // view as high as the terminal would scroll it at every redraw.
+  const std::size_t room = static_cast<std::size_t>(height > 1 ? height - 1 : height == 1 ? 1 : 23);
   std::string frame;
   // Back to the first line drawn, then every line anew: a line that wrapped
   // could not be redrawn in place, so none is longer than the width.
   if (drawnLines_ > 0) frame += "\x1b[" + std::to_string(drawnLines_) + "A";
   int lines = 0;
-  const auto add = [&](std::string text) {
-    if (text.size() > width) text.resize(width);
-    frame += "\r\x1b[2K" + text + "\n";
+  const auto add = [&](const std::string& text) {
+    frame += "\r\x1b[2K" + CutMiddle(text, width) + "\n";
     ++lines;
   };
-  for (const auto& [slot, row] : rows_) add(RowTextLocked(*row));
+  // The tally always; the slots that fit above it, in order, and when not all
+  // do, a line for the others in place of the last.
+  const std::size_t slotRoom = room - 1;
+  const std::size_t shown = rows_.size() <= slotRoom ? rows_.size()
+                            : slotRoom > 0           ? slotRoom - 1
+                                                     : 0;
+  std::size_t index = 0;
+  int hiddenRunning = 0;
+  for (const auto& [slot, row] : rows_) {
+    if (index++ < shown) {
+      add(RowTextLocked(*row));
+    } else if (row->running) {
+      ++hiddenRunning;
+    }
+  }
+  if (shown < rows_.size() && slotRoom > 0) {
+    add("... " + std::to_string(rows_.size() - shown) + " more slots (" +
+        std::to_string(hiddenRunning) + " running)");
+  }
   add(TallyTextLocked());
+  // Below the view nothing of a taller earlier one stays (the terminal shrank).
+  frame += "\x1b[J";
   drawnLines_ = lines;
   std::fwrite(frame.data(), 1, frame.size(), options_.out);
   std::fflush(options_.out);

@@ -11,12 +11,14 @@
 #include <vector>
 
 #include "cli/Hints.h"
+#include "cli/TextFit.h"
 #include "runlog/RunFacts.h"
 #include "station/StationView.h"
 
 // What the operator of a station sees, in one of three forms:
 //   terminal  one line per slot redrawn in place (slot, serial, phase,
-//             percent, rate, result) and a summary line below them;
+//             percent, rate, result) and a summary line below them, within
+//             the terminal's rows and columns;
 //   lines     whole lines only, never a fragment: one per unit and per step,
 //             each led by its slot and serial, and one per arrival, departure
 //             and unit end (for a file, a pipe, a log collector);
@@ -35,6 +37,7 @@ class StationConsole final : public StationView {
     std::string logFile;                   // empty: no record
     RunFacts facts;                        // program, version, command and image of every unit
     std::function<int()> columns;          // the terminal's width; 0 or none: 80
+    std::function<int()> rows;             // the terminal's height; 0 or none: 24
     std::function<std::uint64_t()> nowMs;  // a monotonic clock in milliseconds
     HintFacts hints;                       // for the hints of units that did not pass
   };
@@ -68,7 +71,7 @@ class StationConsole final : public StationView {
 
   Options options_;
   mutable std::mutex mutex_;
-  std::map<std::string, std::unique_ptr<Row>> rows_;  // by slot
+  std::map<std::string, std::unique_ptr<Row>, NaturalOrder> rows_;  // by slot, #2 before #19
   int drawnLines_ = 0;
   int passed_ = 0;
   int failed_ = 0;

@@ -71,6 +71,7 @@ int RunStationCommand(const CliOptions& options, const CliContext& context, Stat
   view.logFile = options.logFile;
   view.facts = facts;
   view.columns = [&context] { return context.outIsTerminal ? TerminalColumns(context.out) : 0; };
+  view.rows = [&context] { return context.outIsTerminal ? TerminalRows(context.out) : 0; };
   view.nowMs = [] { return ActiveClock().NowMs(); };
   // The hints of a unit that did not pass are those of the single-device command.
   view.hints.command = station.job->code;

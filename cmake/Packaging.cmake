@@ -84,11 +84,15 @@ else()
   set(CPACK_DEBIAN_PACKAGE_DESCRIPTION
       "Vela Manager detects a Vela device while it runs its bootloader, shows its
 identity (device identification, serial number, hardware version, the firmware
-build of each processor) and writes raw firmware images into its two
-processors, DSP and UI, restarting the device afterwards.
+build of each processor) and writes firmware into its two processors, DSP and
+UI, restarting the device afterwards: signed firmware packages (*.vfw, their
+minisign signature, images, device and hardware versions checked before
+anything is erased), or raw images (*.bin).
 .
 The package holds the window (vela-manager, Qt 6), the command line
-(vela-manager-cli) for scripts and production lines, and the udev rule that
+(vela-manager-cli) for scripts and production lines, with a station that
+flashes every device plugged in, several at once, and can build and inspect
+packages, the keys folder for the trusted package keys, and the udev rule that
 lets the user at the seat open the device without root. Both programs take
 --simulate to work on a built-in simulated device.")
   set(CPACK_DEBIAN_PACKAGE_CONTROL_EXTRA

@@ -24,6 +24,10 @@ struct JobResult {
   // kWriteBlocks failure: the block's data went over and its address request
   // failed (the device refused the address), rather than the bulk transfer.
   bool blockRefused = false;
+  // kWriteBlocks failure: the device did not take the close-down's restart
+  // either; it had left the bus (pulled out, power lost), and whatever the
+  // block's transfers returned says nothing of a refusal.
+  bool deviceLeft = false;
   std::uint32_t flashBase = 0;  // update jobs: the processor's base address
   // Update jobs: the chosen file and, for a package, what it is and why it was refused.
   UpdateRefusal refusal = UpdateRefusal::kNone;

@@ -78,7 +78,8 @@ BlockLoopEnd WriteBlocks(JobContext& job, const UpdateTarget& target, DeviceHand
       result.failedAddress = address;
       // The block itself went over; the device then turned its address down,
       // as a bootloader does past its flash. A bulk stage that failed (hung,
-      // pulled device) says nothing about the address.
+      // pulled device) or an address request left unanswered says nothing
+      // about the address.
       result.blockRefused = code == kBlockAddressFailed;
       return BlockLoopEnd::kFailed;
     }
@@ -295,7 +296,15 @@ JobResult FlashImage(JobContext& job, StepLog& steps, const UpdateTarget& target
   const BlockLoopEnd written = WriteBlocks(job, target, handle, image, result);
   if (written == BlockLoopEnd::kFailed) {
     steps.End(kLogError);
-    return CloseDown(job, handle, result, JobOutcome::kFailed, JobStep::kWriteBlocks);
+    // The close-down's restart tells a device that turned the block down (it
+    // still takes the restart) from one that has gone: a device pulled out
+    // between a block and its address fails the address as a refusal would.
+    const std::uint16_t restart = RestartToNormal(job.bus, handle);
+    if (restart != kTransferOk) {
+      result.blockRefused = false;
+      result.deviceLeft = restart == kTransferRefused || restart == kTransferNoDevice;
+    }
+    return Ended(result, JobOutcome::kFailed, JobStep::kWriteBlocks);
   }
   // Also after the last block: an abort made while it was written still counts.
   if (Aborted(job)) {

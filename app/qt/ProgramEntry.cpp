@@ -136,11 +136,24 @@ void ShowStartupErrorBox(const std::string& message) {
   QMessageBox::critical(nullptr, QString::fromLatin1(kBoxTitle), QString::fromLocal8Bit(message));
 }
 
+namespace {
+
+// A refusal at the start goes to standard error too, as the command line says
+// it, for a terminal, a script or the session's journal; then to the box.
+void TellStartRefusal(const std::string& message,
+                      const std::function<void(const std::string& message)>& showError) {
+  std::fprintf(stderr, "vela-manager: %s\n", message.c_str());
+  std::fflush(stderr);
+  showError(message);
+}
+
+}  // namespace
+
 int RunProgram(int& argc, char** argv, const WindowOptions& options,
                const std::function<void(const std::string& message)>& showError) {
   const std::unique_ptr<GuardedApplication> application = MakeApplication(argc, argv);
   if (!options.error.empty()) {
-    showError(options.error);
+    TellStartRefusal(options.error, showError);
     return 2;
   }
   const CloseSignals closeSignals;
@@ -162,7 +175,7 @@ int RunProgram(int& argc, char** argv, const WindowOptions& options,
           const QMetaObject::Connection closeBox =
               QObject::connect(&closeSignals, &CloseSignals::Received, qApp,
                                [] { QApplication::closeAllWindows(); });
-          showError(session.Problem());
+          TellStartRefusal(session.Problem(), showError);
           QObject::disconnect(closeBox);
           status = 2;
           return;

@@ -26,6 +26,12 @@ int TerminalColumns(std::FILE* stream) {
   return size.ws_col;
 }
 
+int TerminalRows(std::FILE* stream) {
+  struct winsize size = {};
+  if (ioctl(fileno(stream), TIOCGWINSZ, &size) != 0) return 0;
+  return size.ws_row;
+}
+
 bool SameDestination(std::FILE* a, std::FILE* b) {
   struct stat sa = {};
   struct stat sb = {};

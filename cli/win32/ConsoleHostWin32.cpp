@@ -28,6 +28,13 @@ int TerminalColumns(std::FILE* stream) {
   return info.srWindow.Right - info.srWindow.Left + 1;
 }
 
+int TerminalRows(std::FILE* stream) {
+  CONSOLE_SCREEN_BUFFER_INFO info = {};
+  const HANDLE h = reinterpret_cast<HANDLE>(_get_osfhandle(_fileno(stream)));
+  if (!GetConsoleScreenBufferInfo(h, &info)) return 0;
+  return info.srWindow.Bottom - info.srWindow.Top + 1;
+}
+
 bool SameDestination(std::FILE* a, std::FILE* b) {
   BY_HANDLE_FILE_INFORMATION ia = {};
   BY_HANDLE_FILE_INFORMATION ib = {};

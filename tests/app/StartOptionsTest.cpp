@@ -9,6 +9,7 @@
 
 #include <algorithm>
 #include <csignal>
+#include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -209,6 +210,42 @@ struct RefusedStart {
 
 class RefusedStartTest : public ::testing::TestWithParam<RefusedStart> {};
 
+// What this process writes to standard error (file descriptor 2) while it lives.
+class StandardErrorCapture {
+ public:
+  StandardErrorCapture() : file_(std::tmpfile()), saved_(dup(2)) {
+    std::fflush(stderr);
+    dup2(fileno(file_), 2);
+  }
+  ~StandardErrorCapture() {
+    Restore();
+    std::fclose(file_);
+  }
+  StandardErrorCapture(const StandardErrorCapture&) = delete;
+  StandardErrorCapture& operator=(const StandardErrorCapture&) = delete;
+
+  std::string Text() {
+    Restore();
+    std::string text;
+    std::rewind(file_);
+    char buffer[1024];
+    std::size_t n = 0;
+    while ((n = std::fread(buffer, 1, sizeof buffer, file_)) > 0) text.append(buffer, n);
+    return text;
+  }
+
+ private:
+  void Restore() {
+    if (saved_ < 0) return;
+    std::fflush(stderr);
+    dup2(saved_, 2);
+    close(saved_);
+    saved_ = -1;
+  }
+  std::FILE* file_;
+  int saved_;
+};
+
 TEST_P(RefusedStartTest, ShowsWhyAndNeverOpensTheWindow) {
   qputenv("QT_QPA_PLATFORM", "offscreen");
   const std::filesystem::path folder =
@@ -225,10 +262,12 @@ TEST_P(RefusedStartTest, ShowsWhyAndNeverOpensTheWindow) {
 
   std::vector<std::string> shown;
   int windowsWhenShown = -1;
+  StandardErrorCapture err;
   const int status = RunProgram(args.argc(), args.argv(), options, [&](const std::string& message) {
     shown.push_back(message);
     windowsWhenShown = static_cast<int>(QApplication::topLevelWidgets().size());
   });
+  const std::string errText = err.Text();
   std::filesystem::remove_all(folder);
 
   EXPECT_EQ(status, 2);
@@ -236,6 +275,8 @@ TEST_P(RefusedStartTest, ShowsWhyAndNeverOpensTheWindow) {
   std::string expected = GetParam().shown;
   if (expected.find("BAD") != std::string::npos) expected.replace(expected.find("BAD"), 3, bad);
   EXPECT_EQ(shown[0], expected);
+  // Standard error says it too, as the command line does.
+  EXPECT_NE(errText.find("vela-manager: " + expected + "\n"), std::string::npos) << errText;
   EXPECT_EQ(windowsWhenShown, 0) << "the main window was created";
 }
 
@@ -252,7 +293,11 @@ INSTANTIATE_TEST_SUITE_P(
                           {"--replay", "BAD"},
                           "recording BAD: line 1: recording format version 3 is not known to this "
                           "program (it reads version 1)"},
-                      RefusedStart{"RecordWithoutFile", "", {"--record"}, "--record needs a FILE"}),
+                      RefusedStart{"RecordWithoutFile", "", {"--record"}, "--record needs a FILE"},
+                      RefusedStart{"UnusableTrustedKey",
+                                   "not a key\n",
+                                   {"--simulate", "--trusted-key", "BAD"},
+                                   "--trusted-key BAD: not base64"}),
     [](const auto& info) { return std::string(info.param.name); });
 
 TEST(RefusedStart, ASignalEndsTheProgramWhileItsErrorBoxWaits) {

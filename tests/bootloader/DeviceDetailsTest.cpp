@@ -76,9 +76,42 @@ TEST(DeviceDetailsParse, TextWithoutNulEndsAtTheRecordEnd) {
   r.fill('x');
   const DeviceDetails d = ParseDeviceDetails(r);
   EXPECT_EQ(d.deviceId, std::string(128 - 64, 'x'));
-  EXPECT_EQ(d.serialNumber, std::string(128 - 25, 'x'));  // runs through the later fields
+  EXPECT_EQ(d.serialNumber, std::string(8, 'x'));  // the serial ends at its room
   EXPECT_EQ(d.uiDeviceId, std::string(128 - 39, 'x'));
 }
+
+// The serial is what lies in its room (offsets 25 to 32): one that fills it
+// has no NUL before the UI marker, and the marker and the UI build are not its.
+struct SerialRoomCase {
+  const char* name;
+  std::string stored;  // from offset 25 on, the rest of the room NUL
+  bool uiMarker;
+  std::string serial;
+};
+
+class SerialRoomTest : public ::testing::TestWithParam<SerialRoomCase> {};
+
+TEST_P(SerialRoomTest, TheSerialEndsAtItsFirstNulOrItsRoom) {
+  IdentityRecord r;
+  if (!GetParam().uiMarker) r.uiMarker = {'X', 'Y'};
+  DeviceDetailsRecord bytes = r.Bytes();
+  for (std::size_t i = 0; i < 8; ++i) {
+    bytes[25 + i] =
+        i < GetParam().stored.size() ? static_cast<std::uint8_t>(GetParam().stored[i]) : 0;
+  }
+  const DeviceDetails d = ParseDeviceDetails(bytes);
+  EXPECT_EQ(d.serialNumber, GetParam().serial);
+  EXPECT_EQ(d.hasUiFields, GetParam().uiMarker) << "the marker is still read as the marker";
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Serials, SerialRoomTest,
+    ::testing::Values(SerialRoomCase{"Short", "A1B2C3", true, "A1B2C3"},
+                      SerialRoomCase{"SevenAndItsNul", "ABCDEFG", true, "ABCDEFG"},
+                      SerialRoomCase{"EightBeforeTheUiMarker", "ABCDEFGH", true, "ABCDEFGH"},
+                      SerialRoomCase{"EightBeforeOtherBytes", "ABCDEFGH", false, "ABCDEFGH"},
+                      SerialRoomCase{"Empty", "", true, ""}),
+    [](const auto& info) { return std::string(info.param.name); });
 
 TEST(DeviceDetailsParse, EmptyTextAndTextAtTheLastByte) {
   DeviceDetailsRecord r{};

@@ -287,7 +287,7 @@ INSTANTIATE_TEST_SUITE_P(
         MissCase{"Serial",
                  {"--serial", "S9", "restart"},
                  "Trying to establish connection...Error!",
-                 "no device with serial number S9; found: sim:1 (serial S1), sim:2 (access "
+                 "no device with serial number \"S9\"; found: sim:1 (serial S1), sim:2 (access "
                  "denied), sim:3 (serial S3)"},
         MissCase{"Path",
                  {"--device", "sim:9", "detect"},
@@ -305,7 +305,7 @@ TEST_F(CliDevicesTest, JsonEndCarriesTheMissAndItsHint) {
   const json end = json::parse(lines.back());
   EXPECT_EQ(end.at("event"), "end");
   EXPECT_EQ(end.at("reason"),
-            "no device with serial number S9; found: sim:1 (serial S1), sim:2 (access denied), "
+            "no device with serial number \"S9\"; found: sim:1 (serial S1), sim:2 (access denied), "
             "sim:3 (serial S3)");
   ASSERT_EQ(end.at("hints").size(), 1u) << end;
   EXPECT_EQ(end.at("hints")[0].get<std::string>().rfind("The device asked for is not attached", 0),
@@ -316,17 +316,25 @@ TEST_F(CliDevicesTest, JsonEndCarriesTheMissAndItsHint) {
 TEST_F(CliDevicesTest, ATypedSerialIsEscapedInTheMiss) {
   EXPECT_EQ(Run({"--serial", "S\x1b[2J\nX", "detect"}), 1);
   EXPECT_EQ(Lines(err.Text()).front(),
-            "vela-manager-cli: no device with serial number S\\x1b[2J\\x0aX; found: sim:1 "
+            "vela-manager-cli: no device with serial number \"S\\x1b[2J\\x0aX\"; found: sim:1 "
             "(serial S1), sim:2 (access denied), sim:3 (serial S3)");
   EXPECT_EQ(err.Text().find('\x1b'), std::string::npos);
 }
 
 // A serial that fills its 8 bytes has no NUL before the next field: it is
-// chosen, and listed, by what lies within its room.
-TEST_F(CliDevicesTest, AFullEightByteSerialIsFoundAndListedWithinItsRoom) {
+// chosen, listed, shown by Detect and recorded by what lies within its room,
+// never with the UI marker's bytes after it.
+TEST_F(CliDevicesTest, AFullEightByteSerialIsFoundListedShownAndRecordedWithinItsRoom) {
   const std::size_t full = Add("sim:5", "ABCDEFGH");
-  EXPECT_EQ(Run({"--serial", "ABCDEFGH", "restart"}), 0) << err.Text();
+  const std::string log = images.Path("runs.log").string();
+  EXPECT_EQ(Run({"--log", log, "--serial", "ABCDEFGH", "restart"}), 0) << err.Text();
   EXPECT_EQ(sim.Firmware(full).ConnectCount(), 1);
+  std::ifstream in(log, std::ios::binary);
+  std::string start;
+  std::getline(in, start);
+  EXPECT_EQ(json::parse(start).at("device").at("serial"), "ABCDEFGH") << start;
+  EXPECT_EQ(Run({"--serial", "ABCDEFGH", "detect"}), 0) << err.Text();
+  EXPECT_NE(out.Text().find("Dev SN:\tABCDEFGH\n"), std::string::npos) << out.Text();
   EXPECT_EQ(Run({"list"}), 0);
   EXPECT_NE(out.Text().find("sim:5  serial ABCDEFGH  DSP"), std::string::npos) << out.Text();
 }
@@ -336,7 +344,7 @@ TEST_F(CliDevicesTest, TwoDevicesWithOneSerialAreRefused) {
   EXPECT_EQ(Run({"--serial", "S3", "restart"}), 1);
   EXPECT_EQ(out.Text(), "");
   EXPECT_EQ(err.Text(),
-            "vela-manager-cli: more than one device has serial number S3: sim:3 and sim:4; "
+            "vela-manager-cli: more than one device has serial number \"S3\": sim:3 and sim:4; "
             "choose one with --device\n");
   for (std::size_t i = 0; i < 5; ++i) EXPECT_EQ(sim.Firmware(i).ConnectCount(), 0);
 }
@@ -377,7 +385,7 @@ TEST_F(CliDevicesTest, WaitGivesUpAfterItsTime) {
   EXPECT_EQ(Run({"--wait", "1.5", "--serial", "S9", "restart"}), 1);
   EXPECT_GE(clock.NowMs() - before, 1500u);
   EXPECT_LT(clock.NowMs() - before, 1600u);
-  EXPECT_NE(err.Text().find("no device with serial number S9"), std::string::npos);
+  EXPECT_NE(err.Text().find("no device with serial number \"S9\";"), std::string::npos);
 }
 
 TEST_F(CliDevicesTest, WaitWithoutASelectorWaitsForAnyDevice) {

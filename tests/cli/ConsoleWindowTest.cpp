@@ -232,6 +232,41 @@ TEST_F(ConsoleWindowTest, TimingGivesWayFirstWhenRoomRunsShort) {
             "Write firmware... [###...] 50% 50/100");
 }
 
+// --quiet: each line goes out whole, in one write, once it is complete, on a
+// terminal or not, so that several processes writing one file never tear one;
+// the line still open at the job's end goes out then.
+TEST_F(ConsoleWindowTest, QuietWritesWholeLinesOnly) {
+  for (const bool terminal : {false, true}) {
+    CapturedStream quietLog;
+    ConsoleWindow::Streams s;
+    s.log = quietLog.get();
+    s.progress = progress.get();
+    s.logIsTerminal = terminal;
+    s.progressIsTerminal = terminal;
+    s.quiet = true;
+    ConsoleWindow w(s);
+    w.AppendLog("Check file selection...");
+    EXPECT_EQ(quietLog.Text(), "") << terminal;
+    w.AppendLog("Done.\r\n");
+    EXPECT_EQ(quietLog.Text(), "Check file selection...Done.\n") << terminal;
+    w.AppendLog("Waiting erase completion...");
+    w.SetProgressRange(15);
+    w.AppendLog(".");
+    w.SetProgressPosition(1);
+    w.AppendLog(".");
+    EXPECT_EQ(quietLog.Text(), "Check file selection...Done.\n") << terminal;
+    w.AppendLog("Done.\r\nWrite firmware...");
+    EXPECT_EQ(quietLog.Text(), "Check file selection...Done.\nWaiting erase completion.....Done.\n")
+        << terminal;
+    w.Finish();
+    EXPECT_EQ(quietLog.Text(),
+              "Check file selection...Done.\nWaiting erase completion.....Done.\n"
+              "Write firmware...")
+        << terminal;
+  }
+  EXPECT_EQ(progress.Text(), "");
+}
+
 TEST_F(ConsoleWindowTest, QuietShowsNoProgressButTheWholeLog) {
   for (const bool terminal : {false, true}) {
     CapturedStream quietLog;

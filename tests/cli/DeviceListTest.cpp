@@ -105,14 +105,14 @@ INSTANTIATE_TEST_SUITE_P(
                    {"", "A1B2"},
                    K::kNotFound,
                    "",
-                   "no device with serial number A1B2; found: usb:1-1 (access denied), usb:1-2 "
+                   "no device with serial number \"A1B2\"; found: usb:1-1 (access denied), usb:1-2 "
                    "(serial A1B2C3), usb:1-3 (serial D4), usb:1-4 (serial D4), usb:1-5 (serial "
                    "a1b2c3)"},
         ChoiceCase{"DuplicateSerial",
                    {"", "D4"},
                    K::kAmbiguous,
                    "",
-                   "more than one device has serial number D4: usb:1-3 and usb:1-4; choose one "
+                   "more than one device has serial number \"D4\": usb:1-3 and usb:1-4; choose one "
                    "with --device"}),
     [](const auto& info) { return std::string(info.param.name); });
 
@@ -121,7 +121,7 @@ TEST(DeviceChoice, NothingAttached) {
   EXPECT_EQ(any.kind, DeviceChoiceResult::Kind::kNotFound);
   EXPECT_EQ(any.reason, "no bootloader device found");
   const DeviceChoiceResult serial = ChooseListedDevice({}, {"", "A1"});
-  EXPECT_EQ(serial.reason, "no device with serial number A1; found: no bootloader device");
+  EXPECT_EQ(serial.reason, "no device with serial number \"A1\"; found: no bootloader device");
 }
 
 }  // namespace

@@ -48,6 +48,21 @@ JobResult PartlyWritten(JobOutcome outcome, std::uint32_t written, std::uint32_t
   return r;
 }
 
+JobResult WrongHardware(std::vector<std::string> hardware) {
+  JobResult r = Stopped(JobOutcome::kFailed, JobStep::kCheckDevice);
+  r.refusal = UpdateRefusal::kWrongHardware;
+  r.installedBuild = "0.2";
+  r.isPackage = true;
+  r.package = PackageFacts{};
+  r.package->hardware = std::move(hardware);
+  return r;
+}
+
+JobResult DeviceLeft(JobResult r) {
+  r.deviceLeft = true;
+  return r;
+}
+
 struct HintCase {
   const char* name;
   JobResult result;
@@ -182,6 +197,25 @@ const HintCase kCases[] = {
      "the update again before using the device.\n"
      "The transfer of the block at 0x08110000 did not complete (the device stopped answering or "
      "was disconnected).\n"},
+    // The device's hardware version and the package's list of them.
+    {"WrongHardwareOneVersion", WrongHardware({"1.0"}), kDsp,
+     "The package does not fit this device's hardware version 0.2; it is for hardware 1.0. "
+     "Nothing was erased or written.\n"},
+    {"WrongHardwareThreeVersions", WrongHardware({"1.0", "1.1", "2.0"}), kDsp,
+     "The package does not fit this device's hardware version 0.2; it is for hardware 1.0, 1.1 "
+     "and 2.0. Nothing was erased or written.\n"},
+    // A device that left mid-write (its restart was not taken) refused nothing.
+    {"DeviceLeftMidWrite", DeviceLeft(PartlyWritten(JobOutcome::kFailed, 99, 600, false)), kDsp,
+     "The DSP processor's application was erased and partly written (99 of 600 blocks); run the "
+     "update again before using the device.\n"
+     "The device left the bus while the block at 0x0801C600 was written (it was disconnected or "
+     "lost power) and could not be restarted.\n"},
+    {"DeviceLeftPastTheSimulatedFlash",
+     DeviceLeft(PartlyWritten(JobOutcome::kFailed, 2048, 3072, false)), kDspSim,
+     "The DSP processor's application was erased and partly written (2048 of 3072 blocks); run "
+     "the update again before using the device.\n"
+     "The device left the bus while the block at 0x08110000 was written (it was disconnected or "
+     "lost power) and could not be restarted.\n"},
     {"RestartRequestFailed", Stopped(JobOutcome::kFailed, JobStep::kRestart), kRestart,
      "The restart request failed: disconnect the device and connect it again.\n"},
 };

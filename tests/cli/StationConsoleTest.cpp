@@ -153,9 +153,9 @@ TEST_F(StationConsoleTest, UnitsThatDidNotPassCarryTheirHintsAndOnlyPassesCountP
        {"The DSP processor's application was erased and partly written (" +
             std::to_string(written) +
             " of 4 blocks); run the update again before using the device.",
-        "The transfer of the block at " +
+        "The device left the bus while the block at " +
             Hex(kDspFlashBase + 512 * static_cast<std::uint32_t>(written)) +
-            " did not complete (the device stopped answering or was disconnected)."}},
+            " was written (it was disconnected or lost power) and could not be restarted."}},
   };
   for (const auto& [slot, hints] : expected) {
     SCOPED_TRACE(slot);

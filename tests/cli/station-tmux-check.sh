@@ -8,8 +8,12 @@ set -euo pipefail
 cli=$(realpath "$1")
 work=$(mktemp -d)
 socket="vela-station-$$"
+# The narrow terminal's server is one of its own: a server being ended may still
+# hold the first one's socket.
+narrow="vela-station-narrow-$$"
 cleanup() {
   tmux -L "$socket" kill-server 2>/dev/null || true
+  tmux -L "$narrow" kill-server 2>/dev/null || true
   rm -rf "$work"
 }
 trap cleanup EXIT
@@ -56,4 +60,27 @@ for slot in 0 1 2; do
 done
 grep -qF 'station: passed 0, failed 0, aborted 3' <<<"$shot" || { echo "no summary"; exit 1; }
 grep -qx 'rc=1' <<<"$shot" || { echo "exit status is not 1"; exit 1; }
+
+# More slots than rows, on a narrow terminal: the view keeps within the window
+# (nothing scrolls into the history while it runs), the slots in their natural
+# order, a line for those not shown, the tally last, and cut lines keep their ends.
+tmux -L "$socket" kill-server 2>/dev/null || true
+socket=$narrow
+tmux -L "$socket" new-session -d -x 40 -y 12 \
+  "VELA_SIM_DEVICES=30 VELA_SIM_LATENCY_MS=20 '$cli' --simulate station --ui ui.bin; echo \"rc=\$?\"; sleep 60"
+wait_for '^\.\.\. 21 more slots \([0-9]+ running\)$'
+wait_for 'Write firmware|KiB/s'
+sleep 1
+shot=$(pane)
+echo "$shot"
+history=$(tmux -L "$socket" display -p '#{history_size}')
+[[ $history == 0 ]] || { echo "the view scrolled $history lines into the history"; exit 1; }
+mapfile -t lines <<<"$shot"
+for i in $(seq 0 8); do
+  [[ ${lines[$i]} == '\\?\sim#vela#'"$i"'  '* ]] || { echo "line $i is not slot $i: ${lines[$i]}"; exit 1; }
+  ((${#lines[$i]} < 40)) || { echo "line $i is wider than the terminal"; exit 1; }
+done
+grep -qE '^passed 0, failed 0, running 30' <<<"${lines[10]}" || { echo "no tally last"; exit 1; }
+tmux -L "$socket" send-keys C-c
+wait_for '^rc='
 echo "station view under tmux: ok"

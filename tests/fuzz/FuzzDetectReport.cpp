@@ -80,8 +80,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   // Texts stop at the record's end even without a NUL.
   FUZZ_REQUIRE(details.deviceId.size() <= kDeviceDetailsSize - details_offset::kDeviceId,
                "device id within the record");
-  FUZZ_REQUIRE(details.serialNumber.size() <= kDeviceDetailsSize - details_offset::kSerialNumber,
-               "serial number within the record");
+  FUZZ_REQUIRE(details.serialNumber.size() <= kSerialNumberRoom, "serial number within its room");
   FUZZ_REQUIRE(details.uiDeviceId.size() <= kDeviceDetailsSize - details_offset::kUiDeviceId,
                "UI device id within the record");
 

@@ -639,6 +639,47 @@ INSTANTIATE_TEST_SUITE_P(EveryTransfer, TransferFaultTest, ::testing::ValuesIn(A
                                   (c.fault == SimFault::kRefuseAtSubmit ? "Refuse" : "Break");
                          });
 
+// A failed block: refused by a device that is still there (it takes the
+// restart), or met a device that has left (pulled between a block and its
+// address, or during the bulk): then nothing was refused.
+struct BlockEndCase {
+  const char* name;
+  std::size_t index;  // in the transcript of the clean update (see above)
+  SimFault fault;
+  bool refused;
+  bool left;
+};
+
+class BlockEndTest : public ::testing::TestWithParam<BlockEndCase> {};
+
+TEST_P(BlockEndTest, ARefusedBlockIsToldApartFromADeviceThatLeft) {
+  const BlockEndCase& c = GetParam();
+  SimDevice device;
+  ImageFolder images;
+  device.sim.InjectFault({c.fault, c.index, std::nullopt, std::nullopt, 1});
+  RecordingWindow w(images.Write("a.bin", PatternBytes(1025)));
+  const JobResult result = kDsp.run(w, w.Request());
+  EXPECT_EQ(result.outcome, JobOutcome::kFailed);
+  EXPECT_EQ(result.stoppedAt, JobStep::kWriteBlocks);
+  EXPECT_EQ(result.failedAddress, kDspFlashBase + FlashBlockSize);
+  EXPECT_EQ(result.blocksWritten, 1u);
+  EXPECT_EQ(result.blockRefused, c.refused);
+  EXPECT_EQ(result.deviceLeft, c.left);
+  EXPECT_EQ(w.LogLines().back(), "Write firmware...Error!");
+  EXPECT_EQ(device.Firmware().RestartCount(), c.left ? 0 : 1);
+  EXPECT_EQ(device.sim.OpenHandleCount(), 0);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Blocks, BlockEndTest,
+    ::testing::Values(
+        BlockEndCase{"AddressRefused", 11, SimFault::kCompleteWithFailure, true, false},
+        BlockEndCase{"AddressUnanswered", 11, SimFault::kNeverComplete, false, false},
+        BlockEndCase{"PulledBetweenBlockAndAddress", 11, SimFault::kDeviceGone, false, true},
+        BlockEndCase{"PulledDuringTheBulk", 10, SimFault::kDeviceGone, false, true},
+        BlockEndCase{"BulkFailed", 10, SimFault::kCompleteWithFailure, false, false}),
+    [](const auto& info) { return std::string(info.param.name); });
+
 TEST(TransferFaultTest, CleanUpdateHasTheFifteenTransfersTheTableAssumes) {
   for (const Target* t : {&kDsp, &kUi}) {
     SimDevice device;

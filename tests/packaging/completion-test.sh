@@ -70,6 +70,11 @@ check "vela-manager-cli list --p" "--paths"
 check "vela-manager-cli station --u" "--ui --unique-serials"
 check "vela-manager-cli station --dsp " "-odd.bin B.BIN a.bin sub"
 check "vela-manager-cli station --count " ""
+# The station refuses the options that choose one device or record one.
+check "vela-manager-cli station --d" "--detect-only --dsp"
+check "vela-manager-cli station --s" "--simulate"
+check "vela-manager-cli station --dsp a.bin --re" "--repeat --require-signed"
+check "vela-manager-cli --simulate station --w" ""
 check "vela-manager-cli --serial A1 r" "restart"
 check "vela-manager-cli --log runs.log --device usb:1-1 update-dsp a" "a.bin"
 

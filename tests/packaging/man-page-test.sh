@@ -1,9 +1,10 @@
 #!/usr/bin/env bash
 # A manual page written by help2man against the program it describes: the NAME
 # names the program, every usage line of its --help stands in the SYNOPSIS (and
-# not spilled into the DESCRIPTION), there are a DESCRIPTION and OPTIONS, man
-# --warnings says nothing and lexgrog reads the NAME, the version is the
-# program's own.
+# not spilled into the DESCRIPTION), there are a DESCRIPTION, OPTIONS (with the
+# options of every subcommand, none in the option parser's own notation) and
+# EXAMPLES, FILES names the keys folder, man --warnings says nothing and
+# lexgrog reads the NAME, the version is the program's own.
 #   man-page-test.sh PAGE.1.gz PROGRAM
 set -uo pipefail
 
@@ -28,6 +29,20 @@ while read -r line; do
 done <<<"$usage"
 [[ -n $(section DESCRIPTION) ]] || fail "no DESCRIPTION"
 [[ -n $(section OPTIONS) ]] || fail "no OPTIONS"
+[[ -n $(section EXAMPLES) ]] || fail "no EXAMPLES"
+section FILES | grep -qF /usr/share/vela-manager/keys || fail "FILES does not name the keys folder"
+# The option parser's own notation has no place in the page.
+for artefact in '-h,--help' 'Excludes:' 'Needs:' 'REQUIRED' ':UINT' ':INT'; do
+  if grep -qF -- "$artefact" <<<"$text"; then fail "the page shows the parser's '$artefact'"; fi
+done
+# Every option of every subcommand its --help lists is in OPTIONS.
+subcommands=$("$program" --help | awk '/^Subcommands:$/ { inside = 1; next } /^$/ { inside = 0 }
+  inside && /^  [a-z]/ { print $1 }')
+for sub in $subcommands; do
+  for option in $("$program" "$sub" --help | grep -oE '^  --[a-z][a-z-]*' | sed 's/^ *//'); do
+    section OPTIONS | grep -qE -- "^$option( |$)" || fail "OPTIONS lacks $sub's $option"
+  done
+done
 warnings=$(MANWIDTH=80 man --warnings -l "$page" 2>&1 >/dev/null)
 [[ -z $warnings ]] || fail "man --warnings: $warnings"
 lexgrog "$page" >/dev/null || fail "lexgrog cannot read the page's NAME"

@@ -479,6 +479,16 @@ TEST_F(StationTest, DetectOnlyRecordsIdentitiesAndWritesNothing) {
   }
 }
 
+// A serial that fills its 8 bytes is the unit's serial as `list` shows it, not
+// run on into the UI marker after it.
+TEST_F(StationTest, AnEightByteSerialIsTheUnitsSerialWithinItsRoom) {
+  Plug(0, "ABCDEFGH");
+  options.once = true;
+  const StationSummary summary = Run();
+  EXPECT_EQ(summary.passed, 1);
+  EXPECT_EQ(view.ReportsOf(SlotName(0)).at(0).unit.serial, "ABCDEFGH");
+}
+
 // A package is loaded and checked once, before any unit; each unit is then
 // checked against its own identity record and written the checked bytes,
 // even when the file changes under the running station.

@@ -81,6 +81,27 @@ TEST_F(CliOverLibusbTest, UpdateDspExitsZeroAndTheFlashHoldsTheImage) {
   EXPECT_EQ(device.BulkCount(), 66);
 }
 
+// Pulled out between a block and its address: the address request ends in
+// "no device", which is no refusal. Standard error says the device left, and
+// nothing of the flash's end.
+TEST_F(CliOverLibusbTest, ADevicePulledMidWriteIsSaidToHaveLeftNotToHaveRefused) {
+  EmulatedUsbDevice& device = bus_.AddDevice({1, 1}, firmware_);
+  // Protocol requests: connect 0, erase 1, the poll 2, then each block's bulk
+  // and address: block 5's address is request 14.
+  device.FailRequest(14, EmulatedUsbDevice::RequestFault::kUnplug);
+  const std::string path = images_.Write("dsp.bin", PatternBytes(66 * FlashBlockSize));
+
+  const Result r = RunCli({"update-dsp", path});
+  EXPECT_EQ(r.status, 1) << r.out << r.err;
+  EXPECT_NE(r.out.find("Write firmware...Error!"), std::string::npos) << r.out;
+  EXPECT_TRUE(device.Gone());
+  EXPECT_NE(r.err.find("partly written (5 of 66 blocks)"), std::string::npos) << r.err;
+  EXPECT_NE(r.err.find("The device left the bus while the block at 0x08010A00 was written"),
+            std::string::npos)
+      << r.err;
+  EXPECT_EQ(r.err.find("refused"), std::string::npos) << r.err;
+}
+
 TEST_F(CliOverLibusbTest, ADeviceTheUserMayNotOpenIsNamedWithTheUdevRule) {
   bus_.AddDevice({3}, firmware_).DenyAccess();
   const Result r = RunCli({"detect"}, /*asUser=*/true);

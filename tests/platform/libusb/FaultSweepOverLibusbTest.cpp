@@ -194,6 +194,10 @@ struct Expected {
   std::chrono::milliseconds limit{0};
   JobStep stoppedAt = JobStep::kNone;  // what the job tells the front end
   std::uint32_t blocksWritten = 0;
+  // A block's failure: its address turned down by a device that is still
+  // there, or a device that has left (then nothing was refused).
+  bool blockRefused = false;
+  bool deviceLeft = false;
 };
 
 Expected Expect(const SweepCase& c) {
@@ -251,6 +255,9 @@ Expected Expect(const SweepCase& c) {
       e.lastLine = "Write firmware...Error!";
       e.stoppedAt = JobStep::kWriteBlocks;
       e.blocksWritten = static_cast<std::uint32_t>(c.point.ordinal);  // those before it
+      e.deviceLeft = unplug;
+      // Only a stall is a refusal; an address request never answered is not.
+      e.blockRefused = c.point.step == Step::kAddress && c.fault == Fault::kStall;
       break;
     case Step::kRestart:
       e.lastLine = "Restart to normal mode...Error!";
@@ -388,6 +395,8 @@ class FaultSweep : public FaultSweepFixture, public ::testing::WithParamInterfac
                                    : JobOutcome::kFailed);
     EXPECT_EQ(outcome.stoppedAt, e.stoppedAt);
     EXPECT_EQ(outcome.blocksWritten, e.blocksWritten);
+    EXPECT_EQ(outcome.blockRefused, e.blockRefused);
+    EXPECT_EQ(outcome.deviceLeft, e.deviceLeft);
     if (e.eraseLine) {
       EXPECT_EQ(LineStartingWith(lines, "Waiting erase completion"), e.eraseLine);
     }
