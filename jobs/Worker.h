@@ -95,6 +95,16 @@ class Worker {
   // Runs the job of a row through the runner (jobs/JobRunner.h) with the
   // process's abort flag, as the mailbox's code asks for it.
   JobOutcome Do(const JobEntry& job, JobWindow& form, const JobRequest& request = {});
+  // The window's three jobs by their own names: each its row of the table.
+  JobOutcome DoDetect(JobWindow& form, const JobRequest& request = {}) {
+    return Do(JobOf(JobKind::kDetect), form, request);
+  }
+  JobOutcome DoUpdateDsp(JobWindow& form, const JobRequest& request = {}) {
+    return Do(JobOf(JobKind::kUpdateDsp), form, request);
+  }
+  JobOutcome DoUpdateUi(JobWindow& form, const JobRequest& request = {}) {
+    return Do(JobOf(JobKind::kUpdateUi), form, request);
+  }
 
  protected:
   void Execute();

@@ -391,3 +391,23 @@ TEST_P(WindowBehaviourTest, TheSessionRunsAnUpdateAsEveryFrontEndRunsIt) {
   EXPECT_NE(records[0].find("\"record\":\"start\""), std::string::npos) << records[0];
   EXPECT_NE(records[1].find("\"outcome\":\"succeeded\""), std::string::npos) << records[1];
 }
+
+// The window's update policy travels with each request its buttons post: the
+// start options' --require-signed refuses a raw image before any device request.
+TEST_P(WindowBehaviourTest, TheSessionsPolicyIsTheOneItsUpdatesHonour) {
+  const std::string image = WriteFile(Folder() / "raw.bin");
+  WindowOptions options;
+  options.simulate = true;
+  options.requireSigned = true;
+  WindowSession session(options);
+  ASSERT_EQ(session.Problem(), "");
+  ASSERT_TRUE(window_->Create(session.Jobs()));
+  ASSERT_TRUE(window_->Start());
+  window_->AnswerFileDialogWith(image);
+  window_->Press("BitBtn4");
+  ASSERT_TRUE(RunJob("BitBtn3"));
+  EXPECT_NE(window_->LogText().find("Check file selection...Not a signed package!\r\n"),
+            std::string::npos)
+      << window_->LogText();
+  ASSERT_TRUE(window_->Close());
+}
