@@ -57,11 +57,19 @@ constexpr double kMaxWaitSeconds = 86400;
 // The usage in the form manual pages are made from: one line for each way of
 // calling the program (help2man puts each into the SYNOPSIS), then what it is
 // (the DESCRIPTION).
-constexpr char kUsage[] =
-    "Usage: vela-manager-cli [OPTIONS] detect\n"
-    "  vela-manager-cli [OPTIONS] update-dsp FILE\n"
-    "  vela-manager-cli [OPTIONS] update-ui FILE\n"
-    "  vela-manager-cli [OPTIONS] restart\n"
+// The synopsis lines of the jobs, one a row of the job table, then those of
+// the command line's own commands.
+std::string JobSynopsis() {
+  std::string lines;
+  for (const JobEntry& job : AllJobs()) {
+    lines += lines.empty() ? "Usage: " : "  ";
+    lines += std::string("vela-manager-cli [OPTIONS] ") + job.command +
+             (job.NeedsImage() ? " FILE\n" : "\n");
+  }
+  return lines;
+}
+
+constexpr char kOwnSynopsisAndDescription[] =
     "  vela-manager-cli [--simulate] [--json] [--wait SECONDS] list [--paths]\n"
     "  vela-manager-cli [OPTIONS] station (--dsp FILE | --ui FILE | --detect-only)\n"
     "  vela-manager-cli [--trusted-key PUB] inspect FILE\n"
@@ -84,7 +92,8 @@ class UsageFormatter final : public CLI::Formatter {
  public:
   std::string make_usage(const CLI::App* app, std::string name) const override {
     if (app->get_parent() != nullptr) return CLI::Formatter::make_usage(app, std::move(name));
-    return kUsage;
+    static const std::string usage = JobSynopsis() + kOwnSynopsisAndDescription;
+    return usage;
   }
 };
 
