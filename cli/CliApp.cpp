@@ -306,26 +306,20 @@ int RunJob(const CliOptions& options, const CliContext& context) {
   const JobEntry& entry = *job->entry;
   run.result = RunJobOnOwnThread(
       [&](JobWindow& watched) {
-        RunContext on{.window = watched,
-                      .bus = {},
-                      .abort = AbortRequested,
-                      .gone = nullptr,
-                      .setup = setup,
-                      .started =
-                          [&](const RunStart& start) {
-                            windows = MakeWindows(options, context,
-                                                  FactsOf(start, "vela-manager-cli",
-                                                          context.version, job->deviceSerial));
-                            startMs = NowMs();
-                            window.Begin(*windows.window);
-                          },
-                      .exitStatus =
-                          [&](const JobResult& r) {
-                            ended = EndedRunStatus(context, r);
-                            return ended->status;
-                          },
-                      .standIn = {},
-                      .publishDenied = true};
+        RunContext on(watched, AbortRequested);
+        on.setup = setup;
+        on.publishDenied = true;
+        on.started = [&](const RunStart& start) {
+          windows =
+              MakeWindows(options, context,
+                          FactsOf(start, "vela-manager-cli", context.version, job->deviceSerial));
+          startMs = NowMs();
+          window.Begin(*windows.window);
+        };
+        on.exitStatus = [&](const JobResult& r) {
+          ended = EndedRunStatus(context, r);
+          return ended->status;
+        };
         run = RunJob(entry, job->request, on);
         return run.result;
       },

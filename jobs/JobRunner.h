@@ -30,8 +30,10 @@ struct RunSetup {
 // One run as a front end hands it to the runner: where the job reports, the
 // bus it works on, its abort flag, and what the front end adds itself.
 struct RunContext {
+  RunContext(JobWindow& w, std::atomic<std::uint8_t>& a) : window(w), abort(a) {}
+
   JobWindow& window;
-  BusContext bus;
+  BusContext bus;  // the active platform, any device unless the request names one
   std::atomic<std::uint8_t>& abort;
   // Set when the device was seen to leave (jobs/JobContext.h); null: not watched.
   const std::atomic<bool>* gone = nullptr;

@@ -70,15 +70,9 @@ JobResult Worker::LastResult() const {
 }
 
 JobOutcome Worker::Do(const JobEntry& job, JobWindow& form, const JobRequest& request) {
-  RunContext context{.window = form,
-                     .bus = {},
-                     .abort = AbortRequested,
-                     .gone = nullptr,
-                     .setup = jobs_.run,
-                     .started = {},
-                     .exitStatus = {},
-                     .standIn = {},
-                     .publishDenied = true};
+  RunContext context(form, AbortRequested);
+  context.setup = jobs_.run;
+  context.publishDenied = true;
   if (const WorkerJob& standIn = jobs_.For(job.kind)) {
     context.standIn = [&standIn](JobContext& run, const JobRequest& asked) {
       return standIn(run.window, asked);

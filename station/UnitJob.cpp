@@ -26,15 +26,9 @@ JobResult RunUnitJob(const StationOptions& options, JobContext& unit,
     request.policy = options.policy;
     request.chosen = options.chosen;
     request.identity = details;
-    RunContext context{.window = unit.window,
-                       .bus = unit.bus,
-                       .abort = unit.abort,
-                       .gone = unit.gone,
-                       .setup = {},
-                       .started = {},
-                       .exitStatus = {},
-                       .standIn = {},
-                       .publishDenied = false};
+    RunContext context(unit.window, unit.abort);
+    context.bus = unit.bus;
+    context.gone = unit.gone;
     return RunJob(job, std::move(request), context).result;
   }
   unit.window.AppendLog(kLogSeparator);

@@ -74,18 +74,9 @@ TEST_P(JsonSteps, EachStepEventIsTheJobsOwnStep) {
   JsonEventWindow events(o);
   RecordingWindow steps;
   Both window(events, steps);
-  RunContext context{.window = window,
-                     .bus = {},
-                     .abort = AbortRequested,
-                     .gone = nullptr,
-                     .setup = {.jobClock = nullptr,
-                               .recorder = &recorder,
-                               .recordRequired = true,
-                               .recordProblem = {}},
-                     .started = {},
-                     .exitStatus = {},
-                     .standIn = {},
-                     .publishDenied = false};
+  RunContext context(window, AbortRequested);
+  context.setup.recorder = &recorder;
+  context.setup.recordRequired = true;
   JobRequest request;
   request.fileName = images.Write("fw.bin", PatternBytes(3000));
   JobResult result;

@@ -29,8 +29,9 @@ class NotingRecorder final : public RunRecorder {
     explicit Record(NotingRecorder& owner) : owner(owner) {}
     void Log(const std::string& piece) override { owner.events.push_back("log " + piece); }
     void Step(const StepEvent& event) override {
-      owner.events.push_back(std::string(event.phase == StepEvent::Phase::kBegun ? "begin " : "end ") +
-                             event.name + event.outcome);
+      owner.events.push_back(
+          std::string(event.phase == StepEvent::Phase::kBegun ? "begin " : "end ") + event.name +
+          event.outcome);
     }
     AppendResult End(const JobResult& result, int exitStatus) override {
       owner.events.push_back("end " + std::to_string(static_cast<int>(result.outcome)) + " " +
@@ -58,15 +59,9 @@ class NotingRecorder final : public RunRecorder {
 class JobRunnerTest : public ::testing::Test {
  protected:
   RunContext Context(RunSetup setup = {}) {
-    return RunContext{.window = window,
-                      .bus = {},
-                      .abort = abort,
-                      .gone = nullptr,
-                      .setup = std::move(setup),
-                      .started = {},
-                      .exitStatus = {},
-                      .standIn = {},
-                      .publishDenied = false};
+    RunContext context(window, abort);
+    context.setup = std::move(setup);
+    return context;
   }
   JobRequest Request() {
     JobRequest request;
@@ -107,16 +102,16 @@ TEST_F(JobRunnerTest, EveryUpdateAndOnlyAnUpdateHoldsOffASuspendWhileItRuns) {
 
 TEST_F(JobRunnerTest, TheRecordStartsWithTheLoadedImageAndEndsWithTheExitStatus) {
   NotingRecorder recorder;
-  RunContext context = Context({.jobClock = nullptr,
-                                .recorder = &recorder,
-                                .recordRequired = true,
-                                .recordProblem = {}});
+  RunContext context = Context(
+      {.jobClock = nullptr, .recorder = &recorder, .recordRequired = true, .recordProblem = {}});
   std::shared_ptr<const ImageChoice> startedWith;
   context.started = [&](const RunStart& start) {
     recorder.events.push_back("started");
     startedWith = start.request.chosen;
   };
-  context.exitStatus = [](const JobResult& r) { return r.outcome == JobOutcome::kSucceeded ? 0 : 7; };
+  context.exitStatus = [](const JobResult& r) {
+    return r.outcome == JobOutcome::kSucceeded ? 0 : 7;
+  };
   // The file changes after the start: the job writes what the record states.
   std::shared_ptr<const ImageChoice> handed;
   context.standIn = [&](JobContext& job, const JobRequest& request) {
@@ -143,11 +138,11 @@ TEST_F(JobRunnerTest, ARequiredRecordThatCannotStartKeepsTheJobFromTheDevice) {
     NotingRecorder recorder;
     recorder.startWritten = {false, "No space left on device"};
     std::vector<std::string> problems;
-    RunContext context = Context(
-        {.jobClock = nullptr,
-         .recorder = &recorder,
-         .recordRequired = required,
-         .recordProblem = [&](const AppendResult& r) { problems.push_back(r.reason); }});
+    RunContext context =
+        Context({.jobClock = nullptr,
+                 .recorder = &recorder,
+                 .recordRequired = required,
+                 .recordProblem = [&](const AppendResult& r) { problems.push_back(r.reason); }});
     bool jobRan = false;
     context.standIn = [&](JobContext&, const JobRequest&) {
       jobRan = true;
@@ -166,10 +161,8 @@ TEST_F(JobRunnerTest, ARequiredRecordThatCannotStartKeepsTheJobFromTheDevice) {
 // and goes on to the front end's guard.
 TEST_F(JobRunnerTest, AJobThatThrowsStillEndsItsRecord) {
   NotingRecorder recorder;
-  RunContext context = Context({.jobClock = nullptr,
-                                .recorder = &recorder,
-                                .recordRequired = false,
-                                .recordProblem = {}});
+  RunContext context = Context(
+      {.jobClock = nullptr, .recorder = &recorder, .recordRequired = false, .recordProblem = {}});
   context.standIn = [](JobContext& job, const JobRequest&) -> JobResult {
     job.window.AppendLog("Looking for Vela bootloader...");
     throw std::runtime_error("mid-step");
@@ -183,10 +176,8 @@ TEST_F(JobRunnerTest, AJobThatThrowsStillEndsItsRecord) {
 TEST_F(JobRunnerTest, TheJobSleepsOnTheJobClockOnlyWhileItRuns) {
   VirtualClock jobClock;
   const std::uint64_t activeBefore = device.clock.SleptMs();
-  RunContext context = Context({.jobClock = &jobClock,
-                                .recorder = nullptr,
-                                .recordRequired = false,
-                                .recordProblem = {}});
+  RunContext context = Context(
+      {.jobClock = &jobClock, .recorder = nullptr, .recordRequired = false, .recordProblem = {}});
   const RunEnd end = RunJob(JobOf(JobKind::kUpdateDsp), Request(), context);
   EXPECT_EQ(end.result.outcome, JobOutcome::kSucceeded) << window.Log();
   EXPECT_GE(jobClock.SleptMs(), 1000u) << "the erase poll's second";
