@@ -254,9 +254,10 @@ TEST_F(StationConsoleTest, CountMetListsTheUnitsLeftAsNotFlashedAndEndsZero) {
 }
 
 // A log that takes nothing from the start: no unit is flashed, the run ends 2
-// and the summary names the units whose records are missing.
+// and the summary names the units whose records are missing. (POSIX: a file
+// that refuses every write is /dev/full; Windows has none.)
+#ifndef _WIN32
 TEST_F(StationConsoleTest, LogUnusableFromTheStartFlashesNoUnitAndEndsTwo) {
-  if (!std::filesystem::exists("/dev/full")) GTEST_SKIP() << "no /dev/full";
   logPath = "/dev/full";
   for (int i = 0; i < 2; ++i) bench.Plug(i, "SN" + std::to_string(i));
   options.once = true;
@@ -274,6 +275,7 @@ TEST_F(StationConsoleTest, LogUnusableFromTheStartFlashesNoUnitAndEndsTwo) {
   std::sort(missing.begin(), missing.end());
   EXPECT_EQ(missing, (std::vector<std::string>{SlotName(0), SlotName(1)}));
 }
+#endif
 
 // A log that stops taking records while a unit is written: that unit's end is
 // missing, the summary names it, and the run ends 2.
