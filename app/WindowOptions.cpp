@@ -31,7 +31,11 @@ const char* WindowSynopsis() {
          "while it runs its bootloader: Detect shows the device's identity, Update DSP\n"
          "and Update UI write a raw image (*.bin) chosen with \"...\" into that\n"
          "processor's flash and restart the device. The window's position is kept in\n"
+#if defined(_WIN32)
+         "VelaManager.ini (where: see the end of this text).\n"
+#else
          "VelaManager.ini (see FILES in the manual page).\n"
+#endif
          "\n"
          "Options:\n"
          "  --simulate        work on the built-in simulated device instead of real hardware\n"

@@ -29,3 +29,7 @@ struct HintFacts {
 };
 
 std::string JobHints(const JobResult& result, const HintFacts& facts);
+
+// The line to follow "no bootloader device found" when nothing is listed: what
+// detect says to check, as one hint line; empty for the simulated device.
+std::string NoDeviceHint(bool simulated);

@@ -4,13 +4,21 @@
 #   - the Debian package: lintian reports no error, it holds the expected files,
 #     it installs with apt-get (as root), the installed programs work, and
 #     removing it leaves nothing behind (it is removed on every way out);
+#   - signing is refused, before anything is built and with dist/ left as it
+#     was, for an expired certificate, one not made for code signing and a key
+#     that is not the certificate's;
 #   - the Windows packages, signed with a throwaway certificate: every program,
-#     the installer and the uninstaller carry a signature osslsigncode verifies;
+#     DLL, the installer and the uninstaller carry a signature osslsigncode
+#     verifies; the installer and the uninstaller carry the version resource;
 #   - the Windows installer: a silent install under Wine into a fresh prefix,
-#     the installed vela-manager-cli.exe works, the installed window started as
-#     its Start-menu entry starts it keeps its place in the user's profile and
-#     writes nothing into the installation folder, the uninstaller removes
-#     everything the installer made (and nothing lands in the machine's menus);
+#     the same bytes installed as the .zip holds, the Apps and Features entry's
+#     values, the installed vela-manager-cli.exe works, the installed window
+#     started as its Start-menu entry starts it shows its own icon, keeps its
+#     place in the user's profile and writes nothing into the installation
+#     folder; while it runs, neither the uninstaller nor the installer changes
+#     anything (exit status 2 where a status is returned); closed, the
+#     uninstaller removes everything the installer made but the user's settings
+#     (and nothing lands in the machine's menus);
 #   - without a certificate the Windows packages are built unsigned.
 # scripts/test-package.sh [deb|windows|all] [--no-build]   (default: all)
 # With --no-build the packages tried are those scripts/package.sh already put
@@ -42,6 +50,34 @@ testing() { [[ $what == all || $what == "$1" ]]; }
 work=$(mktemp -d)
 cleanup_files() { rm -rf "$work"; }
 trap cleanup_files EXIT
+
+if testing windows; then
+  echo "=== signing refused with an unusable certificate ==="
+  # What dist/ holds, by name, size and time: a refused run changes none of it.
+  dist_state() { [[ -d dist ]] && (cd dist && find . -type f ! -name .lock -printf '%p %s %T@\n' | sort); }
+  for kind in code-signing expired server-auth; do
+    scripts/make-test-certificate.sh "$work/$kind" "$kind" || fail "no $kind test certificate"
+  done
+  openssl genpkey -algorithm RSA -out "$work/other-key.pem" 2>/dev/null || fail "no second key"
+  refusals=(
+    "expired|$work/expired/sign-cert.pem|$work/expired/sign-key.pem|expired on"
+    "server-auth|$work/server-auth/sign-cert.pem|$work/server-auth/sign-key.pem|is not made for code signing (extended key usage: TLS Web Server Authentication)"
+    "another key|$work/code-signing/sign-cert.pem|$work/other-key.pem|is not the key of the certificate"
+  )
+  before=$(dist_state)
+  for refusal in "${refusals[@]}"; do
+    IFS='|' read -r name cert key said <<<"$refusal"
+    status=0
+    VELA_SIGN_CERT=$cert VELA_SIGN_KEY=$key scripts/package.sh windows >"$work/refused.out" 2>"$work/refused.err" ||
+      status=$?
+    ((status == 2)) || fail "signing with $name: exit status $status, not 2"
+    [[ ! -s $work/refused.out && $(wc -l <"$work/refused.err") -eq 1 ]] ||
+      fail "signing with $name: not one line: $(cat "$work/refused.out" "$work/refused.err")"
+    grep -qF "$said" "$work/refused.err" || fail "signing with $name says: $(cat "$work/refused.err")"
+    [[ $(dist_state) == "$before" ]] || fail "signing with $name changed dist/"
+    echo "$name: $(cat "$work/refused.err")"
+  done
+fi
 
 if ((build)); then
   # A throwaway code-signing certificate: the packages are built signed.
@@ -231,9 +267,21 @@ if testing windows; then
   while IFS= read -r -d '' program; do
     check_signed "$program" "${program#"$work/zip/"}"
     signed_programs=$((signed_programs + 1))
-  done < <(find "$work/zip" -name '*.exe' -print0)
-  ((signed_programs >= 2)) || fail "the .zip holds $signed_programs programs"
-  echo "signed and verified: $(basename "$setup") and $signed_programs programs in $(basename "$zip")"
+  done < <(find "$work/zip" \( -iname '*.exe' -o -iname '*.dll' \) -print0)
+  ((signed_programs >= 4)) || fail "the .zip holds $signed_programs programs and DLLs"
+  echo "signed and verified: $(basename "$setup") and $signed_programs programs and DLLs in $(basename "$zip")"
+  # Stripped: Debian's DLLs carry their symbols.
+  while IFS= read -r -d '' dll; do
+    if x86_64-w64-mingw32-objdump -h "$dll" | grep -q '\.debug_'; then
+      fail "${dll#"$work/zip/"} is not stripped"
+    fi
+  done < <(find "$work/zip" -iname '*.dll' -print0)
+  setup_resources() {
+    tests/packaging/windows-resources-test.sh "$1" "$2" "Vela Manager setup" "$version" setup \
+      >"$work/resources.log" || { cat "$work/resources.log"; fail "$2: its resources are not right"; }
+    tail -n1 "$work/resources.log"
+  }
+  setup_resources "$setup" "the installer"
 
   echo "=== Windows installer under Wine ==="
   # shellcheck source=scripts/wine-tools.sh
@@ -280,7 +328,27 @@ if testing windows; then
   (cd "$folder" && find . -type f ! -name Uninstall.exe | sed 's|^\./||' | sort) >"$work/setup-files"
   unzip -Z1 "$zip" | grep -v '/$' | sed 's|^[^/]*/||' | sort >"$work/zip-files"
   diff "$work/zip-files" "$work/setup-files" || fail "the installer and the .zip hold different files"
-  echo "installed under Wine: $(paste -sd' ' "$work/setup-files")"
+  # The same bytes: one SHA-256 names a program whichever package it came from.
+  while read -r file; do
+    cmp -s "$folder/$file" "$work/zip/"*/"$file" || fail "the installer's $file differs from the .zip's"
+  done <"$work/setup-files"
+  echo "installed under Wine, the same bytes as in the .zip: $(paste -sd' ' "$work/setup-files")"
+  setup_resources "$folder/Uninstall.exe" "the uninstaller"
+  # The Apps and Features entry, as Windows reads it.
+  "$wine" reg query "$uninstall_key" </dev/null | tr -d '\r' >"$work/entry"
+  entry_value() { sed -n "s/^ *$1 *\(REG_[A-Z]*\) *\(.*\)$/\1 \2/p" "$work/entry"; }
+  for expected in "NoModify|REG_DWORD 0x1" "NoRepair|REG_DWORD 0x1" \
+    "InstallLocation|REG_SZ C:\\Program Files\\Vela Manager" \
+    "QuietUninstallString|REG_SZ \"C:\\Program Files\\Vela Manager\\Uninstall.exe\" /S"; do
+    [[ $(entry_value "${expected%%|*}") == "${expected#*|}" ]] ||
+      fail "the uninstall entry's ${expected%%|*} is '$(entry_value "${expected%%|*}")', not '${expected#*|}'"
+  done
+  # In KiB: about what the folder holds.
+  read -r type size <<<"$(entry_value EstimatedSize)"
+  folder_kib=$(du -sk "$folder" | cut -f1)
+  [[ $type == REG_DWORD ]] && ((size > folder_kib / 2 && size < folder_kib * 2)) ||
+    fail "the uninstall entry's EstimatedSize is '$type $size' for a folder of $folder_kib KiB"
+  echo "uninstall entry: $(grep -E 'NoModify|NoRepair|InstallLocation|QuietUninstall|EstimatedSize' "$work/entry" | tr -s ' ' | paste -sd';')"
   if grep -qx 'bin/vela-manager.exe' "$work/setup-files"; then
     [[ -f "$menu/Vela Manager.lnk" ]] || fail "no Start-menu entry for the window"
     window_version=$("$wine" 'C:\Program Files\Vela Manager\bin\vela-manager.exe' --version </dev/null | tr -d '\r')
