@@ -438,6 +438,87 @@ if testing windows; then
     list_folder | diff "$work/folder-before" - || fail "the window wrote into the installation folder"
   fi
 
+  if grep -qx 'bin/vela-manager.exe' "$work/setup-files"; then
+    echo "=== while the window runs, nothing is uninstalled or installed over it ==="
+    "$wine" start /unix "$menu/Vela Manager.lnk" </dev/null >"$work/running.log" 2>&1
+    running_id=$(timeout 60 xdotool search --sync --onlyvisible --name '^Vela Manager V 0.3$' | head -n1)
+    [[ -n $running_id ]] || fail "the installed window did not show"
+    list_folder >"$work/folder-running"
+    unchanged() {
+      list_folder | diff "$work/folder-running" - || fail "$1 changed the installation folder while the window ran"
+      [[ -d $menu ]] || fail "$1 removed the Start-menu folder while the window ran"
+      "$wine" reg query "$uninstall_key" </dev/null >/dev/null 2>&1 ||
+        fail "$1 removed the uninstall entry while the window ran"
+      echo "$1: refused, nothing changed"
+    }
+    # As Apps and Features runs it (its QuietUninstallString): the uninstaller
+    # hands over to a copy of itself in the temporary folder and returns at
+    # once, so the copy is given time to finish.
+    "$wine" 'C:\Program Files\Vela Manager\Uninstall.exe' /S </dev/null || fail "the silent uninstaller failed to start"
+    sleep 10
+    unchanged "the silent uninstaller"
+    # As that copy runs, in place, where its exit status is the outcome
+    # (through cmd.exe: the folder after _?= is the rest of the line, unquoted).
+    cp "$folder/Uninstall.exe" "$work/uninstall-copy.exe"
+    printf '@"%s" /S _?=C:\\Program Files\\Vela Manager\r\n@exit /b %%ERRORLEVEL%%\r\n' \
+      "Z:${work//\//\\}\\uninstall-copy.exe" >"$work/uninstall.bat"
+    status=0
+    "$wine" cmd /c "Z:${work//\//\\}\\uninstall.bat" </dev/null >/dev/null 2>&1 || status=$?
+    ((status == 2)) || fail "the uninstaller run in place while the window ran: exit status $status, not 2"
+    unchanged "the uninstaller run in place (exit status 2)"
+    status=0
+    "$wine" "$setup" /S </dev/null || status=$?
+    ((status == 2)) || fail "the silent installer over the running window: exit status $status, not 2"
+    unchanged "the silent installer (exit status 2)"
+    # Interactively, the uninstaller asks to close the window (Retry / Cancel):
+    # Retry while it still runs asks again, Cancel ends it with nothing changed.
+    # (NSIS ends the caption with a blank.)
+    uninstaller_windows() { xdotool search --onlyvisible --name '^Vela Manager Uninstall ?$' 2>/dev/null; }
+    # A key pressed as the user does, into the window brought to the front.
+    press() {
+      xdotool windowactivate "$1" 2>/dev/null || true
+      sleep 0.5
+      xdotool key "$2"
+    }
+    "$wine" 'C:\Program Files\Vela Manager\Uninstall.exe' </dev/null >/dev/null 2>&1
+    timeout 60 xdotool search --sync --onlyvisible --name '^Vela Manager Uninstall ?$' >/dev/null || true
+    # The first window Wine maps may be replaced as the page comes up.
+    sleep 2
+    page=$(uninstaller_windows | head -n1)
+    [[ -n $page ]] || fail "the interactive uninstaller did not show"
+    press "$page" Return # "Uninstall" on its first page
+    question() {
+      local id
+      for _ in $(seq 300); do
+        id=$(uninstaller_windows | grep -vx "$page" | head -n1)
+        [[ -n $id ]] && { echo "$id"; return 0; }
+        sleep 0.1
+      done
+      return 1
+    }
+    box=$(question) || fail "the interactive uninstaller did not ask to close the running window"
+    press "$box" Return # "Retry", the window still open
+    sleep 2
+    asked=$box
+    box=$(question) || fail "Retry with the window still open did not ask again"
+    [[ $box != "$asked" ]] || fail "Retry did not close the question (or was not pressed)"
+    press "$box" Escape # "Cancel"
+    for _ in $(seq 300); do
+      [[ -z $(uninstaller_windows) ]] && break
+      sleep 0.1
+    done
+    [[ -z $(uninstaller_windows) ]] || fail "the interactive uninstaller did not end on Cancel"
+    unchanged "the interactive uninstaller, asked to close the window and cancelled"
+    xdotool windowactivate --sync "$running_id"
+    xdotool mousemove --window "$running_id" 517 267 click 1 # "Close"
+    for _ in $(seq 100); do
+      xdotool search --onlyvisible --name '^Vela Manager V 0.3$' >/dev/null 2>&1 || break
+      sleep 0.1
+    done
+    xdotool search --onlyvisible --name '^Vela Manager V 0.3$' >/dev/null 2>&1 &&
+      fail "the installed window is still there after Close"
+  fi
+
   "$wine" 'C:\Program Files\Vela Manager\Uninstall.exe' /S </dev/null || fail "the silent uninstaller failed"
   # The uninstaller runs on from a copy of itself: give it up to 60 s to finish.
   installed_traces() {
