@@ -19,6 +19,8 @@
 #     anything (exit status 2 where a status is returned); closed, the
 #     uninstaller removes everything the installer made but the user's settings
 #     (and nothing lands in the machine's menus);
+#   - a timestamp server that gives no timestamp stops the signing run, said in
+#     one line, with dist/ left as it was;
 #   - without a certificate the Windows packages are built unsigned.
 # scripts/test-package.sh [deb|windows|all] [--no-build]   (default: all)
 # With --no-build the packages tried are those scripts/package.sh already put
@@ -53,8 +55,17 @@ trap cleanup_files EXIT
 
 if testing windows; then
   echo "=== signing refused with an unusable certificate ==="
-  # What dist/ holds, by name, size and time: a refused run changes none of it.
-  dist_state() { [[ -d dist ]] && (cd dist && find . -type f ! -name .lock -printf '%p %s %T@\n' | sort); }
+  # The Windows packages dist/ holds, by name, size and time, and their lines
+  # in SHA256SUMS: a refused run changes none of them. (Read under
+  # scripts/package.sh's lock: the Debian package may be published meanwhile.)
+  dist_state() {
+    [[ -d dist ]] || return 0
+    (
+      flock -s 8
+      cd dist && find . -maxdepth 1 -type f \( -name '*.exe' -o -name '*.zip' \) -printf '%p %s %T@\n' | sort
+      if [[ -f SHA256SUMS ]]; then grep -v '\.deb$' SHA256SUMS || true; fi
+    ) 8>dist/.lock
+  }
   for kind in code-signing expired server-auth; do
     scripts/make-test-certificate.sh "$work/$kind" "$kind" || fail "no $kind test certificate"
   done
@@ -88,10 +99,14 @@ if ((build)); then
     fail "scripts/package.sh failed"
   }
   sign_cert=$work/sign-cert.pem
+  sign_key=$work/sign-key.pem
 elif testing windows; then
   [[ -n ${VELA_SIGN_CERT:-} && -r ${VELA_SIGN_CERT:-} ]] ||
     fail "--no-build windows: VELA_SIGN_CERT must name the certificate the packages were signed with"
   sign_cert=$(realpath "$VELA_SIGN_CERT")
+  [[ -n ${VELA_SIGN_KEY:-} && -r ${VELA_SIGN_KEY:-} ]] ||
+    fail "--no-build windows: VELA_SIGN_KEY must name the certificate's key"
+  sign_key=$(realpath "$VELA_SIGN_KEY")
 fi
 
 builds=()
@@ -544,6 +559,20 @@ if testing windows; then
   traces=$(wine_menu_traces "$WINEPREFIX")
   [[ -z $traces ]] || fail "menu entries in the home folder point into the test's prefix: $traces"
   echo "uninstalled: nothing of the installer is left"
+
+  echo "=== a timestamp server that gives no timestamp ==="
+  # Nothing listens on the discard port: the signing fails there, after the
+  # build, and says so in one line; dist/ keeps the last run's packages.
+  before=$(dist_state)
+  status=0
+  VELA_SIGN_CERT=$sign_cert VELA_SIGN_KEY=$sign_key \
+    VELA_SIGN_TIMESTAMP_URL=http://127.0.0.1:9/ scripts/package.sh windows \
+    >"$work/timestamp.out" 2>"$work/timestamp.err" || status=$?
+  ((status != 0)) || fail "signing with an unreachable timestamp server succeeded"
+  [[ $(wc -l <"$work/timestamp.err") -eq 1 ]] && grep -q 'the timestamp server http://127.0.0.1:9/ gave no timestamp' "$work/timestamp.err" ||
+    fail "an unreachable timestamp server is not said in one line: $(cat "$work/timestamp.err")"
+  [[ $(dist_state) == "$before" ]] || fail "the failed signing run changed dist/"
+  echo "exit status $status: $(cat "$work/timestamp.err")"
 
   echo "=== unsigned without a certificate ==="
   env -u VELA_SIGN_CERT -u VELA_SIGN_KEY scripts/package.sh windows >"$work/package-unsigned.log" 2>&1 || {
