@@ -2,8 +2,9 @@
 ; (cmake/Packaging.cmake defines VELA_VERSION, VELA_VERSION_4, VELA_VENDOR,
 ; VELA_REGISTRY_KEY and VELA_UNINSTALLER and includes this file):
 ;   - nothing is installed over, or uninstalled from, a folder that one of the
-;     programs runs from: asked to close it (Retry / Cancel), or in a silent
-;     run, exit status 2 with nothing changed;
+;     programs runs from (or whose files another program holds): asked to
+;     close it (Retry / Cancel), or in a silent run, exit status 2 with nothing
+;     changed;
 ;   - an installed version is removed before the new one is installed, and the
 ;     install stops if it cannot be;
 ;   - the Apps and Features entry gets the values Windows reads from it;
@@ -23,45 +24,61 @@ VIAddVersionKey /LANG=1033 "FileVersion" "${VELA_VERSION}"
 VIAddVersionKey /LANG=1033 "ProductVersion" "${VELA_VERSION}"
 VIAddVersionKey /LANG=1033 "LegalCopyright" "Copyright (C) ${VELA_VENDOR}"
 
-; A program Windows runs cannot be opened for writing (nor deleted): one that
-; can is not running.
-!macro VELA_PROBE_PROGRAM program
-  ${If} ${FileExists} "$R9\bin\${program}"
-    ClearErrors
-    FileOpen $R8 "$R9\bin\${program}" a
-    ${If} ${Errors}
-      ${If} $R7 == ""
-        StrCpy $R7 "${program}"
+; A program Windows runs, and a DLL it has loaded, cannot be opened for writing
+; (nor deleted): a file that can is not in use. Each file of FOLDER\bin is
+; tried, so that a DLL another program holds is found as well; the names of
+; those in use are left in $R7.
+!macro VELA_FILES_IN_USE un
+Function ${un}VelaFilesInUse
+  StrCpy $R7 ""
+  ClearErrors
+  FindFirst $R6 $R5 "$R9\bin\*.*"
+  ${DoUntil} ${Errors}
+    ${If} ${FileExists} "$R9\bin\$R5"
+    ${AndIfNot} ${FileExists} "$R9\bin\$R5\*.*"
+      ClearErrors
+      FileOpen $R8 "$R9\bin\$R5" a
+      ${If} ${Errors}
+        ${If} $R7 == ""
+          StrCpy $R7 "$R5"
+        ${Else}
+          StrCpy $R7 "$R7, $R5"
+        ${EndIf}
       ${Else}
-        StrCpy $R7 "$R7, ${program}"
+        FileClose $R8
       ${EndIf}
-    ${Else}
-      FileClose $R8
     ${EndIf}
-  ${EndIf}
+    ClearErrors
+    FindNext $R6 $R5
+  ${Loop}
+  FindClose $R6
+FunctionEnd
 !macroend
 
 ; Push FOLDER; Call [un.]VelaRefuseWhileRunning: returns once none of the
-; programs runs from FOLDER\bin. Until then asks to close them; Cancel, or a
-; silent run, ends the installer or uninstaller with exit status 2.
+; files in FOLDER\bin is in use. Until then asks to close the program; Cancel,
+; or a silent run, ends the installer or uninstaller with exit status 2.
 !macro VELA_REFUSE_WHILE_RUNNING un
+!insertmacro VELA_FILES_IN_USE "${un}"
 Function ${un}VelaRefuseWhileRunning
   Exch $R9
   Push $R8
   Push $R7
+  Push $R6
+  Push $R5
   check:
-    StrCpy $R7 ""
-    !insertmacro VELA_PROBE_PROGRAM "vela-manager.exe"
-    !insertmacro VELA_PROBE_PROGRAM "vela-manager-cli.exe"
+    Call ${un}VelaFilesInUse
     StrCmp $R7 "" free
-    DetailPrint "Running from $R9\bin: $R7"
+    DetailPrint "In use in $R9\bin: $R7"
     MessageBox MB_RETRYCANCEL|MB_ICONEXCLAMATION \
-      "Vela Manager is running from $R9\bin ($R7).$\r$\n$\r$\nClose it, then choose Retry. Cancel stops here and changes nothing." \
+      "Vela Manager is running from $R9\bin (its files in use: $R7).$\r$\n$\r$\nClose it, then choose Retry. Cancel stops here and changes nothing." \
       /SD IDCANCEL IDRETRY check
     DetailPrint "Stopped: nothing was changed."
     SetErrorLevel 2
     Quit
   free:
+  Pop $R5
+  Pop $R6
   Pop $R7
   Pop $R8
   Pop $R9
