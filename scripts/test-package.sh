@@ -285,12 +285,12 @@ if testing windows; then
   done < <(find "$work/zip" \( -iname '*.exe' -o -iname '*.dll' \) -print0)
   ((signed_programs >= 4)) || fail "the .zip holds $signed_programs programs and DLLs"
   echo "signed and verified: $(basename "$setup") and $signed_programs programs and DLLs in $(basename "$zip")"
-  # Stripped: Debian's DLLs carry their symbols.
-  while IFS= read -r -d '' dll; do
-    if x86_64-w64-mingw32-objdump -h "$dll" | grep -q '\.debug_'; then
-      fail "${dll#"$work/zip/"} is not stripped"
+  # Stripped, the programs and the DLLs (Debian's carry their symbols).
+  while IFS= read -r -d '' binary; do
+    if x86_64-w64-mingw32-objdump -h "$binary" | grep -q '\.debug_'; then
+      fail "${binary#"$work/zip/"} is not stripped"
     fi
-  done < <(find "$work/zip" -iname '*.dll' -print0)
+  done < <(find "$work/zip" \( -iname '*.exe' -o -iname '*.dll' \) -print0)
   setup_resources() {
     tests/packaging/windows-resources-test.sh "$1" "$2" "Vela Manager setup" "$version" setup \
       >"$work/resources.log" || { cat "$work/resources.log"; fail "$2: its resources are not right"; }
