@@ -5,8 +5,8 @@
 #     it installs with apt-get (as root), the installed programs work, and
 #     removing it leaves nothing behind (it is removed on every way out);
 #   - signing is refused, before anything is built and with dist/ left as it
-#     was, for an expired certificate, one not made for code signing and a key
-#     that is not the certificate's;
+#     was, for an expired certificate, one not yet valid, one not made for code
+#     signing and a key that is not the certificate's;
 #   - the Windows packages, signed with a throwaway certificate: every program,
 #     DLL, the installer and the uninstaller carry a signature osslsigncode
 #     verifies; the installer and the uninstaller carry the version resource;
@@ -66,12 +66,13 @@ if testing windows; then
       if [[ -f SHA256SUMS ]]; then grep -v '\.deb$' SHA256SUMS || true; fi
     ) 8>dist/.lock
   }
-  for kind in code-signing expired server-auth; do
+  for kind in code-signing expired not-yet-valid server-auth; do
     scripts/make-test-certificate.sh "$work/$kind" "$kind" || fail "no $kind test certificate"
   done
   openssl genpkey -algorithm RSA -out "$work/other-key.pem" 2>/dev/null || fail "no second key"
   refusals=(
     "expired|$work/expired/sign-cert.pem|$work/expired/sign-key.pem|expired on"
+    "not-yet-valid|$work/not-yet-valid/sign-cert.pem|$work/not-yet-valid/sign-key.pem|is not valid before"
     "server-auth|$work/server-auth/sign-cert.pem|$work/server-auth/sign-key.pem|is not made for code signing (extended key usage: TLS Web Server Authentication)"
     "another key|$work/code-signing/sign-cert.pem|$work/other-key.pem|is not the key of the certificate"
   )
