@@ -32,7 +32,11 @@ const char* WindowSynopsis() {
          "and Update UI write the image chosen with \"...\" into that processor's\n"
          "flash and restart the device: a signed firmware package (*.vfw), checked\n"
          "against the device before the first erase, or a raw image (*.bin). The\n"
+#if defined(_WIN32)
+         "window's position is kept in VelaManager.ini (where: see the end of this text).\n"
+#else
          "window's position is kept in VelaManager.ini (see FILES in the manual page).\n"
+#endif
          "\n"
          "Options:\n"
          "  --simulate        work on the built-in simulated device instead of real hardware\n"

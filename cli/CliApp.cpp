@@ -80,6 +80,7 @@ int RunList(const CliOptions& options, const CliContext& context) {
   std::fflush(context.out);
   if (devices.empty()) {
     SayTo(context.err, "no bootloader device found");
+    std::fputs(NoDeviceHint(options.simulate).c_str(), context.err);
     return kExitJobFailed;
   }
   return kExitSucceeded;

@@ -102,8 +102,14 @@ constexpr char kFooter[] =
     "\n"
     "Options go before or after the command; '--' ends them, so that a FILE after\n"
     "it may start with '-'.\n"
+#if defined(_WIN32)
+    "Ctrl-C (or Ctrl-Break) during an update aborts it at the next safe point and\n"
+    "restarts the device. Closing the console window ends the program at once: an\n"
+    "update it was in must then be run again.\n"
+#else
     "Ctrl-C (or SIGTERM, or a closed terminal) during an update aborts it at the\n"
     "next safe point and restarts the device.\n"
+#endif
     "Exit status: 0 the job succeeded, 1 the job failed or was aborted (or a replay\n"
     "differed from its recording), 2 usage error or unusable recording or log.";
 

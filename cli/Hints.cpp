@@ -298,3 +298,7 @@ std::string JobHints(const JobResult& result, const HintFacts& facts) {
   }
   return shown;
 }
+
+std::string NoDeviceHint(bool simulated) {
+  return simulated ? std::string() : kHintPrefix + NoDeviceCheck();
+}

@@ -40,3 +40,7 @@ std::vector<std::string> HintLines(const std::string& text);
 // failure of the job, or why the station did not flash it. None for a unit
 // that passed, was already done, skipped or given no job.
 std::vector<std::string> UnitHints(const UnitReport& report, const HintFacts& facts);
+
+// The line to follow "no bootloader device found" when nothing is listed: what
+// detect says to check, as one hint line; empty for the simulated device.
+std::string NoDeviceHint(bool simulated);

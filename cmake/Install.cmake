@@ -40,8 +40,27 @@ if(WIN32)
   configure_file(${VELA_PACKAGING_DIR}/windows/README.txt.in ${CMAKE_BINARY_DIR}/packaging/README.txt)
   install(FILES ${CMAKE_BINARY_DIR}/packaging/README.txt ${PROJECT_SOURCE_DIR}/CHANGELOG.md
           DESTINATION .)
-  # The crypto library's DLLs beside the programs, where Windows looks first.
-  install(FILES ${VELA_GCRYPT_DLLS} DESTINATION ${CMAKE_INSTALL_BINDIR})
+  # The licence, as the Debian package states it in its copyright file.
+  install(FILES ${PROJECT_SOURCE_DIR}/LICENSE DESTINATION . RENAME LICENSE.txt)
+  # The bundled libraries' own licence (LGPL 2.1 or later), shipped with them.
+  set(lgpl /usr/share/common-licenses/LGPL-2.1)
+  if(EXISTS ${lgpl})
+    install(FILES ${lgpl} DESTINATION licences RENAME LGPL-2.1.txt)
+  endif()
+  # The crypto library's DLLs beside the programs, where Windows looks first;
+  # stripped, as the programs are (Debian's carry their symbols: 6.5 MB, not 1.3).
+  set(bundled_dlls)
+  foreach(dll ${VELA_GCRYPT_DLLS})
+    get_filename_component(dll_name ${dll} NAME)
+    set(stripped ${CMAKE_BINARY_DIR}/packaging/dlls/${dll_name})
+    add_custom_command(OUTPUT ${stripped}
+      COMMAND ${CMAKE_COMMAND} -E make_directory ${CMAKE_BINARY_DIR}/packaging/dlls
+      COMMAND ${CMAKE_STRIP} --strip-unneeded -o ${stripped} ${dll}
+      DEPENDS ${dll} VERBATIM)
+    list(APPEND bundled_dlls ${stripped})
+  endforeach()
+  add_custom_target(vela_bundled_dlls ALL DEPENDS ${bundled_dlls})
+  install(FILES ${bundled_dlls} DESTINATION ${CMAKE_INSTALL_BINDIR})
   # The trusted package keys, beside the programs (InstalledKeysFolder()).
   install(FILES ${VELA_PACKAGING_DIR}/keys/README.txt DESTINATION ${CMAKE_INSTALL_BINDIR}/keys)
   return()

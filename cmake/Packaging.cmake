@@ -25,8 +25,16 @@ if(WIN32)
   set(CPACK_NSIS_INSTALL_ROOT "$PROGRAMFILES64")
   set(CPACK_PACKAGE_INSTALL_REGISTRY_KEY "Vela Manager")
   set(CPACK_NSIS_UNINSTALL_NAME Uninstall)
-  # An earlier version is removed first, without asking in a silent install.
-  set(CPACK_NSIS_ENABLE_UNINSTALL_BEFORE_INSTALL ON)
+  # An earlier version is removed first, by the install itself
+  # (packaging/windows/installer.nsh): the template's own removal asks in a
+  # message box whether it failed, which a silent install would wait on.
+  set(CPACK_NSIS_ENABLE_UNINSTALL_BEFORE_INSTALL OFF)
+  # The licence grants nothing to agree to (LICENSE, packaging/debian/copyright):
+  # no licence page; LICENSE.txt is in the installation folder.
+  set(CPACK_NSIS_IGNORE_LICENSE_PAGE ON)
+  # NSIS lays its pages out in dialog units: sharp at any scale.
+  set(CPACK_NSIS_MANIFEST_DPI_AWARE ON)
+  set(CPACK_RESOURCE_FILE_LICENSE ${PROJECT_SOURCE_DIR}/LICENSE)
   # The path option is left out: its NSIS code truncates a PATH longer than
   # NSIS's string limit.
   set(CPACK_NSIS_MODIFY_PATH OFF)
@@ -43,8 +51,12 @@ if(WIN32)
   # key under the vendor's but not the vendor's own, now empty; and a window of
   # an earlier version, started from the Start menu, wrote its settings into the
   # installation folder, which would keep the folder.
-  set(CPACK_NSIS_EXTRA_UNINSTALL_COMMANDS
-      "Delete \"$INSTDIR\\VelaManager.ini\"\nDelete \"$INSTDIR\\bin\\VelaManager.ini\"")
+  # Nothing is removed while one of the programs runs from the folder.
+  string(CONCAT CPACK_NSIS_EXTRA_UNINSTALL_COMMANDS
+         "Call un.VelaBeforeUninstall\n"
+         "Delete \"$INSTDIR\\VelaManager.ini\"\nDelete \"$INSTDIR\\bin\\VelaManager.ini\"")
+  set(CPACK_NSIS_EXTRA_PREINSTALL_COMMANDS "Call VelaBeforeInstall")
+  set(CPACK_NSIS_EXTRA_INSTALL_COMMANDS "Call VelaAfterInstall")
   set(CPACK_NSIS_DELETE_ICONS_EXTRA "DeleteRegKey /ifempty SHCTX \"Software\\${CPACK_PACKAGE_VENDOR}\"")
   if(VELA_ICON_ICO)
     set(CPACK_NSIS_MUI_ICON ${VELA_ICON_ICO})
@@ -55,19 +67,25 @@ if(WIN32)
   set(CPACK_NSIS_FINISH_TITLE "Vela Manager is installed")
   # A 64-bit installer for 64-bit programs (and for 64-bit Wine, which runs no
   # 32-bit program).
+  string(REPLACE "," "." version_4 "${VELA_RC_VERSION_COMMAS}")
   string(CONCAT CPACK_NSIS_DEFINES
          "Target amd64-unicode\n"
+         "!define VELA_VERSION \"${PROJECT_VERSION}\"\n"
+         "!define VELA_VERSION_4 \"${version_4}\"\n"
+         "!define VELA_VENDOR \"${CPACK_PACKAGE_VENDOR}\"\n"
+         "!define VELA_REGISTRY_KEY \"${CPACK_PACKAGE_INSTALL_REGISTRY_KEY}\"\n"
+         "!define VELA_UNINSTALLER \"${CPACK_NSIS_UNINSTALL_NAME}\"\n"
+         "!include \"${PROJECT_SOURCE_DIR}/packaging/windows/installer.nsh\"\n"
          "!define MUI_FINISHPAGE_TEXT \"Vela Manager ${PROJECT_VERSION} is installed."
          "\\r\\n\\r\\n${VELA_DRIVER_NOTE}\"")
-  # Authenticode signatures (scripts/package.sh sets VELA_SIGN_WINDOWS when it is
-  # given a certificate): the programs in the staging folder, after they are
-  # stripped and before either package is made of them; the installer and the
-  # uninstaller it carries, as makensis writes them.
-  option(VELA_SIGN_WINDOWS "Sign the Windows programs and installer (scripts/sign-windows.sh)" OFF)
+  # The files both packages carry are those scripts/package.sh prepared once
+  # (cmake/PackageStagedFiles.cmake): stripped, and signed when it was given a
+  # certificate (VELA_SIGN_WINDOWS). makensis signs the installer and the
+  # uninstaller it carries as it writes them.
+  set(CPACK_PRE_BUILD_SCRIPTS ${PROJECT_SOURCE_DIR}/cmake/PackageStagedFiles.cmake)
+  option(VELA_SIGN_WINDOWS "Sign the Windows installer and uninstaller (scripts/sign-windows.sh)" OFF)
   if(VELA_SIGN_WINDOWS)
     set(VELA_SIGN_SCRIPT ${PROJECT_SOURCE_DIR}/scripts/sign-windows.sh)
-    set(CPACK_PRE_BUILD_SCRIPTS ${PROJECT_SOURCE_DIR}/cmake/SignStagedPrograms.cmake)
-    set(CPACK_VELA_SIGN_SCRIPT ${VELA_SIGN_SCRIPT})
     string(APPEND CPACK_NSIS_DEFINES "\n!finalize '\"${VELA_SIGN_SCRIPT}\" \"%1\"' = 0"
            "\n!uninstfinalize '\"${VELA_SIGN_SCRIPT}\" \"%1\"' = 0")
   endif()

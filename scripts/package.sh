@@ -6,13 +6,18 @@
 #            Release cross build with mingw-w64 (build-win-release/)
 # Both builds hold the tests too (the test command runs them on these builds).
 # scripts/package.sh [deb|windows|all]   (default: all)
+# The packages are made in a folder of their own and move into dist/ together
+# once all of them are made: a run that fails leaves dist/ as it was.
 #
 # Signing the Windows packages: with VELA_SIGN_CERT (a PEM certificate, or the
 # chain with the signing certificate first) and VELA_SIGN_KEY (its PEM key) set,
-# both programs, the installer and the uninstaller it writes carry an
-# Authenticode signature; VELA_SIGN_TIMESTAMP_URL (an RFC 3161 server) and
-# VELA_SIGN_KEY_PASS_FILE are optional (scripts/sign-windows.sh). Without them
-# nothing is signed.
+# both programs, the DLLs beside them, the installer and the uninstaller it
+# writes carry an Authenticode signature; VELA_SIGN_TIMESTAMP_URL (an RFC 3161
+# server), VELA_SIGN_KEY_PASS_FILE and VELA_SIGN_CA_FILE are optional
+# (scripts/sign-windows.sh). The certificate is checked before anything is built
+# (its dates, its code-signing usage, the key): refused, in one line, exit 2.
+# Each file is signed once and verified; the installer and the .zip carry the
+# same signed files. Without a certificate nothing is signed.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
@@ -29,26 +34,39 @@ if [[ -n ${VELA_SIGN_CERT:-} || -n ${VELA_SIGN_KEY:-} ]]; then
   VELA_SIGN_CERT=$(realpath "$VELA_SIGN_CERT")
   VELA_SIGN_KEY=$(realpath "$VELA_SIGN_KEY")
   [[ -n ${VELA_SIGN_KEY_PASS_FILE:-} ]] && VELA_SIGN_KEY_PASS_FILE=$(realpath "$VELA_SIGN_KEY_PASS_FILE")
-  export VELA_SIGN_CERT VELA_SIGN_KEY VELA_SIGN_KEY_PASS_FILE
+  [[ -n ${VELA_SIGN_CA_FILE:-} ]] && VELA_SIGN_CA_FILE=$(realpath "$VELA_SIGN_CA_FILE")
+  export VELA_SIGN_CERT VELA_SIGN_KEY VELA_SIGN_KEY_PASS_FILE VELA_SIGN_CA_FILE
+  # An expired certificate, one not made for code signing, or a key that is not
+  # its key would give packages Windows refuses: nothing is built with them.
+  scripts/sign-windows.sh --check || exit 2
   sign=ON
 fi
 
 what=${1:-all}
+case $what in
+  deb | windows | all) ;;
+  *)
+    echo "usage: scripts/package.sh [deb|windows|all]" >&2
+    exit 2
+    ;;
+esac
 jobs=${VELA_JOBS:-$(nproc)}
 dist=dist
 mkdir -p "$dist"
+# This run's packages, until all of them are made.
+made=$(mktemp -d "$dist/.making.XXXXXX")
+trap 'rm -rf "$made"' EXIT
+published=()
 
-# publish FOLDER EXT...: replaces dist/'s packages of those kinds with FOLDER's
+# publish: replaces dist/'s packages of the kinds this run made with this run's
 # and writes SHA256SUMS of all that is there, under a lock: the Debian and the
 # Windows packages may be built at the same time.
 publish() {
-  local from=$1
-  shift
   (
     flock 8
-    for ext in "$@"; do
+    for ext in "${published[@]}"; do
       rm -f "$dist"/*."$ext"
-      cp "$from"/*."$ext" "$dist/"
+      mv "$made"/*."$ext" "$dist/"
     done
     cd "$dist"
     shopt -s nullglob
@@ -72,7 +90,8 @@ build_deb() {
   cmake --build "$dir" -j"$jobs" 2>&1 | tee "$dir/build.log"
   rm -rf "$dir/packages"
   (cd "$dir" && cpack -G DEB >/dev/null)
-  publish "$dir/packages" deb
+  cp "$dir"/packages/*.deb "$made/"
+  published+=(deb)
 }
 
 build_windows() {
@@ -82,9 +101,20 @@ build_windows() {
     -DVELA_TEST_COMPILE_OPTIONS="${VELA_TEST_COMPILE_OPTIONS:-}" \
     -DVELA_BUILD_BENCH=OFF -DVELA_SIGN_WINDOWS=$sign >/dev/null
   cmake --build "$dir" -j"$jobs" 2>&1 | tee "$dir/build.log"
-  rm -rf "$dir/packages"
-  (cd "$dir" && cpack >/dev/null)
-  publish "$dir/packages" exe zip
+  # The files of both packages, installed and stripped once, each program and
+  # DLL then signed once; CPack packs these same bytes into the installer and
+  # the .zip (cmake/PackageStagedFiles.cmake).
+  local stage=$dir/package-files
+  rm -rf "$stage" "$dir/packages"
+  cmake --install "$dir" --prefix "$stage" --strip >/dev/null
+  if [[ $sign == ON ]]; then
+    while IFS= read -r -d '' file; do
+      scripts/sign-windows.sh "$file"
+    done < <(find "$stage" -type f \( -iname '*.exe' -o -iname '*.dll' \) -print0)
+  fi
+  (cd "$dir" && VELA_PACKAGE_FILES=$(realpath package-files) cpack >/dev/null)
+  cp "$dir"/packages/*.exe "$dir"/packages/*.zip "$made/"
+  published+=(exe zip)
 }
 
 case $what in
@@ -94,11 +124,8 @@ case $what in
     build_deb
     build_windows
     ;;
-  *)
-    echo "usage: scripts/package.sh [deb|windows|all]" >&2
-    exit 2
-    ;;
 esac
+publish
 
 echo "Packages in $dist/:"
 ls -l "$dist"

@@ -4,13 +4,23 @@
 #   - the Debian package: lintian reports no error, it holds the expected files,
 #     it installs with apt-get (as root), the installed programs work, and
 #     removing it leaves nothing behind (it is removed on every way out);
+#   - signing is refused, before anything is built and with dist/ left as it
+#     was, for an expired certificate, one not yet valid, one not made for code
+#     signing and a key that is not the certificate's;
 #   - the Windows packages, signed with a throwaway certificate: every program,
-#     the installer and the uninstaller carry a signature osslsigncode verifies;
+#     DLL, the installer and the uninstaller carry a signature osslsigncode
+#     verifies; the installer and the uninstaller carry the version resource;
 #   - the Windows installer: a silent install under Wine into a fresh prefix,
-#     the installed vela-manager-cli.exe works, the installed window started as
-#     its Start-menu entry starts it keeps its place in the user's profile and
-#     writes nothing into the installation folder, the uninstaller removes
-#     everything the installer made (and nothing lands in the machine's menus);
+#     the same bytes installed as the .zip holds, the Apps and Features entry's
+#     values, the installed vela-manager-cli.exe works, the installed window
+#     started as its Start-menu entry starts it shows its own icon, keeps its
+#     place in the user's profile and writes nothing into the installation
+#     folder; while it runs, neither the uninstaller nor the installer changes
+#     anything (exit status 2 where a status is returned); closed, the
+#     uninstaller removes everything the installer made but the user's settings
+#     (and nothing lands in the machine's menus);
+#   - a timestamp server that gives no timestamp stops the signing run, said in
+#     one line, with dist/ left as it was;
 #   - without a certificate the Windows packages are built unsigned.
 # scripts/test-package.sh [deb|windows|all] [--no-build]   (default: all)
 # With --no-build the packages tried are those scripts/package.sh already put
@@ -43,6 +53,44 @@ work=$(mktemp -d)
 cleanup_files() { rm -rf "$work"; }
 trap cleanup_files EXIT
 
+if testing windows; then
+  echo "=== signing refused with an unusable certificate ==="
+  # The Windows packages dist/ holds, by name, size and time, and their lines
+  # in SHA256SUMS: a refused run changes none of them. (Read under
+  # scripts/package.sh's lock: the Debian package may be published meanwhile.)
+  dist_state() {
+    [[ -d dist ]] || return 0
+    (
+      flock -s 8
+      cd dist && find . -maxdepth 1 -type f \( -name '*.exe' -o -name '*.zip' \) -printf '%p %s %T@\n' | sort
+      if [[ -f SHA256SUMS ]]; then grep -v '\.deb$' SHA256SUMS || true; fi
+    ) 8>dist/.lock
+  }
+  for kind in code-signing expired not-yet-valid server-auth; do
+    scripts/make-test-certificate.sh "$work/$kind" "$kind" || fail "no $kind test certificate"
+  done
+  openssl genpkey -algorithm RSA -out "$work/other-key.pem" 2>/dev/null || fail "no second key"
+  refusals=(
+    "expired|$work/expired/sign-cert.pem|$work/expired/sign-key.pem|expired on"
+    "not-yet-valid|$work/not-yet-valid/sign-cert.pem|$work/not-yet-valid/sign-key.pem|is not valid before"
+    "server-auth|$work/server-auth/sign-cert.pem|$work/server-auth/sign-key.pem|is not made for code signing (extended key usage: TLS Web Server Authentication)"
+    "another key|$work/code-signing/sign-cert.pem|$work/other-key.pem|is not the key of the certificate"
+  )
+  before=$(dist_state)
+  for refusal in "${refusals[@]}"; do
+    IFS='|' read -r name cert key said <<<"$refusal"
+    status=0
+    VELA_SIGN_CERT=$cert VELA_SIGN_KEY=$key scripts/package.sh windows >"$work/refused.out" 2>"$work/refused.err" ||
+      status=$?
+    ((status == 2)) || fail "signing with $name: exit status $status, not 2"
+    [[ ! -s $work/refused.out && $(wc -l <"$work/refused.err") -eq 1 ]] ||
+      fail "signing with $name: not one line: $(cat "$work/refused.out" "$work/refused.err")"
+    grep -qF "$said" "$work/refused.err" || fail "signing with $name says: $(cat "$work/refused.err")"
+    [[ $(dist_state) == "$before" ]] || fail "signing with $name changed dist/"
+    echo "$name: $(cat "$work/refused.err")"
+  done
+fi
+
 if ((build)); then
   # A throwaway code-signing certificate: the packages are built signed.
   scripts/make-test-certificate.sh "$work" || fail "no test certificate"
@@ -52,10 +100,14 @@ if ((build)); then
     fail "scripts/package.sh failed"
   }
   sign_cert=$work/sign-cert.pem
+  sign_key=$work/sign-key.pem
 elif testing windows; then
   [[ -n ${VELA_SIGN_CERT:-} && -r ${VELA_SIGN_CERT:-} ]] ||
     fail "--no-build windows: VELA_SIGN_CERT must name the certificate the packages were signed with"
   sign_cert=$(realpath "$VELA_SIGN_CERT")
+  [[ -n ${VELA_SIGN_KEY:-} && -r ${VELA_SIGN_KEY:-} ]] ||
+    fail "--no-build windows: VELA_SIGN_KEY must name the certificate's key"
+  sign_key=$(realpath "$VELA_SIGN_KEY")
 fi
 
 builds=()
@@ -231,9 +283,21 @@ if testing windows; then
   while IFS= read -r -d '' program; do
     check_signed "$program" "${program#"$work/zip/"}"
     signed_programs=$((signed_programs + 1))
-  done < <(find "$work/zip" -name '*.exe' -print0)
-  ((signed_programs >= 2)) || fail "the .zip holds $signed_programs programs"
-  echo "signed and verified: $(basename "$setup") and $signed_programs programs in $(basename "$zip")"
+  done < <(find "$work/zip" \( -iname '*.exe' -o -iname '*.dll' \) -print0)
+  ((signed_programs >= 4)) || fail "the .zip holds $signed_programs programs and DLLs"
+  echo "signed and verified: $(basename "$setup") and $signed_programs programs and DLLs in $(basename "$zip")"
+  # Stripped, the programs and the DLLs (Debian's carry their symbols).
+  while IFS= read -r -d '' binary; do
+    if x86_64-w64-mingw32-objdump -h "$binary" | grep -q '\.debug_'; then
+      fail "${binary#"$work/zip/"} is not stripped"
+    fi
+  done < <(find "$work/zip" \( -iname '*.exe' -o -iname '*.dll' \) -print0)
+  setup_resources() {
+    tests/packaging/windows-resources-test.sh "$1" "$2" "Vela Manager setup" "$version" setup \
+      >"$work/resources.log" || { cat "$work/resources.log"; fail "$2: its resources are not right"; }
+    tail -n1 "$work/resources.log"
+  }
+  setup_resources "$setup" "the installer"
 
   echo "=== Windows installer under Wine ==="
   # shellcheck source=scripts/wine-tools.sh
@@ -280,7 +344,27 @@ if testing windows; then
   (cd "$folder" && find . -type f ! -name Uninstall.exe | sed 's|^\./||' | sort) >"$work/setup-files"
   unzip -Z1 "$zip" | grep -v '/$' | sed 's|^[^/]*/||' | sort >"$work/zip-files"
   diff "$work/zip-files" "$work/setup-files" || fail "the installer and the .zip hold different files"
-  echo "installed under Wine: $(paste -sd' ' "$work/setup-files")"
+  # The same bytes: one SHA-256 names a program whichever package it came from.
+  while read -r file; do
+    cmp -s "$folder/$file" "$work/zip/"*/"$file" || fail "the installer's $file differs from the .zip's"
+  done <"$work/setup-files"
+  echo "installed under Wine, the same bytes as in the .zip: $(paste -sd' ' "$work/setup-files")"
+  setup_resources "$folder/Uninstall.exe" "the uninstaller"
+  # The Apps and Features entry, as Windows reads it.
+  "$wine" reg query "$uninstall_key" </dev/null | tr -d '\r' >"$work/entry"
+  entry_value() { sed -n "s/^ *$1 *\(REG_[A-Z]*\) *\(.*\)$/\1 \2/p" "$work/entry"; }
+  for expected in "NoModify|REG_DWORD 0x1" "NoRepair|REG_DWORD 0x1" \
+    "InstallLocation|REG_SZ C:\\Program Files\\Vela Manager" \
+    "QuietUninstallString|REG_SZ \"C:\\Program Files\\Vela Manager\\Uninstall.exe\" /S"; do
+    [[ $(entry_value "${expected%%|*}") == "${expected#*|}" ]] ||
+      fail "the uninstall entry's ${expected%%|*} is '$(entry_value "${expected%%|*}")', not '${expected#*|}'"
+  done
+  # In KiB: about what the folder holds.
+  read -r type size <<<"$(entry_value EstimatedSize)"
+  folder_kib=$(du -sk "$folder" | cut -f1)
+  [[ $type == REG_DWORD ]] && ((size > folder_kib / 2 && size < folder_kib * 2)) ||
+    fail "the uninstall entry's EstimatedSize is '$type $size' for a folder of $folder_kib KiB"
+  echo "uninstall entry: $(grep -E 'NoModify|NoRepair|InstallLocation|QuietUninstall|EstimatedSize' "$work/entry" | tr -s ' ' | paste -sd';')"
   if grep -qx 'bin/vela-manager.exe' "$work/setup-files"; then
     [[ -f "$menu/Vela Manager.lnk" ]] || fail "no Start-menu entry for the window"
     window_version=$("$wine" 'C:\Program Files\Vela Manager\bin\vela-manager.exe' --version </dev/null | tr -d '\r')
@@ -370,6 +454,87 @@ if testing windows; then
     list_folder | diff "$work/folder-before" - || fail "the window wrote into the installation folder"
   fi
 
+  if grep -qx 'bin/vela-manager.exe' "$work/setup-files"; then
+    echo "=== while the window runs, nothing is uninstalled or installed over it ==="
+    "$wine" start /unix "$menu/Vela Manager.lnk" </dev/null >"$work/running.log" 2>&1
+    running_id=$(timeout 60 xdotool search --sync --onlyvisible --name '^Vela Manager V 0.3$' | head -n1)
+    [[ -n $running_id ]] || fail "the installed window did not show"
+    list_folder >"$work/folder-running"
+    unchanged() {
+      list_folder | diff "$work/folder-running" - || fail "$1 changed the installation folder while the window ran"
+      [[ -d $menu ]] || fail "$1 removed the Start-menu folder while the window ran"
+      "$wine" reg query "$uninstall_key" </dev/null >/dev/null 2>&1 ||
+        fail "$1 removed the uninstall entry while the window ran"
+      echo "$1: refused, nothing changed"
+    }
+    # As Apps and Features runs it (its QuietUninstallString): the uninstaller
+    # hands over to a copy of itself in the temporary folder and returns at
+    # once, so the copy is given time to finish.
+    "$wine" 'C:\Program Files\Vela Manager\Uninstall.exe' /S </dev/null || fail "the silent uninstaller failed to start"
+    sleep 10
+    unchanged "the silent uninstaller"
+    # As that copy runs, in place, where its exit status is the outcome
+    # (through cmd.exe: the folder after _?= is the rest of the line, unquoted).
+    cp "$folder/Uninstall.exe" "$work/uninstall-copy.exe"
+    printf '@"%s" /S _?=C:\\Program Files\\Vela Manager\r\n@exit /b %%ERRORLEVEL%%\r\n' \
+      "Z:${work//\//\\}\\uninstall-copy.exe" >"$work/uninstall.bat"
+    status=0
+    "$wine" cmd /c "Z:${work//\//\\}\\uninstall.bat" </dev/null >/dev/null 2>&1 || status=$?
+    ((status == 2)) || fail "the uninstaller run in place while the window ran: exit status $status, not 2"
+    unchanged "the uninstaller run in place (exit status 2)"
+    status=0
+    "$wine" "$setup" /S </dev/null || status=$?
+    ((status == 2)) || fail "the silent installer over the running window: exit status $status, not 2"
+    unchanged "the silent installer (exit status 2)"
+    # Interactively, the uninstaller asks to close the window (Retry / Cancel):
+    # Retry while it still runs asks again, Cancel ends it with nothing changed.
+    # (NSIS ends the caption with a blank.)
+    uninstaller_windows() { xdotool search --onlyvisible --name '^Vela Manager Uninstall ?$' 2>/dev/null; }
+    # A key pressed as the user does, into the window brought to the front.
+    press() {
+      xdotool windowactivate "$1" 2>/dev/null || true
+      sleep 0.5
+      xdotool key "$2"
+    }
+    "$wine" 'C:\Program Files\Vela Manager\Uninstall.exe' </dev/null >/dev/null 2>&1
+    timeout 60 xdotool search --sync --onlyvisible --name '^Vela Manager Uninstall ?$' >/dev/null || true
+    # The first window Wine maps may be replaced as the page comes up.
+    sleep 2
+    page=$(uninstaller_windows | head -n1)
+    [[ -n $page ]] || fail "the interactive uninstaller did not show"
+    press "$page" Return # "Uninstall" on its first page
+    question() {
+      local id
+      for _ in $(seq 300); do
+        id=$(uninstaller_windows | grep -vx "$page" | head -n1)
+        [[ -n $id ]] && { echo "$id"; return 0; }
+        sleep 0.1
+      done
+      return 1
+    }
+    box=$(question) || fail "the interactive uninstaller did not ask to close the running window"
+    press "$box" Return # "Retry", the window still open
+    sleep 2
+    asked=$box
+    box=$(question) || fail "Retry with the window still open did not ask again"
+    [[ $box != "$asked" ]] || fail "Retry did not close the question (or was not pressed)"
+    press "$box" Escape # "Cancel"
+    for _ in $(seq 300); do
+      [[ -z $(uninstaller_windows) ]] && break
+      sleep 0.1
+    done
+    [[ -z $(uninstaller_windows) ]] || fail "the interactive uninstaller did not end on Cancel"
+    unchanged "the interactive uninstaller, asked to close the window and cancelled"
+    xdotool windowactivate --sync "$running_id"
+    xdotool mousemove --window "$running_id" 517 267 click 1 # "Close"
+    for _ in $(seq 100); do
+      xdotool search --onlyvisible --name '^Vela Manager V 0.3$' >/dev/null 2>&1 || break
+      sleep 0.1
+    done
+    xdotool search --onlyvisible --name '^Vela Manager V 0.3$' >/dev/null 2>&1 &&
+      fail "the installed window is still there after Close"
+  fi
+
   "$wine" 'C:\Program Files\Vela Manager\Uninstall.exe' /S </dev/null || fail "the silent uninstaller failed"
   # The uninstaller runs on from a copy of itself: give it up to 60 s to finish.
   installed_traces() {
@@ -395,6 +560,20 @@ if testing windows; then
   traces=$(wine_menu_traces "$WINEPREFIX")
   [[ -z $traces ]] || fail "menu entries in the home folder point into the test's prefix: $traces"
   echo "uninstalled: nothing of the installer is left"
+
+  echo "=== a timestamp server that gives no timestamp ==="
+  # Nothing listens on the discard port: the signing fails there, after the
+  # build, and says so in one line; dist/ keeps the last run's packages.
+  before=$(dist_state)
+  status=0
+  VELA_SIGN_CERT=$sign_cert VELA_SIGN_KEY=$sign_key \
+    VELA_SIGN_TIMESTAMP_URL=http://127.0.0.1:9/ scripts/package.sh windows \
+    >"$work/timestamp.out" 2>"$work/timestamp.err" || status=$?
+  ((status != 0)) || fail "signing with an unreachable timestamp server succeeded"
+  [[ $(wc -l <"$work/timestamp.err") -eq 1 ]] && grep -q 'the timestamp server http://127.0.0.1:9/ gave no timestamp' "$work/timestamp.err" ||
+    fail "an unreachable timestamp server is not said in one line: $(cat "$work/timestamp.err")"
+  [[ $(dist_state) == "$before" ]] || fail "the failed signing run changed dist/"
+  echo "exit status $status: $(cat "$work/timestamp.err")"
 
   echo "=== unsigned without a certificate ==="
   env -u VELA_SIGN_CERT -u VELA_SIGN_KEY scripts/package.sh windows >"$work/package-unsigned.log" 2>&1 || {

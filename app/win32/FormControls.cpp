@@ -32,6 +32,24 @@ HBRUSH ClassBrush(const FormColour& colour) {
   return GetSysColorBrush(COLOR_WINDOW);
 }
 
+// The program's own icon (resource 1, packaging/windows/program.rc.in), at the
+// size Windows draws it in the title bar (small) and the task switcher (large);
+// a program built without the icon shows Windows' own. Loaded once for the
+// class, which lasts as long as the program. Not shared: a shared icon comes
+// back at the size it was first loaded at, whatever size is asked for.
+constexpr WORD kProgramIconId = 1;
+
+HICON ProgramIcon(HINSTANCE instance, int widthMetric, int heightMetric) {
+  const int width = GetSystemMetrics(widthMetric);
+  const int height = GetSystemMetrics(heightMetric);
+  if (HANDLE icon = LoadImageA(instance, MAKEINTRESOURCEA(kProgramIconId), IMAGE_ICON, width,
+                               height, LR_DEFAULTCOLOR)) {
+    return static_cast<HICON>(icon);
+  }
+  return static_cast<HICON>(LoadImageA(nullptr, reinterpret_cast<LPCSTR>(IDI_APPLICATION),
+                                       IMAGE_ICON, width, height, LR_SHARED));
+}
+
 bool RegisterClasses(WNDPROC formProc) {
   static bool registered = false;
   if (registered) return true;
@@ -41,7 +59,8 @@ bool RegisterClasses(WNDPROC formProc) {
   form.lpfnWndProc = formProc;
   form.hInstance = instance;
   form.hCursor = LoadCursorA(nullptr, reinterpret_cast<LPCSTR>(IDC_ARROW));
-  form.hIcon = LoadIconA(nullptr, reinterpret_cast<LPCSTR>(IDI_APPLICATION));
+  form.hIcon = ProgramIcon(instance, SM_CXICON, SM_CYICON);
+  form.hIconSm = ProgramIcon(instance, SM_CXSMICON, SM_CYSMICON);
   form.hbrBackground = ClassBrush(MainForm().colour);
   form.lpszClassName = kFormClass;
   WNDCLASSEXA page{};

@@ -216,11 +216,27 @@ TEST_F(CliDevicesTest, ABusyDeviceIsListedWithTheReason) {
   EXPECT_EQ(Lines(out.Text()).back(), "sim:4  cannot be read: busy, held by another program");
 }
 
-TEST_F(CliDevicesTest, ListWithNoDeviceExitsOne) {
+TEST_F(CliDevicesTest, ListWithNoDeviceExitsOneWithDetectsHint) {
   SimPlatform empty(clock);
   ScopedActivePlatform use(empty);
   EXPECT_EQ(Run({"list"}), 1);
   EXPECT_EQ(out.Text(), "");
+  const std::vector<std::string> listed = Lines(err.Text());
+  ASSERT_EQ(listed.size(), 2U) << err.Text();
+  EXPECT_EQ(listed[0], "vela-manager-cli: no bootloader device found");
+  const std::string prefix = "vela-manager-cli: ";
+  ASSERT_EQ(listed[1].rfind(prefix + "Check that the device is attached", 0), 0U) << listed[1];
+  // The same things to check as detect names when it finds no device.
+  const std::string check = listed[1].substr(prefix.size());
+  EXPECT_EQ(Run({"detect"}), 1);
+  EXPECT_NE(err.Text().find("No bootloader device was found. " + check + "\n"), std::string::npos)
+      << err.Text();
+}
+
+TEST_F(CliDevicesTest, ListWithNoSimulatedDeviceHasNoCableHint) {
+  SimPlatform empty(clock);
+  ScopedActivePlatform use(empty);
+  EXPECT_EQ(Run({"--simulate", "list"}), 1);
   EXPECT_EQ(err.Text(), "vela-manager-cli: no bootloader device found\n");
 }
 

@@ -181,6 +181,21 @@ TEST(CliUsageText, NamesEveryCommandAndTheExitStatuses) {
   EXPECT_NE(usage.find("list [--paths]"), std::string::npos) << usage;
 }
 
+// How an update is interrupted, in the words of the system the program runs on.
+TEST(CliUsageText, SaysHowToInterruptAnUpdateOnThisSystem) {
+  const std::string usage = CliUsage();
+  EXPECT_NE(usage.find("Ctrl-C"), std::string::npos) << usage;
+#if defined(_WIN32)
+  for (const char* posixOnly : {"SIGTERM", "SIGHUP", "terminal"}) {
+    EXPECT_EQ(usage.find(posixOnly), std::string::npos) << posixOnly;
+  }
+  EXPECT_NE(usage.find("Closing the console window"), std::string::npos) << usage;
+#else
+  EXPECT_NE(usage.find("SIGTERM"), std::string::npos) << usage;
+  EXPECT_EQ(usage.find("console window"), std::string::npos) << usage;
+#endif
+}
+
 TEST(CliOptionsParse, TheOutputOptionsGoBeforeOrAfterTheCommand) {
   for (const std::vector<std::string>& args :
        {std::vector<std::string>{"--json", "--quiet", "--log", "runs.log", "update-dsp", "a.bin"},

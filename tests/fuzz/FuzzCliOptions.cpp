@@ -26,14 +26,10 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   const CliOptions options = ParseCliOptions(args);
   switch (options.action) {
     case CliOptions::Action::kRunJob: {
-      const bool update =
-          options.command == CliCommand::kUpdateDsp || options.command == CliCommand::kUpdateUi;
+      FUZZ_REQUIRE(options.command != CliCommand::kJob || options.job != nullptr,
+                   "a job command names its row of the job table");
+      const bool update = options.command == CliCommand::kJob && options.job->NeedsImage();
       const bool takesFile = update || options.command == CliCommand::kInspect;
-      FUZZ_REQUIRE(
-          update || options.command == CliCommand::kDetect ||
-              options.command == CliCommand::kRestart || options.command == CliCommand::kList ||
-              options.command == CliCommand::kInspect || options.command == CliCommand::kPack,
-          "a job is one of the commands");
       FUZZ_REQUIRE(takesFile == !options.file.empty(),
                    "an update or inspect, and only these, has a FILE");
       FUZZ_REQUIRE(options.error.empty(), "a job carries no usage error");

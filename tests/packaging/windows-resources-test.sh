@@ -2,12 +2,16 @@
 # A Windows program's resources read back from the built file with icoutils:
 # the icon in the sizes the .ico holds, the version resource's fixed version and
 # its texts (product, description, company, version), the manifest.
-#   windows-resources-test.sh PROGRAM.exe NAME DESCRIPTION VERSION
+#   windows-resources-test.sh PROGRAM.exe NAME DESCRIPTION VERSION [setup]
+# With "setup" the file is the installer or the uninstaller it wrote: the same
+# icon and version texts but its own file name, and a manifest that asks for
+# an administrator's rights.
 set -uo pipefail
 program=$1
 name=$2
 description=$3
 version=$4
+kind=${5:-program}
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
 
@@ -40,7 +44,8 @@ else
   ms=$(le32 $(((major << 16) | minor)))
   ls=$(le32 $(((${patch:-0} << 16))))
   hex=$(od -An -tx1 -v "$work/version.bin" | tr -d ' \n')
-  grep -q "bd04effe00000100${ms}${ls}${ms}${ls}" <<<"$hex" ||
+  # (The structure's own version word is not looked at: makensis writes 0.)
+  grep -qE "bd04effe[0-9a-f]{8}${ms}${ls}${ms}${ls}" <<<"$hex" ||
     fail "the fixed version is not $version.0 (file and product)"
   # Each key is a line after the binary words of its header; its value the next line.
   iconv -f UTF-16LE -t UTF-8 -c <"$work/version.bin" | tr '\0' '\n' | LC_ALL=C tr -cd '[:print:]\n' |
@@ -59,15 +64,25 @@ else
   check CompanyName "The Vela Manager developers"
   check FileVersion "$version"
   check ProductVersion "$version"
-  check OriginalFilename "$name.exe"
+  [[ $kind == setup ]] || check OriginalFilename "$name.exe"
 fi
 
-# The manifest runs the program as its user (no redirection of its writes).
-if wrestool -x --raw --type=24 "$program" >"$work/manifest.xml" 2>/dev/null && [[ -s $work/manifest.xml ]]; then
+# The manifest runs the program as its user (no redirection of its writes),
+# the installer as an administrator (it writes into Program Files).
+if ! wrestool -x --raw --type=24 "$program" >"$work/manifest.xml" 2>/dev/null || [[ ! -s $work/manifest.xml ]]; then
+  fail "$program carries no manifest"
+elif [[ $kind == setup ]]; then
+  grep -q 'requestedExecutionLevel level="requireAdministrator"' "$work/manifest.xml" ||
+    fail "the manifest does not ask for an administrator's rights"
+else
   grep -q 'requestedExecutionLevel level="asInvoker"' "$work/manifest.xml" ||
     fail "the manifest does not ask to run as the invoking user"
-else
-  fail "$program carries no manifest"
+  # High DPI: not DPI-aware, so the form keeps its 96-dpi layout, with GDI
+  # scaling, so that Windows draws its text and controls sharp, not stretched.
+  tr -d '\n' <"$work/manifest.xml" | grep -q '<dpiAware[^>]*>false</dpiAware>' ||
+    fail "the manifest does not declare the program DPI-unaware"
+  tr -d '\n' <"$work/manifest.xml" | grep -q '<gdiScaling[^>]*>true</gdiScaling>' ||
+    fail "the manifest does not ask for GDI scaling"
 fi
 
 ((failures == 0)) && echo "ok: $program carries its icon, version and manifest"
