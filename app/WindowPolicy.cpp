@@ -24,15 +24,14 @@ PolicyProblems SetWindowUpdatePolicy(const WindowOptions& options,
   const std::string installed = InstalledKeysFolder();
   std::vector<std::string> settingsKeys;
   if (own[0] != '\0') settingsKeys.emplace_back(own.data());
-  const TrustedKeys fromSettings = LoadTrustedKeys(
+  TrustedKeys fromSettings = LoadTrustedKeys(
       installed.empty() ? std::vector<std::string>{} : std::vector{installed}, settingsKeys);
-  const TrustedKeys fromOptions = LoadTrustedKeys({}, options.trustedKeys);
+  TrustedKeys fromOptions = LoadTrustedKeys({}, options.trustedKeys);
+  AddTrustedKeys(fromSettings, fromOptions);
 
   UpdatePolicy& policy = WindowUpdatePolicy();
   policy = UpdatePolicy{};
   policy.trustedKeys = fromSettings.keys;
-  policy.trustedKeys.insert(policy.trustedKeys.end(), fromOptions.keys.begin(),
-                            fromOptions.keys.end());
   policy.requireSigned = options.requireSigned || requireSigned;
   return {fromOptions.problems, fromSettings.problems};
 }

@@ -8,6 +8,7 @@
 #include "cli/ConsoleHost.h"
 #include "cli/StationConsole.h"
 #include "cli/Trust.h"
+#include "jobs/DeviceText.h"
 #include "platform/Clock.h"
 #include "platform/SleepInhibitor.h"
 #include "runlog/RunLog.h"
@@ -16,7 +17,7 @@
 namespace {
 
 void Say(const CliContext& context, const std::string& text) {
-  std::fprintf(context.err, "vela-manager-cli: %s\n", text.c_str());
+  std::fprintf(context.err, "vela-manager-cli: %s\n", ShownText(text).c_str());
 }
 
 StationOptions StationOptionsOf(const CliOptions::Station& s) {
@@ -47,6 +48,7 @@ const char* JobCommandName(StationJob job) {
 }  // namespace
 
 int RunStationCommand(const CliOptions& options, const CliContext& context, StationBus bus) {
+  if (!CliTrustedKeysUsable(options, context.err)) return kExitUsage;
   StationOptions station = StationOptionsOf(options.station);
   RunFacts facts{"vela-manager-cli", context.version, JobCommandName(station.job), {}, {}, {}};
   if (station.job != StationJob::kDetectOnly) {

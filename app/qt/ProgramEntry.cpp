@@ -18,6 +18,7 @@
 #include "app/common/Guarded.h"
 #include "app/qt/CloseSignals.h"
 #include "app/qt/Unit1.h"
+#include "jobs/DeviceText.h"
 #include "platform/Clock.h"
 
 namespace {
@@ -140,7 +141,7 @@ int RunProgram(int& argc, char** argv, const WindowOptions& options,
                const std::function<void(const std::string& message)>& showError) {
   const std::unique_ptr<GuardedApplication> application = MakeApplication(argc, argv);
   if (!options.error.empty()) {
-    showError(options.error);
+    showError(ShownText(options.error));
     return 2;
   }
   const CloseSignals closeSignals;
