@@ -3,6 +3,7 @@
 // only records. Runs natively and, in the Windows build, under Wine.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <filesystem>
@@ -16,6 +17,9 @@
 #include "jobs/CommandMailbox.h"
 #include "tests/app/StartUpSettings.h"
 #include "tests/support/VirtualClock.h"
+#if !defined(_WIN32)
+#include "tests/support/FileCallTrace.h"
+#endif
 
 namespace {
 
@@ -126,6 +130,32 @@ TEST_F(WindowControllerTest, StartUpSetsTheCaptionAndTheDefaultPlaceOnce) {
   CloseDown(controller);
   EXPECT_EQ(WorkerThread, nullptr);
 }
+
+#if !defined(_WIN32)
+// Left and Top in one replacement of the file: a kill between two would pair
+// the new Left with the old Top. (Where the program writes the file itself.)
+TEST_F(WindowControllerTest, ThePlaceIsSavedInOneReplacementOfTheFile) {
+  NotedSkin skin;
+  WindowController controller(skin, skin, NotingJobs());
+  controller.Start();
+  skin.place = {-20, 640};
+  std::vector<std::string> calls;
+  {
+    const FileCallTrace trace;
+    CloseDown(controller);
+    calls = trace.Calls();
+  }
+  EXPECT_EQ(std::count_if(calls.begin(), calls.end(),
+                          [](const std::string& c) {
+                            return c.rfind("rename ", 0) == 0 &&
+                                   c.find("VelaManager.ini", c.size() - 15) != std::string::npos;
+                          }),
+            1)
+      << ::testing::PrintToString(calls);
+  EXPECT_EQ(ReadStartUpIn(folder_, "Left", 0), -20);
+  EXPECT_EQ(ReadStartUpIn(folder_, "Top", 0), 640);
+}
+#endif
 
 TEST_F(WindowControllerTest, ThePlaceSavedAtCloseIsTheNextStartsPlace) {
   {
