@@ -183,6 +183,11 @@ int RunProgram(int& argc, char** argv, const WindowOptions& options,
           std::fprintf(stderr, "vela-manager: %s\n", line.c_str());
         }
         status = end.status;
+        if (!form.PlaceProblem().empty()) {
+          std::fprintf(stderr, "vela-manager: %s\n", ShownText(form.PlaceProblem()).c_str());
+          // A write that failed: the status an incomplete recording gives.
+          if (status < 2) status = 2;
+        }
       },
       ShowExceptionBox);
   return status;

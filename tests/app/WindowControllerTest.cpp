@@ -157,6 +157,24 @@ TEST_F(WindowControllerTest, ThePlaceIsSavedInOneReplacementOfTheFile) {
 }
 #endif
 
+// A place that cannot be saved (a full disk; here a folder where the file
+// was) is said, not lost in silence.
+TEST_F(WindowControllerTest, APlaceThatCannotBeSavedIsSaid) {
+  NotedSkin skin;
+  WindowController controller(skin, skin, NotingJobs());
+  controller.Start();
+  EXPECT_EQ(controller.PlaceProblem(), "");
+  const std::filesystem::path file = folder_ / "VelaManager.ini";
+  std::filesystem::remove(file);
+  std::filesystem::create_directory(file);
+  skin.place = {3, 4};
+  CloseDown(controller);
+  EXPECT_NE(controller.PlaceProblem().find("the window position could not be saved in '"),
+            std::string::npos)
+      << controller.PlaceProblem();
+  EXPECT_NE(controller.PlaceProblem().find("VelaManager.ini'"), std::string::npos);
+}
+
 TEST_F(WindowControllerTest, ThePlaceSavedAtCloseIsTheNextStartsPlace) {
   {
     NotedSkin skin;
