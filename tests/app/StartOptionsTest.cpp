@@ -201,6 +201,21 @@ INSTANTIATE_TEST_SUITE_P(
                    "--replay-timing needs --replay"}),
     [](const auto& info) { return std::string(info.param.name); });
 
+// A usage error quotes what was typed, escaped: standard error is a terminal.
+TEST(WindowUsageError, QuotesWhatWasTypedEscaped) {
+  Arguments args({"--\x1b]0;title\x07", "\xff"});
+  const std::optional<WindowlessAnswer> answer =
+      AnswerFor(ParseWindowOptions(args.argc(), args.argv()), "usage");
+  ASSERT_TRUE(answer.has_value());
+  EXPECT_TRUE(answer->isError);
+  EXPECT_EQ(answer->status, 2);
+  EXPECT_NE(answer->text.find("\\x1b]0;title\\x07"), std::string::npos) << answer->text;
+  EXPECT_TRUE(std::all_of(answer->text.begin(), answer->text.end(), [](char c) {
+    const auto byte = static_cast<unsigned char>(c);
+    return (byte >= 0x20 && byte < 0x7F) || c == '\n';
+  })) << answer->text;
+}
+
 struct RefusedStart {
   const char* name;
   std::string recording;  // written to bad.jsonl; empty: options alone are refused
@@ -253,7 +268,24 @@ INSTANTIATE_TEST_SUITE_P(
                           {"--replay", "BAD"},
                           "recording BAD: line 1: recording format version 3 is not known to this "
                           "program (it reads version 1)"},
-                      RefusedStart{"RecordWithoutFile", "", {"--record"}, "--record needs a FILE"}),
+                      RefusedStart{"RecordWithoutFile", "", {"--record"}, "--record needs a FILE"},
+                      // Texts from the user and from files are shown escaped.
+                      RefusedStart{"TrustedKeyNamedWithEscapes",
+                                   "",
+                                   {"--trusted-key", "/nonexistent/k\x1b]0;title\x07.pub"},
+                                   "--trusted-key /nonexistent/k\\x1b]0;title\\x07.pub: no such "
+                                   "file"},
+                      RefusedStart{"SecretKeyAsTrustedKey",
+                                   "untrusted comment: minisign encrypted secret key\n" +
+                                       std::string(211, 'A') + "=\n",
+                                   {"--trusted-key", "BAD"},
+                                   "--trusted-key BAD: a minisign secret key, not a public key "
+                                   "(give its public key, the .pub file)"},
+                      RefusedStart{"ReplayNamedWithInvalidUtf8",
+                                   "",
+                                   {"--replay", "/nonexistent/r\xff\xfe.jsonl"},
+                                   "recording /nonexistent/r\\xff\\xfe.jsonl: cannot be read: No "
+                                   "such file or directory"}),
     [](const auto& info) { return std::string(info.param.name); });
 
 TEST(RefusedStart, ASignalEndsTheProgramWhileItsErrorBoxWaits) {
