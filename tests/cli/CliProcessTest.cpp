@@ -298,7 +298,13 @@ INSTANTIATE_TEST_SUITE_P(
                                         1,
                                         "station: passed 0, failed 2, aborted 0"},
                       StationStatusCase{
-                          "MissingImage", 0, {"--dsp", "{image}", "--once"}, 2, "none.bin"}),
+                          "MissingImage", 0, {"--dsp", "{image}", "--once"}, 2, "none.bin"},
+                      // Refused as an update refuses it, though a detect checks no package.
+                      StationStatusCase{"DetectOnlyWithAFileThatIsNoKey",
+                                        100,
+                                        {"--detect-only", "--once", "--trusted-key", "{image}"},
+                                        2,
+                                        "vela-manager-cli: --trusted-key "}),
     param_names::ByName());
 
 TEST_F(CliProcessTest, StationJsonCarriesSlotAndSerialAndEndsWithTheSummaryAfterSigterm) {
