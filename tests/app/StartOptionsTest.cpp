@@ -117,6 +117,19 @@ TEST(WindowPackagePolicy, StartOptionsAndSettingsSetIt) {
   EXPECT_EQ(policy.trustedKeys[0].id, own.pub.id);
   EXPECT_EQ(policy.trustedKeys[1].id, given.pub.id);
 
+  // A key given with the id of the settings' key, but another key: refused,
+  // never trusted in the place of the other one.
+  TestKey clash = MakeTestKey();
+  clash.pub.id = own.pub.id;
+  std::ofstream(folder / "clash.pub") << MinisignPublicKeyFile(clash.pub);
+  o.trustedKeys = {(folder / "clash.pub").string()};
+  problems = SetWindowUpdatePolicy(o, settings);
+  ASSERT_EQ(problems.fromOptions.size(), 1u);
+  EXPECT_NE(problems.fromOptions[0].find("is also that of another key"), std::string::npos)
+      << problems.fromOptions[0];
+  ASSERT_EQ(WindowUpdatePolicy().trustedKeys.size(), 1u);
+  EXPECT_EQ(WindowUpdatePolicy().trustedKeys[0].key, own.pub.key);
+
   std::ofstream(settings) << "[Packages]\nTrustedKey=" << (folder / "missing.pub").string() << "\n";
   o.trustedKeys = {settings};  // not a key
   problems = SetWindowUpdatePolicy(o, settings);

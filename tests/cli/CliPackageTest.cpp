@@ -14,6 +14,7 @@
 #include "cli/CliApp.h"
 #include "cli/CliOptions.h"
 #include "firmware/Base64.h"
+#include "jobs/DeviceText.h"
 #include "tests/bootloader/SimDevice.h"
 #include "tests/support/CapturedStream.h"
 #include "tests/support/ImageFiles.h"
@@ -202,7 +203,9 @@ TEST_P(CliShownTexts, AreEscapedInEveryMessage) {
   const std::string said = usage.empty() ? err.Text() : usage;
   EXPECT_EQ(RawBytesIn(said), "") << said;
   std::string want = GetParam().said;
-  const std::string dir = images.Path("").string();
+  // The whole message is escaped, the folder's own bytes too (a backslash of a
+  // Windows path shows doubled then, so that the text reads back).
+  const std::string dir = EscapedDeviceText(images.Path("").string());
   if (const std::size_t at = want.find("{dir}"); at != std::string::npos) want.replace(at, 5, dir);
   EXPECT_NE(said.find(want), std::string::npos) << said;
   EXPECT_FALSE(Erased());
