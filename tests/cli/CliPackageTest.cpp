@@ -11,6 +11,10 @@
 #include <string>
 #include <vector>
 
+#if !defined(_WIN32)
+#include <sys/stat.h>
+#endif
+
 #include "cli/CliApp.h"
 #include "cli/CliOptions.h"
 #include "firmware/Base64.h"
@@ -287,6 +291,15 @@ TEST_F(CliPackage, APackageThatCannotBeReadSaysWhy) {
               std::string::npos)
         << err.Text();
   }
+#if !defined(_WIN32)
+  // A FIFO would wait for a writer: refused by its kind, never opened.
+  const std::string fifo = images.Path("pipe.vfw").string();
+  ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+  EXPECT_EQ(Run({"--trusted-key", pub, "update-dsp", fifo}), kExitJobFailed);
+  EXPECT_NE(err.Text().find(fifo + ": it is not a regular file (a device, FIFO or socket)"),
+            std::string::npos)
+      << err.Text();
+#endif
   std::error_code noLinks;
   const std::filesystem::path dangling = images.Path("dangling.vfw");
   std::filesystem::create_symlink(images.Path("gone.vfw"), dangling, noLinks);
