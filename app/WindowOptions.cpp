@@ -4,6 +4,7 @@
 
 #include "devices/OptionValue.h"
 #include "devices/SessionTapRules.h"
+#include "jobs/DeviceText.h"
 
 #ifndef VELA_VERSION
 #error "VELA_VERSION comes from the project's version in CMake"
@@ -146,7 +147,7 @@ std::optional<WindowlessAnswer> AnswerFor(const WindowOptions& options, const st
       return WindowlessAnswer{std::string("vela-manager ") + VELA_VERSION + "\n", false,
                               kExitSucceeded};
     case WindowOptions::Action::kUsageError:
-      return WindowlessAnswer{"vela-manager: " + options.error + " (see --help)\n", true,
+      return WindowlessAnswer{"vela-manager: " + ShownText(options.error) + " (see --help)\n", true,
                               kExitUsage};
     case WindowOptions::Action::kOpenWindow:
       break;

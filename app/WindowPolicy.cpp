@@ -22,15 +22,14 @@ WindowPolicy ReadWindowPolicy(const WindowOptions& options, const std::string& s
   const std::string installed = InstalledKeysFolder();
   std::vector<std::string> settingsKeys;
   if (own[0] != '\0') settingsKeys.emplace_back(own.data());
-  const TrustedKeys fromSettings = LoadTrustedKeys(
+  TrustedKeys fromSettings = LoadTrustedKeys(
       installed.empty() ? std::vector<std::string>{} : std::vector{installed}, settingsKeys);
-  const TrustedKeys fromOptions = LoadTrustedKeys({}, options.trustedKeys);
+  TrustedKeys fromOptions = LoadTrustedKeys({}, options.trustedKeys);
+  AddTrustedKeys(fromSettings, fromOptions);
 
   WindowPolicy window;
   UpdatePolicy& policy = window.policy;
   policy.trustedKeys = fromSettings.keys;
-  policy.trustedKeys.insert(policy.trustedKeys.end(), fromOptions.keys.begin(),
-                            fromOptions.keys.end());
   policy.requireSigned = options.requireSigned || requireSigned;
   window.problems = {fromOptions.problems, fromSettings.problems};
   return window;

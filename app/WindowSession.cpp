@@ -6,13 +6,14 @@
 #include "app/WindowPolicy.h"
 #include "app/common/SettingsLocation.h"
 #include "app/common/WorkingFolder.h"
+#include "jobs/DeviceText.h"
 #include "platform/HostServices.h"
 #include "runlog/RunLog.h"
 
 WindowSession::WindowSession(const WindowOptions& options)
     : options_(options), device_(options.simulate, options.tap) {
   if (!device_.Ready()) {
-    problem_ = device_.Error();
+    problem_ = ShownText(device_.Error());
     return;
   }
   // Which packages the updates take: set before the worker starts. The
@@ -21,7 +22,7 @@ WindowSession::WindowSession(const WindowOptions& options)
   const PolicyProblems& problems = read.problems;
   policy_ = std::make_shared<const UpdatePolicy>(std::move(read.policy));
   if (!problems.fromOptions.empty()) {
-    problem_ = "--trusted-key " + problems.fromOptions.front();
+    problem_ = ShownText("--trusted-key " + problems.fromOptions.front());
     return;
   }
   for (const std::string& problem : problems.fromSettings) {
@@ -54,9 +55,9 @@ WindowSession::End WindowSession::Finish() {
   // No log line of the window may change: what to do about a device this user
   // may not open goes where whoever started the program sees it.
   const std::string hint = device_.AccessHint();
-  if (!hint.empty()) end.lines.push_back(hint);
+  if (!hint.empty()) end.lines.push_back(ShownText(hint));
   if (const std::optional<SessionTap::Problem> problem = device_.FinishSession()) {
-    end.lines.push_back(problem->text);
+    end.lines.push_back(ShownText(problem->text));
     if (problem->failsSession) end.status = 1;
     if (problem->recordingIncomplete) end.status = 2;
   }

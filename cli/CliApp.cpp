@@ -16,6 +16,7 @@
 #include "cli/Trust.h"
 #include "cli/VerboseRequests.h"
 #include "jobs/CommandMailbox.h"
+#include "jobs/DeviceText.h"
 #include "jobs/JobRunner.h"
 #include "jobs/JobTable.h"
 #include "jobs/Jobs.h"
@@ -32,8 +33,9 @@ std::uint64_t NowMs() {
   return ActiveClock().NowMs();
 }
 
+// Every message may hold a text from a file, a device or the user: shown escaped.
 void SayTo(std::FILE* stream, const std::string& text) {
-  std::fprintf(stream, "vela-manager-cli: %s\n", text.c_str());
+  std::fprintf(stream, "vela-manager-cli: %s\n", ShownText(text).c_str());
 }
 
 std::optional<SessionEnd> EndSession(const CliContext& context) {
@@ -208,7 +210,7 @@ std::vector<std::string> FailureHints(const CliOptions& options, const CliContex
                                       std::size_t attachedAfterMiss) {
   std::vector<std::string> hints;
   const std::string problem = context.accessHint ? context.accessHint() : std::string();
-  if (!problem.empty()) hints.push_back(problem);
+  if (!problem.empty()) hints.push_back(ShownText(problem));
   const bool restart = entry.kind == JobKind::kRestart;
   // The hints know the jobs by their code; the restart has none of its own.
   const std::uint8_t code = restart ? cmdDetect : entry.code;
@@ -218,7 +220,9 @@ std::vector<std::string> FailureHints(const CliOptions& options, const CliContex
   if (context.flashSize) {
     hintFacts.flashSize = context.flashSize(code == cmdUpdateUi ? Processor::kUi : Processor::kDsp);
   }
-  for (std::string& line : HintLines(JobHints(result, hintFacts))) hints.push_back(line);
+  for (std::string& line : HintLines(JobHints(result, hintFacts))) {
+    hints.push_back(ShownText(line));
+  }
   return hints;
 }
 
@@ -256,18 +260,18 @@ int AfterRun(const CliOptions& options, const CliContext& context, const Prepare
   for (const std::string& line : hints) SayTo(context.err, line);
   if (session) SayTo(context.err, session->text);
 
-  RunEndTexts said{device.miss, hints};
+  RunEndTexts said{ShownText(device.miss), hints};
   if (session && ended.diverged && said.reason.empty()) {
-    said.reason = session->text;
+    said.reason = ShownText(session->text);
   } else if (session) {
-    said.hints.push_back(session->text);
+    said.hints.push_back(ShownText(session->text));
   }
   // A record that could not be written whole: the exit status (and the end
   // event) say so.
   if (!run.recordEnd.ok) {
     status = CannotWriteLog(options, context, run.recordEnd);
-    said.reason = "the record of the run could not be written to '" + options.logFile +
-                  "': " + run.recordEnd.reason;
+    said.reason = ShownText("the record of the run could not be written to '" + options.logFile +
+                            "': " + run.recordEnd.reason);
   }
   if (windows.events) windows.events->End(outcome, status, NowMs() - startMs, said);
   return status;
@@ -349,6 +353,8 @@ int RunCli(const CliOptions& options, const CliContext& context) {
   std::optional<VerboseRequests> verbose;
   if (options.verbose) verbose.emplace(context.err);
   if (options.command == CliCommand::kInspect) return RunInspect(options, context.out, context.err);
+  // Refused as an update refuses it, whatever the command.
+  if (!CliTrustedKeysUsable(options, context.err)) return kExitUsage;
   if (options.command == CliCommand::kPack) return RunPack(options, context.out, context.err);
   if (options.command != CliCommand::kList) return RunJob(options, context);
   int status = RunList(options, context);

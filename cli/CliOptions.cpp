@@ -10,6 +10,7 @@
 #include "cli/OptionChecks.h"
 #include "devices/DeviceChoice.h"
 #include "devices/SessionTapRules.h"
+#include "jobs/DeviceText.h"
 
 namespace {
 
@@ -126,7 +127,9 @@ void AddPackOptions(CLI::App& sub, PackOptions& p) {
   sub.add_option("--device-id", p.deviceId,
                  "the device identification the package is for, as detect shows it")
       ->type_name("TEXT")
-      ->check(NonBlank());
+      ->check(NonBlank())
+      ->check(NoBlankEnds("TEXT"))
+      ->check(Utf8Text("TEXT"));
   sub.add_option("--hw", p.hardware,
                  "the hardware versions it fits, as detect shows them (0.2,1.0)")
       ->type_name("LIST")
@@ -141,8 +144,12 @@ void AddPackOptions(CLI::App& sub, PackOptions& p) {
       ->check(NonBlank());
   sub.add_option("--sequence", p.sequence, "the release sequence number")
       ->type_name("N")
-      ->check(NonBlank());
-  sub.add_option("--notes", p.notes, "release notes")->type_name("TEXT")->check(NonBlank());
+      ->check(NonBlank())
+      ->check(Unsigned64("N"));
+  sub.add_option("--notes", p.notes, "release notes")
+      ->type_name("TEXT")
+      ->check(NonBlank())
+      ->check(Utf8Text("TEXT"));
   sub.add_option("--key", p.key, "sign with this minisign secret key")
       ->type_name("SECRET")
       ->check(NonBlank());
@@ -204,7 +211,8 @@ struct Parser {
         ->check(CLI::Validator(
             [](std::string& text) -> std::string {
               double value = -1;
-              const bool number = CLI::detail::lexical_cast(text, value);
+              const bool number =
+                  IsDecimalNumber(text, true) && CLI::detail::lexical_cast(text, value);
               if (number && value >= 0 && value <= kMaxWaitSeconds) return {};
               return "SECONDS must be a number from 0 to 86400, not '" + text + "'";
             },
@@ -265,6 +273,7 @@ struct Parser {
     sub.add_option("--count", s.count, "end after N units have had their job")
         ->type_name("N")
         ->check(NonBlank())
+        ->check(DecimalWholeNumber("N"))
         ->check(CLI::Range(std::uint32_t{1}, kMaxStationCount));
   }
 
@@ -300,10 +309,11 @@ std::vector<std::string> WithoutEndMarkBeforeCommand(const std::vector<std::stri
   return kept;
 }
 
-CliOptions UsageError(std::string reason) {
+// The reason may quote what was typed (an unknown option, a value): escaped.
+CliOptions UsageError(const std::string& reason) {
   CliOptions failed;
   failed.action = CliOptions::Action::kUsageError;
-  failed.error = std::move(reason);
+  failed.error = ShownText(reason);
   return failed;
 }
 

@@ -42,16 +42,6 @@ std::string Found(const std::vector<ListedDevice>& devices) {
   return text;
 }
 
-// A typed path as the user wrote it when it is printable (Windows paths are
-// full of backslashes), escaped as device texts are when it holds a control byte.
-std::string ShownPath(const std::string& path) {
-  const bool printable = std::all_of(path.begin(), path.end(), [](char c) {
-    const auto byte = static_cast<unsigned char>(c);
-    return byte >= 0x20 && byte < 0x7F;
-  });
-  return printable ? path : EscapedDeviceText(path);
-}
-
 }  // namespace
 
 const char* ProblemName(ListProblem problem) {
@@ -127,7 +117,7 @@ DeviceChoiceResult ChooseListedDevice(const std::vector<ListedDevice>& devices,
   // quoted, so that blanks at its ends show.
   const std::string wanted = selector.path.empty()
                                  ? "serial number \"" + EscapedDeviceText(selector.serial) + '"'
-                                 : "path " + ShownPath(selector.path);
+                                 : "path " + ShownText(selector.path);
   if (matches.empty()) {
     result.reason = "no device with " + wanted + "; found: " + Found(devices);
     return result;

@@ -5,7 +5,9 @@
 #include <cstring>
 
 #include "bootloader/Requests.h"
+#include "firmware/Package.h"
 #include "jobs/CommandMailbox.h"
+#include "jobs/DeviceText.h"
 
 namespace {
 
@@ -50,6 +52,9 @@ std::string WhyRefused(const JobResult& r, const HintFacts& f) {
              std::to_string(r.imageRoom) + " bytes from " + Hex(r.flashBase) + ")";
     case ImageProblem::kNoMemory:
       return "there is not enough memory to hold its " + std::to_string(r.imageSize) + " bytes";
+    case ImageProblem::kPackageTooLarge:
+      return "it is " + std::to_string(r.imageSize) + " bytes, too large for a firmware package (" +
+             Size(kPackageMaxBytes) + " at most)";
     case ImageProblem::kNone:
       break;
   }
@@ -119,7 +124,8 @@ std::string HardwareList(const JobResult& r) {
 
 // Why a package (or, under --require-signed, a raw image) was refused.
 std::string PackageState(const JobResult& r, const std::string& cpu) {
-  const std::string detail = r.refusalDetail.empty() ? std::string() : " (" + r.refusalDetail + ")";
+  const std::string detail =
+      r.refusalDetail.empty() ? std::string() : " (" + ShownText(r.refusalDetail) + ")";
   switch (r.refusal) {
     case UpdateRefusal::kUnsigned:
       return "Only signed firmware packages are taken (--require-signed); this is a raw image." +
@@ -129,7 +135,7 @@ std::string PackageState(const JobResult& r, const std::string& cpu) {
              kUntouched;
     case UpdateRefusal::kWrongDevice:
       return "The package is for another device (" +
-             (r.package ? r.package->device : std::string()) + ")." + kUntouched;
+             (r.package ? EscapedDeviceText(r.package->device) : std::string()) + ")." + kUntouched;
     case UpdateRefusal::kWrongHardware:
       return "The package does not fit this device's hardware version " + r.installedBuild +
              HardwareList(r) + "." + kUntouched;
@@ -170,7 +176,7 @@ std::string UpdateState(const JobResult& r, const HintFacts& f) {
       return "The device's identity record could not be read to check the package against;"
              " nothing was erased. Disconnect the device, connect it again and retry.\n";
     case JobStep::kLoadImage:
-      return f.file + ": " + WhyRefused(r, f) + ". Nothing was sent to the device.\n";
+      return ShownText(f.file) + ": " + WhyRefused(r, f) + ". Nothing was sent to the device.\n";
     case JobStep::kConnect:
       return "No connection to the bootloader; the " + cpu + " processor was not touched." +
              Then(CheckTheDevice(f));

@@ -10,6 +10,7 @@
 #include "firmware/Package.h"
 #include "firmware/PackageBuilder.h"
 #include "jobs/DeviceText.h"
+#include "platform/AppendFile.h"
 #include "platform/crypto/Digests.h"
 
 namespace {
@@ -17,7 +18,7 @@ namespace {
 constexpr std::uint64_t kSmallFileMax = 64 * 1024;
 
 int Say(std::FILE* err, int status, const std::string& text) {
-  std::fprintf(err, "vela-manager-cli: %s\n", text.c_str());
+  std::fprintf(err, "vela-manager-cli: %s\n", ShownText(text).c_str());
   return status;
 }
 
@@ -42,17 +43,15 @@ bool WriteWhole(const std::string& path, std::span<const std::uint8_t> bytes, st
     error = "is not a regular file: nothing was written";
     return false;
   }
+  // Created new: a link or a file at the temporary name (left by another
+  // writer, or put there by someone else) is never written through.
   const std::string temporary = path + ".part";
-  {
-    std::ofstream file(temporary, std::ios::binary | std::ios::trunc);
-    file.write(reinterpret_cast<const char*>(bytes.data()),
-               static_cast<std::streamsize>(bytes.size()));
-    if (!file.flush()) {
-      error = "cannot be written";
-      std::error_code ignored;
-      std::filesystem::remove(temporary, ignored);
-      return false;
-    }
+  const AppendResult written =
+      WriteNewFile(temporary, {reinterpret_cast<const char*>(bytes.data()), bytes.size()});
+  if (!written.ok) {
+    error = "cannot be written: its temporary file '" + temporary + "' could not be created new (" +
+            written.reason + ")";
+    return false;
   }
   std::error_code ec;
   std::filesystem::rename(temporary, path, ec);
@@ -166,7 +165,8 @@ int PackSignedElsewhere(const PackOptions& p, std::FILE* out, std::FILE* err) {
       BuildPackage(manifestText, signatureText, PackImages(input));
   if (!WriteWhole(p.out, package, error))
     return Say(err, kExitJobFailed, "'" + p.out + "' " + error);
-  std::fprintf(out, "%s: signed by key %s\n", p.out.c_str(), KeyIdText(signature->id).c_str());
+  std::fprintf(out, "%s: signed by key %s\n", ShownText(p.out).c_str(),
+               KeyIdText(signature->id).c_str());
   return kExitSucceeded;
 }
 
@@ -195,8 +195,8 @@ int RunPack(const CliOptions& options, std::FILE* out, std::FILE* err) {
   if (p.manifestOnly) {
     if (!WriteWhole(p.out, Bytes(text), error))
       return Say(err, kExitJobFailed, "'" + p.out + "' " + error);
-    std::fprintf(out, "%s: sign it with minisign -S -m %s, then pack --manifest\n", p.out.c_str(),
-                 p.out.c_str());
+    std::fprintf(out, "%s: sign it with minisign -S -m %s, then pack --manifest\n",
+                 ShownText(p.out).c_str(), ShownText(p.out).c_str());
     return kExitSucceeded;
   }
   std::string keyText, password;
@@ -219,7 +219,7 @@ int RunPack(const CliOptions& options, std::FILE* out, std::FILE* err) {
   if (!package) return Say(err, kExitJobFailed, "signing failed");
   if (!WriteWhole(p.out, *package, error))
     return Say(err, kExitJobFailed, "'" + p.out + "' " + error);
-  std::fprintf(out, "%s: signed by key %s\n", p.out.c_str(), KeyIdText(key->id).c_str());
+  std::fprintf(out, "%s: signed by key %s\n", ShownText(p.out).c_str(), KeyIdText(key->id).c_str());
   return kExitSucceeded;
 }
 
@@ -232,7 +232,7 @@ int RunInspect(const CliOptions& options, std::FILE* out, std::FILE* err) {
     return Say(err, kExitJobFailed, "'" + options.file + "' " + error);
   }
   const PackageCheck check = CheckPackage(bytes, policy->trustedKeys);
-  std::fprintf(out, "Package:\t%s\n", EscapedDeviceText(options.file).c_str());
+  std::fprintf(out, "Package:\t%s\n", ShownText(options.file).c_str());
   if (check.keyId) std::fprintf(out, "Key ID:\t%s\n", KeyIdText(*check.keyId).c_str());
   if (!check.package) return Say(err, kExitJobFailed, "refused: " + check.detail);
   const CheckedPackage& pkg = *check.package;

@@ -9,6 +9,7 @@
 #include "cli/StationConsole.h"
 #include "cli/Trust.h"
 #include "jobs/CommandMailbox.h"
+#include "jobs/DeviceText.h"
 #include "platform/Clock.h"
 #include "runlog/RunLog.h"
 #include "station/StationImage.h"
@@ -16,7 +17,7 @@
 namespace {
 
 void Say(const CliContext& context, const std::string& text) {
-  std::fprintf(context.err, "vela-manager-cli: %s\n", text.c_str());
+  std::fprintf(context.err, "vela-manager-cli: %s\n", ShownText(text).c_str());
 }
 
 StationOptions StationOptionsOf(const CliOptions::Station& s) {
@@ -35,6 +36,7 @@ StationOptions StationOptionsOf(const CliOptions::Station& s) {
 }  // namespace
 
 int RunStationCommand(const CliOptions& options, const CliContext& context, StationBus bus) {
+  if (!CliTrustedKeysUsable(options, context.err)) return kExitUsage;
   StationOptions station = StationOptionsOf(options.station);
   RunFacts facts{"vela-manager-cli", context.version, station.job->command, {}, {}, {}};
   if (station.job->NeedsImage()) {

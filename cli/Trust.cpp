@@ -1,27 +1,46 @@
 #include "cli/Trust.h"
 
 #include "firmware/TrustedKeys.h"
+#include "jobs/DeviceText.h"
 #include "platform/UserFolders.h"
 
-std::optional<UpdatePolicy> CliUpdatePolicy(const CliOptions& options, std::FILE* err) {
+namespace {
+
+// The installed keys and those of --trusted-key, one set; none, after one line
+// on err, when a named file is no public key or shares an installed key's id.
+std::optional<TrustedKeys> CliTrustedKeys(const CliOptions& options, std::FILE* err,
+                                          bool sayIgnored) {
   const std::string installed = InstalledKeysFolder();
-  const TrustedKeys installedKeys =
+  TrustedKeys trusted =
       LoadTrustedKeys(installed.empty() ? std::vector<std::string>{} : std::vector{installed}, {});
   // A key file in the installed folder that is no key is the installer's
   // problem, not this run's: it is named and left out.
-  for (const std::string& problem : installedKeys.problems) {
-    std::fprintf(err, "vela-manager-cli: ignored trusted key %s\n", problem.c_str());
+  for (const std::string& problem : sayIgnored ? trusted.problems : std::vector<std::string>{}) {
+    std::fprintf(err, "vela-manager-cli: ignored trusted key %s\n", ShownText(problem).c_str());
   }
-  const TrustedKeys named = LoadTrustedKeys({}, options.trustedKeys);
+  TrustedKeys named = LoadTrustedKeys({}, options.trustedKeys);
+  AddTrustedKeys(trusted, named);
   if (!named.problems.empty()) {
-    std::fprintf(err, "vela-manager-cli: --trusted-key %s\n", named.problems.front().c_str());
+    std::fprintf(err, "vela-manager-cli: --trusted-key %s\n",
+                 ShownText(named.problems.front()).c_str());
     return std::nullopt;
   }
+  return trusted;
+}
+
+}  // namespace
+
+std::optional<UpdatePolicy> CliUpdatePolicy(const CliOptions& options, std::FILE* err) {
+  const std::optional<TrustedKeys> trusted = CliTrustedKeys(options, err, true);
+  if (!trusted) return std::nullopt;
   UpdatePolicy policy;
-  policy.trustedKeys = installedKeys.keys;
-  policy.trustedKeys.insert(policy.trustedKeys.end(), named.keys.begin(), named.keys.end());
+  policy.trustedKeys = trusted->keys;
   policy.requireSigned = options.requireSigned;
   policy.allowOlder = options.allowOlder;
   policy.allowReinstall = options.allowReinstall;
   return policy;
+}
+
+bool CliTrustedKeysUsable(const CliOptions& options, std::FILE* err) {
+  return options.trustedKeys.empty() || CliTrustedKeys(options, err, false).has_value();
 }

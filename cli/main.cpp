@@ -14,6 +14,7 @@
 #include "cli/StationRun.h"
 #include "devices/DeviceChoice.h"
 #include "devices/StationDevices.h"
+#include "jobs/DeviceText.h"
 #include "platform/Clock.h"
 
 #ifndef VELA_VERSION
@@ -85,7 +86,7 @@ int main(int argc, char** argv) {
   if (options.command == CliCommand::kStation) return RunStation(options);
   ChosenDevice device(options.simulate, TapOptions(options, args));
   if (!device.Ready()) {
-    std::fprintf(stderr, "vela-manager-cli: %s\n", device.Error().c_str());
+    std::fprintf(stderr, "vela-manager-cli: %s\n", ShownText(device.Error()).c_str());
     return kExitUsage;
   }
   CliContext context = ConsoleContext();

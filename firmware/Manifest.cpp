@@ -5,6 +5,8 @@
 #include <algorithm>
 #include <charconv>
 #include <cstdio>
+#include <set>
+#include <vector>
 
 namespace {
 
@@ -150,14 +152,36 @@ std::optional<Manifest> ParseManifest(std::string_view text, std::string& error)
     error = "the manifest is too large";
     return std::nullopt;
   }
+  // The JSON reader stops at a NUL as at the end of its input, so bytes after one
+  // (a second manifest a terminal would show instead) would go unread: the bytes
+  // the signer reviewed must be the bytes this program reads.
+  if (text.find('\0') != std::string_view::npos) {
+    error = "the manifest holds a NUL byte";
+    return std::nullopt;
+  }
   bool tooDeep = false;
-  const Json::parser_callback_t depthLimit = [&](int depth, Json::parse_event_t, Json&) {
+  std::optional<std::string> duplicate;
+  // The keys of each object being read, innermost last: the JSON reader would
+  // keep the last of two equal keys, which another reader may not.
+  std::vector<std::set<std::string>> keys;
+  const Json::parser_callback_t checks = [&](int depth, Json::parse_event_t event, Json& parsed) {
     if (depth > kMaxDepth) tooDeep = true;
-    return !tooDeep;
+    if (event == Json::parse_event_t::object_start) keys.emplace_back();
+    if (event == Json::parse_event_t::object_end && !keys.empty()) keys.pop_back();
+    if (event == Json::parse_event_t::key && !keys.empty() && parsed.is_string() &&
+        !keys.back().insert(parsed.get<std::string>()).second && !duplicate) {
+      duplicate = parsed.get<std::string>();
+    }
+    return !tooDeep && !duplicate;
   };
-  const Json json = Json::parse(text.begin(), text.end(), depthLimit, false);
+  // Strict: anything but white space after the value is refused.
+  const Json json = Json::parse(text.begin(), text.end(), checks, false);
   if (tooDeep) {
     error = "the manifest is nested too deeply";
+    return std::nullopt;
+  }
+  if (duplicate) {
+    error = "the manifest has the key \"" + *duplicate + "\" twice in one object";
     return std::nullopt;
   }
   if (json.is_discarded()) {
@@ -227,5 +251,7 @@ std::string ManifestText(const Manifest& m) {
                                          {"sha256", image.sha256}};
   }
   j["images"] = images;
-  return j.dump(2) + "\n";
+  // Never throws: a text that is no UTF-8 (which the packer refuses first) is
+  // written with replacement characters, and then is not the text given.
+  return j.dump(2, ' ', false, nlohmann::ordered_json::error_handler_t::replace) + "\n";
 }

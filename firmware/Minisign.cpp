@@ -42,6 +42,12 @@ bool StartsWith(std::string_view text, std::string_view prefix) {
   return text.substr(0, prefix.size()) == prefix;
 }
 
+// The text without the UTF-8 byte-order mark an editor on Windows puts first.
+std::string_view WithoutByteOrderMark(std::string_view text) {
+  constexpr std::string_view kMark = "\xEF\xBB\xBF";
+  return StartsWith(text, kMark) ? text.substr(kMark.size()) : text;
+}
+
 std::optional<std::vector<std::uint8_t>> Decoded(std::string_view line, std::size_t size,
                                                  std::string& error) {
   std::optional<std::vector<std::uint8_t>> data = Base64Decode(line);
@@ -114,10 +120,17 @@ std::optional<MinisignPublicKey> ParseMinisignPublicKey(std::string_view text, s
     error = "too long for a public key";
     return std::nullopt;
   }
-  const std::vector<std::string_view> lines = Lines(text);
+  const std::vector<std::string_view> lines = Lines(WithoutByteOrderMark(text));
   std::size_t keyLine = !lines.empty() && StartsWith(lines[0], kUntrusted) ? 1 : 0;
   if (lines.size() != keyLine + 1) {
     error = "not a minisign public key";
+    return std::nullopt;
+  }
+  // The secret key where its public half was meant: said as such, since a
+  // secret key given to others is one to replace.
+  const std::optional<std::vector<std::uint8_t>> secret = Base64Decode(lines[keyLine]);
+  if (secret && secret->size() == kSecretKeySize) {
+    error = "a minisign secret key, not a public key (give its public key, the .pub file)";
     return std::nullopt;
   }
   const auto data = Decoded(lines[keyLine], kPublicKeySize, error);
@@ -132,7 +145,7 @@ std::optional<MinisignPublicKey> ParseMinisignPublicKey(std::string_view text, s
 std::optional<MinisignSecretKey> ParseMinisignSecretKey(std::string_view text,
                                                         std::string_view password,
                                                         std::string& error) {
-  const std::vector<std::string_view> lines = Lines(text);
+  const std::vector<std::string_view> lines = Lines(WithoutByteOrderMark(text));
   if (text.size() > kFileMax || lines.size() != 2 || !StartsWith(lines[0], kUntrusted)) {
     error = "not a minisign secret key";
     return std::nullopt;

@@ -1,5 +1,7 @@
 #include "jobs/DeviceText.h"
 
+#include <algorithm>
+
 std::string EscapedDeviceText(std::string_view raw) {
   static constexpr char kHex[] = "0123456789abcdef";
   std::string shown;
@@ -17,4 +19,12 @@ std::string EscapedDeviceText(std::string_view raw) {
     }
   }
   return shown;
+}
+
+std::string ShownText(std::string_view raw) {
+  const bool printable = std::all_of(raw.begin(), raw.end(), [](char c) {
+    const auto byte = static_cast<unsigned char>(c);
+    return byte >= 0x20 && byte < 0x7F;
+  });
+  return printable ? std::string(raw) : EscapedDeviceText(raw);
 }

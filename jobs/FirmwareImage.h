@@ -18,6 +18,8 @@ enum class ImageProblem {
   kReadShort,   // the read did not deliver exactly the file's size
   kTooLarge,    // it does not fit the processor's address range
   kNoMemory,    // no memory to hold it
+  // A package (*.vfw) larger than any package may be.
+  kPackageTooLarge,
 };
 
 // What a load found, for the front ends' explanation of a refusal.

@@ -79,6 +79,26 @@ void CheckAsPackage(ImageChoice& choice, std::span<const std::uint8_t> bytes, Pr
   TakeImage(choice, *check.package, processor, maxPaddedSize);
 }
 
+// A package's read refused, in the words a raw image's load is refused in.
+ImageProblem PackageReadProblem(FileBytesProblem problem) {
+  switch (problem) {
+    case FileBytesProblem::kMissing:
+      return ImageProblem::kMissing;
+    case FileBytesProblem::kFolder:
+      return ImageProblem::kFolder;
+    case FileBytesProblem::kNotAFile:
+      return ImageProblem::kNotAFile;
+    case FileBytesProblem::kTooLarge:
+      return ImageProblem::kPackageTooLarge;
+    case FileBytesProblem::kReadShort:
+      return ImageProblem::kReadShort;
+    case FileBytesProblem::kNone:
+    case FileBytesProblem::kUnreadable:
+      break;
+  }
+  return ImageProblem::kUnreadable;
+}
+
 int Compare(const FirmwareVersion& a, const std::array<std::uint8_t, 4>& b) {
   for (std::size_t i = 0; i < 4; ++i) {
     if (a.numbers[i] != b[i]) return a.numbers[i] < b[i] ? -1 : 1;
@@ -96,9 +116,15 @@ ImageChoice ChooseUpdateImage(const std::string& fileName, Processor processor,
     // By its name: read whole, within a package's limit, never as a raw image.
     std::vector<std::uint8_t> bytes;
     std::string error;
-    if (!ReadFileBytes(fileName, kPackageMaxBytes, bytes, error)) {
-      choice.load.problem = ImageProblem::kUnreadable;
+    FileBytesReport read;
+    if (!ReadFileBytes(fileName, kPackageMaxBytes, bytes, error, &read)) {
+      choice.load.problem = PackageReadProblem(read.problem);
+      choice.load.size = read.size;
       choice.detail = error;
+      return choice;
+    }
+    if (bytes.empty()) {
+      choice.load.problem = ImageProblem::kEmpty;
       return choice;
     }
     choice.loaded = true;

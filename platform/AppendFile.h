@@ -14,3 +14,9 @@ struct AppendResult {
 };
 
 AppendResult AppendToFile(const std::string& path, std::string_view bytes);
+
+// Creates path as a new file holding bytes, flushed to the disk. Refused when
+// anything of that name is there already (a file, or a link, which is never
+// followed): no other file is ever written through the name. On a failed write
+// the part written is removed.
+AppendResult WriteNewFile(const std::string& path, std::string_view bytes);

@@ -22,6 +22,8 @@ const char* ProblemText(ImageProblem problem) {
       return "it does not fit the processor's address range";
     case ImageProblem::kNoMemory:
       return "no memory to hold it";
+    case ImageProblem::kPackageTooLarge:
+      return "it is too large for a firmware package";
     case ImageProblem::kNone:
     case ImageProblem::kUnreadable:
     case ImageProblem::kReadShort:

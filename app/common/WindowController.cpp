@@ -119,7 +119,10 @@ void WindowController::FinishClose() {
   CIni ini;
   ini.SetPath(settingsFile_.c_str());
   // Both in one go: a kill between two writes would pair the new Left with the old Top.
-  ini.WriteIntegers(kSettingsSection, {{"Left", place.left}, {"Top", place.top}}, kRadix);
+  if (ini.WriteIntegers(kSettingsSection, {{"Left", place.left}, {"Top", place.top}}, kRadix) ==
+      0) {
+    placeProblem_ = "the window position could not be saved in '" + settingsFile_ + "'";
+  }
   WorkerThread = nullptr;
   worker_.reset();
   if (WorkerForm == &window_) WorkerForm = nullptr;

@@ -68,6 +68,9 @@ class WindowController {
   bool StopAcknowledged() const;
   void FinishClose();
   bool Finished() const { return finished_; }
+  // Empty, or why the close-down could not save the place (a full disk, a
+  // file that cannot be replaced): for standard error and the exit status.
+  const std::string& PlaceProblem() const { return placeProblem_; }
   bool HasWorker() const { return worker_ != nullptr; }
 
  private:
@@ -84,6 +87,7 @@ class WindowController {
   // The settings file chosen at start-up (SettingsLocation.h); the close-down
   // writes the same one, whatever the current folder is by then.
   std::string settingsFile_;
+  std::string placeProblem_;
 };
 
 // The working folder found at start-up, separator included; empty until then.

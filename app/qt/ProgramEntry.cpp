@@ -18,6 +18,7 @@
 #include "app/common/Guarded.h"
 #include "app/qt/CloseSignals.h"
 #include "app/qt/Unit1.h"
+#include "jobs/DeviceText.h"
 #include "platform/Clock.h"
 
 namespace {
@@ -153,7 +154,7 @@ int RunProgram(int& argc, char** argv, const WindowOptions& options,
                const std::function<void(const std::string& message)>& showError) {
   const std::unique_ptr<GuardedApplication> application = MakeApplication(argc, argv);
   if (!options.error.empty()) {
-    TellStartRefusal(options.error, showError);
+    TellStartRefusal(ShownText(options.error), showError);
     return 2;
   }
   const CloseSignals closeSignals;
@@ -192,6 +193,11 @@ int RunProgram(int& argc, char** argv, const WindowOptions& options,
           std::fprintf(stderr, "vela-manager: %s\n", line.c_str());
         }
         status = end.status;
+        if (!form.PlaceProblem().empty()) {
+          std::fprintf(stderr, "vela-manager: %s\n", ShownText(form.PlaceProblem()).c_str());
+          // A write that failed: the status an incomplete recording gives.
+          if (status < 2) status = 2;
+        }
       },
       ShowExceptionBox);
   return status;

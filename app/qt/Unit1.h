@@ -98,6 +98,9 @@ class TForm1 : public QWidget, public JobWindow, public FormHandlers {
   QPushButton* BitBtn6 = nullptr;
   QProgressBar* pg1 = nullptr;
 
+  // Empty, or why the close-down could not save the window's place.
+  const std::string& PlaceProblem() const { return controller_.PlaceProblem(); }
+
  protected:
   bool event(QEvent* event) override;
   void closeEvent(QCloseEvent* event) override;

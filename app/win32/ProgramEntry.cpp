@@ -14,6 +14,7 @@
 #include "app/common/Guarded.h"
 #include "app/win32/ExceptionBox.h"
 #include "app/win32/Win32Form.h"
+#include "jobs/DeviceText.h"
 
 namespace {
 
@@ -86,6 +87,11 @@ int RunWindowProgram(int argc, char** argv) {
         const WindowSession::End end = session.Finish();
         for (const std::string& line : end.lines) TellUser("vela-manager: " + line + "\n", true);
         status = end.status;
+        if (!form.PlaceProblem().empty()) {
+          TellUser("vela-manager: " + ShownText(form.PlaceProblem()) + "\n", true);
+          // A write that failed: the status an incomplete recording gives.
+          if (status < 2) status = 2;
+        }
       },
       ShowExceptionBox);
   return status;

@@ -69,6 +69,8 @@ class TForm1 final : public JobWindow, public FormHandlers, private WindowSkin {
   const std::wstring& ShutdownBlockReason() const { return blockReason_; }
 
   void FormClose();  // the close request: shutdown work, then the window goes
+  // Empty, or why the close-down could not save the window's place.
+  const std::string& PlaceProblem() const { return controller_.PlaceProblem(); }
 
  protected:
   WindowController& Controller() override { return controller_; }

@@ -70,3 +70,22 @@ AppendResult AppendToFile(const std::string& path, std::string_view bytes) {
   if (close(fd) != 0 && result.ok) result = {false, std::strerror(errno)};
   return result;
 }
+
+AppendResult WriteNewFile(const std::string& path, std::string_view bytes) {
+  const int fd = open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666);
+  if (fd < 0) return {false, std::strerror(errno)};
+  AppendResult result{true, {}};
+  while (!bytes.empty()) {
+    const ssize_t written = write(fd, bytes.data(), bytes.size());
+    if (written < 0 && errno == EINTR) continue;
+    if (written <= 0) {
+      result = {false, written < 0 ? std::strerror(errno) : "nothing could be written"};
+      break;
+    }
+    bytes.remove_prefix(static_cast<std::size_t>(written));
+  }
+  if (result.ok && fsync(fd) != 0) result = {false, std::strerror(errno)};
+  if (close(fd) != 0 && result.ok) result = {false, std::strerror(errno)};
+  if (!result.ok) unlink(path.c_str());
+  return result;
+}

@@ -1,5 +1,7 @@
 #include <windows.h>
 
+#include <algorithm>
+
 #include "platform/AppendFile.h"
 #include "platform/win32/Win32Handles.h"
 
@@ -32,5 +34,26 @@ AppendResult AppendToFile(const std::string& path, std::string_view bytes) {
   } else if (written != bytes.size()) {
     result = {false, "only part of the record was written (disk full?)"};
   }
+  return result;
+}
+
+AppendResult WriteNewFile(const std::string& path, std::string_view bytes) {
+  // CREATE_NEW fails on any name that is there, a link included.
+  AppendResult result{true, {}};
+  {
+    const UniqueHandle file(CreateFileA(path.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_NEW,
+                                        FILE_ATTRIBUTE_NORMAL, nullptr));
+    if (!file.Valid()) return {false, ReasonOf(GetLastError())};
+    while (result.ok && !bytes.empty()) {
+      DWORD written = 0;
+      const DWORD chunk = static_cast<DWORD>(std::min<std::size_t>(bytes.size(), 1u << 30));
+      if (!WriteFile(file.Get(), bytes.data(), chunk, &written, nullptr) || written == 0) {
+        result = {false, ReasonOf(GetLastError())};
+      }
+      bytes.remove_prefix(written);
+    }
+    if (result.ok && !FlushFileBuffers(file.Get())) result = {false, ReasonOf(GetLastError())};
+  }
+  if (!result.ok) DeleteFileA(path.c_str());
   return result;
 }

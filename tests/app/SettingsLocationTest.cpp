@@ -195,6 +195,23 @@ TEST_F(Folders, APortableCopysFileStaysInItsFolder) {
   EXPECT_EQ(SettingsFileFor(working), working + "VelaManager.ini");
 }
 
+// An unpacked copy started in its own folder (the program's folder) keeps its
+// settings beside it once a writable file is there, as an installed copy
+// does not.
+TEST_F(Folders, AFileBesideTheProgramKeepsTheSettingsThere) {
+  const std::string program = ProgramFolder();
+  ASSERT_FALSE(program.empty());
+  const std::string beside = program + "VelaManager.ini";
+  if (FileExists(beside)) GTEST_SKIP() << beside << " is there already";
+  { std::ofstream(beside) << "[StartUp]\nLeft=5\n"; }
+  const bool writable = FileCanBeWritten(beside);
+  const std::string chosen = SettingsFileFor(program);
+  std::error_code ignored;
+  fs::remove(beside, ignored);
+  if (!writable) GTEST_SKIP() << program << " takes no file";
+  EXPECT_EQ(chosen, beside);
+}
+
 TEST_F(Folders, PrepareSettingsFolderMakesTheMissingFolders) {
   const std::string file = Folder("a/b/c") + "VelaManager.ini";
   PrepareSettingsFolder(file);

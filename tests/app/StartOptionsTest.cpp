@@ -118,6 +118,19 @@ TEST(WindowPackagePolicy, StartOptionsAndSettingsSetIt) {
   EXPECT_EQ(policy.trustedKeys[0].id, own.pub.id);
   EXPECT_EQ(policy.trustedKeys[1].id, given.pub.id);
 
+  // A key given with the id of the settings' key, but another key: refused,
+  // never trusted in the place of the other one.
+  TestKey clash = MakeTestKey();
+  clash.pub.id = own.pub.id;
+  std::ofstream(folder / "clash.pub") << MinisignPublicKeyFile(clash.pub);
+  o.trustedKeys = {(folder / "clash.pub").string()};
+  read = ReadWindowPolicy(o, settings);
+  ASSERT_EQ(read.problems.fromOptions.size(), 1u);
+  EXPECT_NE(read.problems.fromOptions[0].find("is also that of another key"), std::string::npos)
+      << read.problems.fromOptions[0];
+  ASSERT_EQ(read.policy.trustedKeys.size(), 1u);
+  EXPECT_EQ(read.policy.trustedKeys[0].key, own.pub.key);
+
   std::ofstream(settings) << "[Packages]\nTrustedKey=" << (folder / "missing.pub").string() << "\n";
   o.trustedKeys = {settings};  // not a key
   read = ReadWindowPolicy(o, settings);
@@ -200,6 +213,21 @@ INSTANTIATE_TEST_SUITE_P(
                    false,
                    "--replay-timing needs --replay"}),
     [](const auto& info) { return std::string(info.param.name); });
+
+// A usage error quotes what was typed, escaped: standard error is a terminal.
+TEST(WindowUsageError, QuotesWhatWasTypedEscaped) {
+  Arguments args({"--\x1b]0;title\x07", "\xff"});
+  const std::optional<WindowlessAnswer> answer =
+      AnswerFor(ParseWindowOptions(args.argc(), args.argv()), "usage");
+  ASSERT_TRUE(answer.has_value());
+  EXPECT_TRUE(answer->isError);
+  EXPECT_EQ(answer->status, 2);
+  EXPECT_NE(answer->text.find("\\x1b]0;title\\x07"), std::string::npos) << answer->text;
+  EXPECT_TRUE(std::all_of(answer->text.begin(), answer->text.end(), [](char c) {
+    const auto byte = static_cast<unsigned char>(c);
+    return (byte >= 0x20 && byte < 0x7F) || c == '\n';
+  })) << answer->text;
+}
 
 struct RefusedStart {
   const char* name;
@@ -297,7 +325,24 @@ INSTANTIATE_TEST_SUITE_P(
                       RefusedStart{"UnusableTrustedKey",
                                    "not a key\n",
                                    {"--simulate", "--trusted-key", "BAD"},
-                                   "--trusted-key BAD: not base64"}),
+                                   "--trusted-key BAD: not base64"},
+                      // Texts from the user and from files are shown escaped.
+                      RefusedStart{"TrustedKeyNamedWithEscapes",
+                                   "",
+                                   {"--trusted-key", "/nonexistent/k\x1b]0;title\x07.pub"},
+                                   "--trusted-key /nonexistent/k\\x1b]0;title\\x07.pub: no such "
+                                   "file"},
+                      RefusedStart{"SecretKeyAsTrustedKey",
+                                   "untrusted comment: minisign encrypted secret key\n" +
+                                       std::string(211, 'A') + "=\n",
+                                   {"--trusted-key", "BAD"},
+                                   "--trusted-key BAD: a minisign secret key, not a public key "
+                                   "(give its public key, the .pub file)"},
+                      RefusedStart{"ReplayNamedWithInvalidUtf8",
+                                   "",
+                                   {"--replay", "/nonexistent/r\xff\xfe.jsonl"},
+                                   "recording /nonexistent/r\\xff\\xfe.jsonl: cannot be read: No "
+                                   "such file or directory"}),
     [](const auto& info) { return std::string(info.param.name); });
 
 TEST(RefusedStart, ASignalEndsTheProgramWhileItsErrorBoxWaits) {

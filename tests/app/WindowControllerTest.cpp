@@ -3,6 +3,7 @@
 // only records. Runs natively and, in the Windows build, under Wine.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <filesystem>
@@ -16,6 +17,9 @@
 #include "jobs/CommandMailbox.h"
 #include "tests/app/StartUpSettings.h"
 #include "tests/support/VirtualClock.h"
+#if !defined(_WIN32)
+#include "tests/support/FileCallTrace.h"
+#endif
 
 namespace {
 
@@ -125,6 +129,50 @@ TEST_F(WindowControllerTest, StartUpSetsTheCaptionAndTheDefaultPlaceOnce) {
   EXPECT_EQ(skin.place.left, 7);
   CloseDown(controller);
   EXPECT_EQ(WorkerThread, nullptr);
+}
+
+#if !defined(_WIN32)
+// Left and Top in one replacement of the file: a kill between two would pair
+// the new Left with the old Top. (Where the program writes the file itself.)
+TEST_F(WindowControllerTest, ThePlaceIsSavedInOneReplacementOfTheFile) {
+  NotedSkin skin;
+  WindowController controller(skin, skin, NotingJobs());
+  controller.Start();
+  skin.place = {-20, 640};
+  std::vector<std::string> calls;
+  {
+    const FileCallTrace trace;
+    CloseDown(controller);
+    calls = trace.Calls();
+  }
+  EXPECT_EQ(std::count_if(calls.begin(), calls.end(),
+                          [](const std::string& c) {
+                            return c.rfind("rename ", 0) == 0 &&
+                                   c.find("VelaManager.ini", c.size() - 15) != std::string::npos;
+                          }),
+            1)
+      << ::testing::PrintToString(calls);
+  EXPECT_EQ(ReadStartUpIn(folder_, "Left", 0), -20);
+  EXPECT_EQ(ReadStartUpIn(folder_, "Top", 0), 640);
+}
+#endif
+
+// A place that cannot be saved (a full disk; here a folder where the file
+// was) is said, not lost in silence.
+TEST_F(WindowControllerTest, APlaceThatCannotBeSavedIsSaid) {
+  NotedSkin skin;
+  WindowController controller(skin, skin, NotingJobs());
+  controller.Start();
+  EXPECT_EQ(controller.PlaceProblem(), "");
+  const std::filesystem::path file = folder_ / "VelaManager.ini";
+  std::filesystem::remove(file);
+  std::filesystem::create_directory(file);
+  skin.place = {3, 4};
+  CloseDown(controller);
+  EXPECT_NE(controller.PlaceProblem().find("the window position could not be saved in '"),
+            std::string::npos)
+      << controller.PlaceProblem();
+  EXPECT_NE(controller.PlaceProblem().find("VelaManager.ini'"), std::string::npos);
 }
 
 TEST_F(WindowControllerTest, ThePlaceSavedAtCloseIsTheNextStartsPlace) {

@@ -200,6 +200,15 @@ TEST_F(CliJobTest, JsonFailedStepAndEnd) {
   EXPECT_FALSE(failed.at("ok"));
   EXPECT_EQ(events.back().at("outcome"), "failed");
   EXPECT_EQ(events.back().at("exit_status"), 1);
+  // A job that ran and failed has hints, not a reason: the reason is for a run
+  // that ended before or beside its job (no device, a replay that differed).
+  EXPECT_TRUE(events.back().at("reason").is_null()) << events.back().dump();
+  EXPECT_FALSE(events.back().at("hints").empty()) << events.back().dump();
+  for (const json& hint : events.back().at("hints")) {
+    EXPECT_NE(err.Text().find("vela-manager-cli: " + hint.get<std::string>() + "\n"),
+              std::string::npos)
+        << err.Text();
+  }
 }
 
 // The device layer throws as the job opens the device: the open step was under way.
@@ -232,6 +241,33 @@ TEST_F(CliJobTest, AJobThatThrowsMidStepEndsWithItsOpenStepAsFailed) {
   ASSERT_EQ(records.size(), 2u) << ReadLog();
   EXPECT_EQ(records[1].at("log").back().at("text"), "Trying to establish connection...");
   EXPECT_EQ(records[1].at("outcome"), "failed");
+}
+
+// The device layer throws as the first block goes out: the write step was open.
+class ThrowOnBulk final : public ForwardingPlatform {
+ public:
+  using ForwardingPlatform::ForwardingPlatform;
+  SubmitResult Submit(DeviceHandle handle, CompletionToken completion,
+                      const TransferRequest& request) override {
+    if (std::holds_alternative<BulkOutRequest>(request)) throw std::runtime_error("mid-write");
+    return ForwardingPlatform::Submit(handle, completion, request);
+  }
+};
+
+TEST_F(CliJobTest, AnUpdateThatThrowsMidWriteEndsWithItsWriteStepAsFailed) {
+  ThrowOnBulk thrower(device.sim);
+  ScopedActivePlatform usePlatform(thrower);
+  CliOptions o = Options(JobKind::kUpdateDsp, images.Write("a.bin", PatternBytes(2000)));
+  o.json = true;
+  EXPECT_EQ(Run(o), 1);
+  const std::vector<json> events = ParseLines(out.Text());
+  ASSERT_GE(events.size(), 3u) << out.Text();
+  const json& write = events[events.size() - 2];
+  EXPECT_EQ(write.at("event"), "step") << out.Text();
+  EXPECT_EQ(write.at("step"), "Write firmware...");
+  EXPECT_FALSE(write.at("ok"));
+  EXPECT_EQ(events.back().at("event"), "end");
+  EXPECT_EQ(events.back().at("outcome"), "failed");
 }
 
 TEST_F(CliJobTest, JsonCarriesTheLogAsTheWindowShowsItWithDeviceBytesEscaped) {

@@ -299,6 +299,54 @@ TEST_F(CliProcessTest, StationCountMetWithMoreUnitsEndsZeroListingTheRestNotFlas
   EXPECT_EQ(Occurrences(r.out, "\nnot flashed "), 2u) << r.out;
 }
 
+// The station's exit status as a script sees it: 0 every unit passed, 1 any
+// failed (or was aborted or refused), 2 a usage error before any unit.
+struct StationStatusCase {
+  const char* name;
+  std::size_t imageSize;  // 0: no image file (it is missing)
+  std::vector<std::string> args;
+  int status;
+  std::string lastLine;
+};
+
+class CliStationStatusTest : public CliProcessTest,
+                             public ::testing::WithParamInterface<StationStatusCase> {};
+
+TEST_P(CliStationStatusTest, ExitStatusSaysHowTheUnitsEnded) {
+  const StationStatusCase& c = GetParam();
+  const std::string image =
+      c.imageSize > 0 ? Image(c.imageSize) : images_.Path("none.bin").string();
+  std::vector<std::string> args = {"--simulate", "station"};
+  for (const std::string& a : c.args) args.push_back(a == "{image}" ? image : a);
+  const Result r = RunCli(args, {"VELA_SIM_DEVICES=2"});
+  EXPECT_EQ(r.status, c.status) << r.out << r.err;
+  const std::string& said = c.status == 2 ? r.err : r.out;
+  EXPECT_NE(said.find(c.lastLine), std::string::npos) << said;
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, CliStationStatusTest,
+    ::testing::Values(StationStatusCase{"EveryUnitPassed",
+                                        0,
+                                        {"--detect-only", "--once"},
+                                        0,
+                                        "station: passed 2, failed 0, aborted 0"},
+                      // Larger than the simulated flash (1 MiB): each unit fails at its end.
+                      StationStatusCase{"UnitsFailed",
+                                        1024 * 1024 + 512,
+                                        {"--dsp", "{image}", "--once"},
+                                        1,
+                                        "station: passed 0, failed 2, aborted 0"},
+                      StationStatusCase{
+                          "MissingImage", 0, {"--dsp", "{image}", "--once"}, 2, "none.bin"},
+                      // Refused as an update refuses it, though a detect checks no package.
+                      StationStatusCase{"DetectOnlyWithAFileThatIsNoKey",
+                                        100,
+                                        {"--detect-only", "--once", "--trusted-key", "{image}"},
+                                        2,
+                                        "vela-manager-cli: --trusted-key "}),
+    param_names::ByName());
+
 TEST_F(CliProcessTest, StationJsonCarriesSlotAndSerialAndEndsWithTheSummaryAfterSigterm) {
   const std::string image = Image(256 * 1024);
   int writing = 0;
@@ -599,6 +647,17 @@ TEST_F(CliProcessTest, AReplayThatDiffersExitsOneAndNamesTheFirstDifference) {
                             R"({"op":"control","h":1,"c":1,"setup":[64,80,)"),
             std::string::npos)
       << update.err;
+  // The end event's reason is what standard error says of the difference.
+  const Result json = RunCli({"--json", "--replay", recording, "update-ui", Image(1000)});
+  EXPECT_EQ(json.status, 1);
+  const std::vector<nlohmann::json> events = JsonLines(json.out);
+  ASSERT_FALSE(events.empty()) << json.out;
+  const nlohmann::json& end = events.back();
+  EXPECT_EQ(end.at("event"), "end");
+  ASSERT_TRUE(end.at("reason").is_string()) << end.dump();
+  const std::string reason = end.at("reason");
+  EXPECT_EQ(reason.rfind("the replay differs from its recording at request 8: ", 0), 0u) << reason;
+  EXPECT_NE(json.err.find("vela-manager-cli: " + reason + "\n"), std::string::npos) << json.err;
 
   // A job that saw nothing wrong still fails when the recording goes on.
   std::string text = ReadWholeFile(recording);

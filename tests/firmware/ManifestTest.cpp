@@ -100,7 +100,25 @@ INSTANTIATE_TEST_SUITE_P(
             "image \"dsp\": \"sha256\" is not 64 hex digits"},
         Bad{"SizeText",
             Good(R"({"dsp": {"version": "1.2.3.4 r", "size": "1", "sha256": ")" + kSha + "\"}}"),
-            "\"size\" is not a whole number"}),
+            "\"size\" is not a whole number"},
+        // What a signer reviews is what is read: nothing hides after the value.
+        Bad{"NulThenSecondManifest", Good() + std::string("\0\x1b[2J\x1b[H", 8) + Good(),
+            "the manifest holds a NUL byte"},
+        Bad{"NulInsideText", Replace(Good(), "ORBIS", std::string("OR\0BIS", 6)),
+            "the manifest holds a NUL byte"},
+        Bad{"SecondValueAfter", Good() + "\n" + Good(), "the manifest is not JSON"},
+        Bad{"TextAfter", Good() + " x", "the manifest is not JSON"},
+        Bad{"DuplicateTopKey",
+            Replace(Good(), "\"sequence\": 3", "\"device\": \"Other\", \"sequence\": 3"),
+            "the manifest has the key \"device\" twice in one object"},
+        Bad{"DuplicateImage",
+            Good(R"({"dsp": {"version": "1.2.3.4 r", "size": 1, "sha256": ")" + kSha +
+                 R"("}, "dsp": {"version": "9.9.9.9 r", "size": 1, "sha256": ")" + kSha + "\"}}"),
+            "the manifest has the key \"dsp\" twice in one object"},
+        Bad{"DuplicateImageField",
+            Good(R"({"dsp": {"version": "1.2.3.4 r", "size": 1, "size": 2, "sha256": ")" + kSha +
+                 "\"}}"),
+            "the manifest has the key \"size\" twice in one object"}),
     param_names::ByName());
 
 }  // namespace

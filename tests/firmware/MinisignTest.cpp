@@ -165,7 +165,10 @@ INSTANTIATE_TEST_SUITE_P(
         BadFile{"Short", "untrusted comment: x\n" + Line(KeyBytes('E', 'd', 41)), "wrong length"},
         BadFile{"OtherAlgorithm", Line(KeyBytes('R', 'W')), "not an Ed25519 key"},
         BadFile{"SecretKeyGiven", "untrusted comment: x\n" + Line(KeyBytes('E', 'd', 158)),
-                "wrong length"}),
+                "a minisign secret key, not a public key (give its public key, the .pub file)"},
+        BadFile{"ByteOrderMarkTwice",
+                "\xEF\xBB\xBF\xEF\xBB\xBFuntrusted comment: x\n" + Line(KeyBytes('E', 'd')),
+                "not a minisign public key"}),
     param_names::ByName());
 
 TEST(MinisignSecretKey, DamagedOrForeignFilesAreRefused) {
@@ -228,6 +231,27 @@ TEST(MinisignSecretKey, EncryptedKeyOpensWithItsPasswordOnly) {
   EXPECT_EQ(error, "wrong password");
   EXPECT_FALSE(ParseMinisignSecretKey(file, "", error).has_value());
   EXPECT_EQ(error, "encrypted: its password is needed");
+}
+
+}  // namespace
+
+namespace {
+
+// An editor on Windows may save the key file with a UTF-8 byte-order mark first.
+TEST(PublicKeyFile, AByteOrderMarkBeforeItIsNoPartOfTheKey) {
+  MinisignPublicKey key;
+  key.id = {1, 2, 3, 4, 5, 6, 7, 8};
+  key.key.fill(9);
+  for (const std::string& text :
+       {"\xEF\xBB\xBF" + MinisignPublicKeyFile(key),
+        "\xEF\xBB\xBF" +
+            MinisignPublicKeyFile(key).substr(MinisignPublicKeyFile(key).find('\n') + 1)}) {
+    std::string error;
+    const std::optional<MinisignPublicKey> read = ParseMinisignPublicKey(text, error);
+    ASSERT_TRUE(read.has_value()) << error;
+    EXPECT_EQ(read->id, key.id);
+    EXPECT_EQ(read->key, key.key);
+  }
 }
 
 }  // namespace

@@ -27,6 +27,19 @@ TEST(SafeQueueHandler, StartsIdleAndTakesTheLastWrite) {
   EXPECT_EQ(box.Read(), cmdIdle);
 }
 
+// A cleared slot holds no request either: a later read of it must not find the
+// file of a job that was never taken.
+TEST(SafeQueueHandler, ClearLeavesNoRequestBehind) {
+  SafeQueueHandler box;
+  JobRequest request;
+  request.fileName = "fw.bin";
+  box.Write(cmdUpdateDsp, request);
+  EXPECT_EQ(box.Request().fileName, "fw.bin");
+  box.Clear();
+  EXPECT_EQ(box.Read(), cmdIdle);
+  EXPECT_EQ(box.Request().fileName, "");
+}
+
 TEST(CommandMailbox, PostAndPeekGoThroughTheProcessMailbox) {
   CommandMailbox.Clear();
   PostCommand(cmdUpdateUi);

@@ -105,6 +105,23 @@ std::string Parts(const ImageFolder& files, const PackageParts& parts) {
   return files.Write("p.vfw", parts.Build());
 }
 
+// A package whose manifest text is changed and then signed again by the key:
+// what a signer who was shown another text than the program reads would pass.
+std::string Resigned(const ImageFolder& files, const TestKey& key,
+                     std::string (*change)(std::string manifest)) {
+  PackageParts parts(SimPackInput(kDspImage, {}), key);
+  parts.manifest = change(parts.manifest);
+  parts.signature = MinisignSign(key.secret, TextBytes(parts.manifest),
+                                 PackageTrustedComment(ManifestFor(parts.input)))
+                        .value_or("");
+  return Parts(files, parts);
+}
+
+// The manifest with a second "from" put in front of the first.
+std::string Twice(std::string manifest, const std::string& from, const std::string& extra) {
+  return manifest.insert(manifest.find(from), extra);
+}
+
 class PackageRefusal : public PackageUpdate, public ::testing::WithParamInterface<Refusal> {};
 
 TEST_P(PackageRefusal, EndsWithItsLineAndNoErase) {
@@ -213,7 +230,78 @@ INSTANTIATE_TEST_SUITE_P(
                 [](const ImageFolder& f, TestKey&, UpdatePolicy&) {
                   return f.Write("p.vfw", kDspImage);
                 },
-                "Check package...Not a package!", JobStep::kCheckPackage, false}),
+                "Check package...Not a package!", JobStep::kCheckPackage, false},
+        Refusal{"ManifestNulThenSecondManifest", Processor::kDsp,
+                [](const ImageFolder& f, TestKey& k, UpdatePolicy&) {
+                  return Resigned(f, k, [](std::string m) {
+                    std::string second = m;
+                    second.replace(second.find("1.2.3.5 r"), 9, "9.9.9.9 r");
+                    return m + std::string("\0\x1b[2J\x1b[H", 8) + second;
+                  });
+                },
+                "Check package...Bad manifest!", JobStep::kCheckPackage, false},
+        Refusal{"ManifestTextAfterValue", Processor::kDsp,
+                [](const ImageFolder& f, TestKey& k, UpdatePolicy&) {
+                  return Resigned(f, k, [](std::string m) { return m + "{}"; });
+                },
+                "Check package...Bad manifest!", JobStep::kCheckPackage, false},
+        Refusal{"ManifestDeviceTwice", Processor::kDsp,
+                [](const ImageFolder& f, TestKey& k, UpdatePolicy&) {
+                  return Resigned(f, k, [](std::string m) {
+                    return Twice(m, "\"device\"", "\"device\": \"Vela bootloader, ORBIS 2015\",");
+                  });
+                },
+                "Check package...Bad manifest!", JobStep::kCheckPackage, false},
+        Refusal{"ManifestDspImageTwice", Processor::kDsp,
+                [](const ImageFolder& f, TestKey& k, UpdatePolicy&) {
+                  return Resigned(f, k, [](std::string m) {
+                    const std::size_t at = m.find("\"dsp\"");
+                    const std::size_t end = m.find('}', at);
+                    return m.insert(at, m.substr(at, end + 1 - at) + ",");
+                  });
+                },
+                "Check package...Bad manifest!", JobStep::kCheckPackage, false},
+        Refusal{"ManifestImageVersionTwice", Processor::kDsp,
+                [](const ImageFolder& f, TestKey& k, UpdatePolicy&) {
+                  return Resigned(f, k, [](std::string m) {
+                    return Twice(m, "\"version\"", "\"version\": \"9.9.9.9 r\",");
+                  });
+                },
+                "Check package...Bad manifest!", JobStep::kCheckPackage, false},
+        // A key that shares only the first half of the trusted key's id is
+        // another key: no trusted key is found, not a bad signature.
+        Refusal{"KeySharingHalfTheTrustedId", Processor::kDsp,
+                [](const ImageFolder& f, TestKey& k, UpdatePolicy&) {
+                  TestKey other = MakeTestKey();
+                  std::copy(k.secret.id.begin(), k.secret.id.begin() + 4, other.secret.id.begin());
+                  other.secret.id[7] = static_cast<std::uint8_t>(k.secret.id[7] ^ 0x01);
+                  return Package(f, other, SimPackInput(kDspImage, {}));
+                },
+                "Check package...Untrusted key!", JobStep::kCheckPackage, false},
+        // Every number counts: the first one most of all.
+        Refusal{"DowngradeInTheFirstNumber", Processor::kDsp,
+                [](const ImageFolder& f, TestKey& k, UpdatePolicy&) {
+                  return Package(f, k, SimPackInput(kDspImage, {}, "0.9.9.9 r"));
+                },
+                "Check version...Older than installed!", JobStep::kCheckVersion, true},
+        // --allow-older takes an older build, never another device's package.
+        Refusal{"OtherDeviceUnderAllowOlder", Processor::kDsp,
+                [](const ImageFolder& f, TestKey& k, UpdatePolicy& p) {
+                  p.allowOlder = true;
+                  PackInput in = SimPackInput(kDspImage, {}, "1.0.0.0 r");
+                  in.device = "Vela bootloader, ORBIS 2015";
+                  return Package(f, k, in);
+                },
+                "Check device...Wrong device!", JobStep::kCheckDevice, true},
+        Refusal{"OtherHardwareUnderAllowOlder", Processor::kDsp,
+                [](const ImageFolder& f, TestKey& k, UpdatePolicy& p) {
+                  p.allowOlder = true;
+                  p.allowReinstall = true;
+                  PackInput in = SimPackInput(kDspImage, {}, "1.0.0.0 r");
+                  in.hardware = {"1.0"};
+                  return Package(f, k, in);
+                },
+                "Check device...Wrong hardware version!", JobStep::kCheckDevice, true}),
     param_names::ByName());
 
 struct Allowed {

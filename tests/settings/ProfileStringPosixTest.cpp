@@ -18,6 +18,7 @@
 #include "settings/Ini.h"
 #include "tests/settings/IniCases.h"
 #include "tests/settings/TempFolder.h"
+#include "tests/support/FileCallTrace.h"
 
 namespace {
 
@@ -323,11 +324,47 @@ TEST_F(PosixProfile, WriteIntegersReplacesTheFileOnce) {
   ASSERT_EQ(::stat(path_.c_str(), &before), 0);
   CIni ini;
   ini.SetPath(path_.c_str());
-  ASSERT_NE(ini.WriteIntegers("StartUp", {{"Left", -1200}, {"Top", 300}}, 10), 0);
+  std::vector<std::string> calls;
+  {
+    const FileCallTrace trace;
+    ASSERT_NE(ini.WriteIntegers("StartUp", {{"Left", -1200}, {"Top", 300}}, 10), 0);
+    calls = trace.Calls();
+  }
   EXPECT_EQ(ReadFileBytes(path_), "[StartUp]\nLeft=-1200\nTop=300\n");
+  EXPECT_EQ(std::count_if(calls.begin(), calls.end(),
+                          [](const std::string& c) { return c.rfind("rename ", 0) == 0; }),
+            1)
+      << ::testing::PrintToString(calls);
   // Nothing is written when one of them cannot be.
   EXPECT_EQ(ini.WriteIntegers("StartUp", {{"Left", 9}, {"To=p", 9}}, 10), 0);
   EXPECT_EQ(ReadFileBytes(path_), "[StartUp]\nLeft=-1200\nTop=300\n");
+}
+
+// The rename alone would leave the name pointing at data a power cut may lose:
+// the copy is flushed (its own descriptor) before it is renamed into place.
+TEST_F(PosixProfile, TheCopyIsFlushedBeforeItIsRenamedIntoPlace) {
+  WriteFileBytes(path_, "[StartUp]\nLeft=1\nTop=2\n");
+  CIni ini;
+  ini.SetPath(path_.c_str());
+  std::vector<std::string> calls;
+  {
+    const FileCallTrace trace;
+    ASSERT_NE(ini.WriteIntegers("StartUp", {{"Left", 3}, {"Top", 4}}, 10), 0);
+    calls = trace.Calls();
+  }
+  const auto renamed = std::find_if(calls.begin(), calls.end(), [&](const std::string& c) {
+    return c.rfind("rename ", 0) == 0 && c.size() > path_.size() &&
+           c.compare(c.size() - path_.size(), path_.size(), path_) == 0;
+  });
+  ASSERT_NE(renamed, calls.end()) << ::testing::PrintToString(calls);
+  const std::string temp = renamed->substr(7, renamed->size() - 7 - path_.size() - 1);
+  const std::string tempName = std::filesystem::path(temp).filename().string();
+  EXPECT_TRUE(std::any_of(calls.begin(), renamed,
+                          [&](const std::string& c) {
+                            return c.rfind("fsync ", 0) == 0 &&
+                                   std::filesystem::path(c.substr(6)).filename() == tempName;
+                          }))
+      << "no fsync of " << temp << " before its rename: " << ::testing::PrintToString(calls);
 }
 
 // A file that is not text is not ours to rewrite, wherever its NUL byte sits.

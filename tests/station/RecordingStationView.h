@@ -21,7 +21,11 @@ class RecordingView final : public StationView {
 
   void Arrived(const std::string& slot) override { Note("arrived " + slot); }
   void Departed(const std::string& slot) override { Note("departed " + slot); }
+  // Called as a unit's job is decided, before it starts (on the unit's thread).
+  std::function<void(const std::string& slot)> onUnitStarted;
+
   JobWindow& UnitStarted(const UnitInfo& unit) override {
+    if (onUnitStarted) onUnitStarted(unit.slot);
     std::lock_guard lock(mutex_);
     auto window = std::make_unique<RecordingWindow>();
     window->onCall = [this, slot = unit.slot](const RecordingWindow::Call& call) {

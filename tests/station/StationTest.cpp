@@ -464,6 +464,31 @@ TEST_F(StationTest, StopWhileJobsRunAbortsEachAtASafePointWithItsRestart) {
   }
 }
 
+// A unit told to run just before the stop clears its abort flag as its job
+// starts, after the stop's first pass set it: a later pass must set it again,
+// or the unit would be written whole while the station ends.
+TEST_F(StationTest, UnitStartingJustBeforeTheStopStillEndsAborted) {
+  Plug(0, "SN0");
+  std::atomic<bool> held{false};
+  std::atomic<bool> release{false};
+  view.onUnitStarted = [&](const std::string&) {
+    held.store(true);
+    while (!release.load()) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  };
+  int stoppedAt = -1;
+  const StationSummary summary = Run([&](int pass) {
+    if (stoppedAt < 0 && held.load()) stoppedAt = pass;
+    // One pass after the stop (its abort passed on) the job may start.
+    if (stoppedAt >= 0 && pass > stoppedAt) release.store(true);
+    return stoppedAt >= 0;
+  });
+  EXPECT_EQ(summary.aborted, 1);
+  EXPECT_EQ(summary.passed, 0);
+  EXPECT_EQ(view.ReportsOf(SlotName(0)).at(0).end, UnitEnd::kAborted);
+  EXPECT_FALSE(HasImage(0));
+  EXPECT_EQ(Fw(0).RestartCount(), 1);
+}
+
 TEST_F(StationTest, DetectOnlyRecordsIdentitiesAndWritesNothing) {
   Plug(0, "ID0");
   Plug(1, "ID1");
