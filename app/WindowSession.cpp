@@ -6,6 +6,7 @@
 #include "app/common/SettingsLocation.h"
 #include "app/common/WorkingFolder.h"
 #include "platform/HostServices.h"
+#include "platform/RealPlatform.h"
 #include "runlog/RunLog.h"
 
 WindowSession::WindowSession(const WindowOptions& options)
@@ -30,6 +31,27 @@ WindowSession::WindowSession(const WindowOptions& options)
 WorkerJobs WindowSession::Jobs() const {
   return WindowJobs(options_.logFile, options_.tap.header.program,
                     options_.tap.header.programVersion);
+}
+
+ProductionSetup WindowSession::Production() const {
+  ProductionSetup setup;
+  setup.logFile = options_.logFile;
+  setup.program = options_.tap.header.program;
+  setup.version = options_.tap.header.programVersion;
+  if (!options_.tap.recordPath.empty() || !options_.tap.replayPath.empty()) {
+    setup.unavailable =
+        "The production page does not run while the session is recorded or replayed.";
+    return setup;
+  }
+  const bool simulated = options_.simulate;
+  setup.bus = [simulated] {
+    StationBus bus = ActivePlatformBus();
+    if (!simulated) {
+      bus.platformForJob = [] { return std::shared_ptr<DevicePlatform>(MakeRealPlatform()); };
+    }
+    return bus;
+  };
+  return setup;
 }
 
 bool WindowSession::ReplayAtOnce() const {

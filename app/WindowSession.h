@@ -4,6 +4,7 @@
 #include <vector>
 
 #include "app/WindowOptions.h"
+#include "app/common/ProductionController.h"
 #include "devices/DeviceChoice.h"
 #include "jobs/Worker.h"
 
@@ -26,6 +27,11 @@ class WindowSession {
   // The jobs the window's worker runs: each recorded in the run log when --log
   // names one.
   WorkerJobs Jobs() const;
+  // Where the production page's station works: the chosen device's bus (on
+  // the real platform each unit's job gets an instance of its own), its
+  // records in the --log file. Not while a recording is made or replayed: a
+  // recording holds one job's requests in order, not several at once.
+  ProductionSetup Production() const;
   // A replay without --replay-timing: the jobs' own waits pass at once.
   bool ReplayAtOnce() const;
 

@@ -7,6 +7,7 @@
 #include "cli/ProgressMeter.h"
 #include "runlog/LogLines.h"
 #include "runlog/RunLog.h"
+#include "station/UnitRecord.h"
 
 namespace {
 
@@ -27,20 +28,6 @@ nlohmann::ordered_json UnitFields(const UnitInfo& unit) {
   return fields;
 }
 
-JobOutcome OutcomeOf(UnitEnd end) {
-  switch (end) {
-    case UnitEnd::kPassed:
-    case UnitEnd::kAlreadyDone:
-      return JobOutcome::kSucceeded;
-    case UnitEnd::kAborted:
-      return JobOutcome::kAborted;
-    case UnitEnd::kFailed:
-    case UnitEnd::kRefused:
-      break;
-  }
-  return JobOutcome::kFailed;
-}
-
 }  // namespace
 
 // What one slot shows.
@@ -54,7 +41,7 @@ struct StationConsole::Row {
   ProgressReading reading;
   bool hasReading = false;
   std::unique_ptr<JsonEventWindow> events;  // json
-  std::unique_ptr<RunLog> log;              // with a log file
+  std::unique_ptr<UnitRecord> record;       // with a log file
   std::unique_ptr<JobWindow> window;        // the unit's job reports here
   std::uint64_t startMs = 0;
 };
@@ -66,7 +53,7 @@ class StationConsole::RowWindow final : public JobWindow {
 
   void AppendLog(const std::string& text) override {
     std::lock_guard lock(view_.mutex_);
-    if (row_.log) row_.log->AddLog(text);
+    if (row_.record) row_.record->AddLog(text);
     if (row_.events) row_.events->AppendLog(text);
     for (const LogLine& line : row_.lines.Add(text, view_.Now())) {
       if (view_.options_.mode == Mode::kLines) view_.WriteLocked(Prefix(row_.unit) + line.text);
@@ -162,8 +149,8 @@ JobWindow& StationConsole::UnitStarted(const UnitInfo& unit) {
     row.events->Start(facts);
   }
   if (!options_.logFile.empty()) {
-    row.log = std::make_unique<RunLog>(options_.logFile);
-    if (!row.log->Start(facts).ok) logWritten_ = false;
+    row.record = std::make_unique<UnitRecord>(options_.logFile, facts, unit);
+    if (!row.record->Started()) logWritten_ = false;
   }
   if (options_.mode == Mode::kLines) {
     WriteLocked(Prefix(unit) + "started" +
@@ -187,19 +174,16 @@ void StationConsole::UnitEnded(const UnitReport& report) {
   if (report.end != UnitEnd::kPassed && !report.lastLine.empty()) {
     row.result += ": " + report.lastLine;
   }
-  const int status = report.end == UnitEnd::kPassed || report.end == UnitEnd::kAlreadyDone ? 0 : 1;
+  const int status = UnitExitStatus(report.end);
   const std::uint64_t duration = Now() - row.startMs;
   if (row.events) {
     if (report.end == UnitEnd::kAlreadyDone || report.end == UnitEnd::kRefused ||
         report.result.outcome == JobOutcome::kNone) {
       row.events->AppendLog(report.lastLine + "\r\n");
     }
-    row.events->End(OutcomeOf(report.end), status, duration);
+    row.events->End(UnitJobOutcome(report.end), status, duration);
   }
-  if (row.log) {
-    if (report.result.outcome == JobOutcome::kNone) row.log->AddLog(report.lastLine + "\r\n");
-    if (!row.log->End(OutcomeOf(report.end), status).ok) logWritten_ = false;
-  }
+  if (row.record && !row.record->End(report)) logWritten_ = false;
   if (options_.mode == Mode::kLines) WriteLocked(Prefix(report.unit) + row.result);
 }
 

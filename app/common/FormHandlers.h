@@ -1,5 +1,6 @@
 #pragma once
 
+#include "app/common/ProductionController.h"
 #include "app/common/WindowController.h"
 
 // The event handlers every main window has, under the components' designer
@@ -9,7 +10,10 @@ class FormHandlers {
  public:
   virtual ~FormHandlers() = default;
 
-  void FormActivate() { Controller().Start(); }
+  void FormActivate() {
+    Controller().Start();
+    if (ProductionController* page = Production()) page->Start();
+  }
   void BitBtn1Click() { Controller().Press("BitBtn1"); }
   void BitBtn2Click() { Controller().Press("BitBtn2"); }
   void BitBtn3Click() { Controller().Press("BitBtn3"); }
@@ -17,7 +21,19 @@ class FormHandlers {
   void BitBtn5Click() { Controller().Press("BitBtn5"); }
   void BitBtn6Click() { Controller().Press("BitBtn6"); }
   void Memo1Change() { Controller().LogChanged(); }
+  // The production page's.
+  void BitBtn7Click() { Press("BitBtn7"); }
+  void BitBtn8Click() { Press("BitBtn8"); }
+  void BitBtn9Click() { Press("BitBtn9"); }
+  void BitBtn10Click() { Press("BitBtn10"); }
 
  protected:
   virtual WindowController& Controller() = 0;
+  // The production page's controller; none in a window without the page.
+  virtual ProductionController* Production() { return nullptr; }
+
+ private:
+  void Press(const char* button) {
+    if (ProductionController* page = Production()) page->Press(button);
+  }
 };

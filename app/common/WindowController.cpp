@@ -71,6 +71,7 @@ void WindowController::PostJobIfIdle(std::uint8_t code) {
   // press changes nothing and is not remembered. The request carries the file
   // the field shows now, so the worker never asks the window for it.
   if (PeekCommand() != cmdIdle) return;
+  if (holdJobs_ && holdJobs_()) return;
   PostCommand(
       code,
       JobRequest{.fileName = skin_.ShownFile(), .policy = nullptr, .chosen = {}, .devicePath = {}});

@@ -170,7 +170,8 @@ int RunProgram(int& argc, char** argv, const WindowOptions& options,
         // Without --replay-timing a replay runs at once, the jobs' own waits too;
         // the window's own waits keep their time.
         ImmediateClock replayClock;
-        TForm1 form(OnJobClock(session.Jobs(), session.ReplayAtOnce() ? &replayClock : nullptr));
+        TForm1 form(OnJobClock(session.Jobs(), session.ReplayAtOnce() ? &replayClock : nullptr),
+                    nullptr, session.Production());
         Form1 = &form;
         form.SetLogEcho(stdout);
         QObject::connect(&closeSignals, &CloseSignals::Received, &form, &TForm1::AbortAndClose);
