@@ -245,10 +245,13 @@ void ProductionController::ShowTally(const ProductionView::Snapshot& snapshot) {
 
 void ProductionController::Refresh() {
   if (!view_) return;
+  // Read before the snapshot: once the station has ended, the view has had
+  // its last call, and this snapshot is the run's last word.
+  const bool ended = ended_.load();
   const ProductionView::Snapshot snapshot = view_->Take();
   skin_.ShowSlots(snapshot.rows);
   ShowTally(snapshot);
-  if (!Running() || !ended_.load()) return;
+  if (!Running() || !ended) return;
   runner_.join();
   lastSummary_ = snapshot.summary;
   ShowIdleControls(true);

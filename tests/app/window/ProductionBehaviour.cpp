@@ -280,6 +280,16 @@ TEST_P(ProductionPageTest, StopWithThreeWritingAbortsEachAtASafePointAndRestarts
 TEST_P(ProductionPageTest, CloseWhileUnitsRunAsksThenWaitsForTheLastUnitsLastLine) {
   sim_.UnplugDevice(3);
   sim_.UnplugDevice(2);
+  // The units are held at their next wait while the person answers, so that
+  // they are still writing when the close comes (the window's own thread, the
+  // test's, is never held).
+  std::atomic<bool> hold{false};
+  const std::thread::id ui = std::this_thread::get_id();
+  clock_.onSleep = [&hold, ui](std::uint64_t) {
+    while (hold.load() && std::this_thread::get_id() != ui) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+  };
   const std::filesystem::path log = Folder() / "runs.log";
   ProductionSetup setup;
   setup.logFile = log.string();
@@ -287,14 +297,14 @@ TEST_P(ProductionPageTest, CloseWhileUnitsRunAsksThenWaitsForTheLastUnitsLastLin
   ChooseImage(1024 * 512);
   window_->Press("BitBtn8");
   ASSERT_TRUE(UntilWriting({0, 1}, 2));
+  hold.store(true);
   // No: the window stays and the units go on.
   window_->AnswerQuestionsWith(false);
   window_->Press("BitBtn10");
-  EXPECT_EQ(window_->QuestionsAsked(), 1);
+  ASSERT_TRUE(window_->PumpUntil([&] { return window_->QuestionsAsked() == 1; }));
   EXPECT_FALSE(window_->Enabled("BitBtn8"));
-  const std::size_t before = sim_.Firmware(0).BlockAddresses(Processor::kDsp).size();
-  ASSERT_TRUE(window_->PumpUntil(
-      [&] { return sim_.Firmware(0).BlockAddresses(Processor::kDsp).size() > before + 2; }));
+  EXPECT_TRUE(StartsWith(window_->TextOf("Label3"), "Running"));
+  hold.store(false);
   // Yes: every unit stops at its next safe point, and the window goes once
   // the last has restarted and its record is written.
   window_->AnswerQuestionsWith(true);
@@ -340,9 +350,8 @@ TEST_P(ProductionPageTest, WhileThePageRunsTheFirstPagesJobButtonsAreHeldAndTheR
   ASSERT_TRUE(window_->PumpUntil([&] { return !window_->Enabled("BitBtn1"); }));
   window_->ShowPage(1);
   EXPECT_FALSE(window_->Enabled("BitBtn8"));
-  const std::string before = window_->TextOf("Label3");
   window_->Press("BitBtn8");
-  EXPECT_EQ(window_->TextOf("Label3"), before);
+  EXPECT_FALSE(StartsWith(window_->TextOf("Label3"), "Running"));
   EXPECT_EQ(sim_.Firmware(0).RestartCount(), 1);  // the aborted run's restart alone
   held.release.store(true);
   ASSERT_TRUE(window_->PumpUntil([&] { return window_->Enabled("BitBtn8"); }));
