@@ -233,9 +233,13 @@ bool CreateControls(FormControls& controls, std::span<const Component> component
     }
     SendMessageA(window, WM_SETFONT, reinterpret_cast<WPARAM>(font), FALSE);
     FillControl(c, window);
-    // A component declared later lies over the earlier ones (Memo1 over the page).
+    // A component declared later lies over the earlier ones (Memo1 over the page);
+    // a further page lies with the first, under what lies over that, and shows
+    // only when its tab is chosen.
     if (parent == controls.form) {
-      SetWindowPos(window, HWND_TOP, 0, 0, 0, 0, SWP_NOMOVE | SWP_NOSIZE | SWP_NOACTIVATE);
+      const HWND first = controls.Find("TabSheet1");
+      const HWND after = !visible && first != nullptr ? first : HWND_TOP;
+      SetWindowPos(window, after, 0, 0, 0, 0, SWP_NOMOVE | SWP_NOSIZE | SWP_NOACTIVATE);
     }
     HBRUSH brush = nullptr;
     if (c.colour.kind == FormColour::Kind::kFixed) {
