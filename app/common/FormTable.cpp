@@ -160,12 +160,12 @@ constexpr std::array kProductionComponents{
     Button("BitBtn7", "...", 6, 1, "TabSheet2"),
     OnProductionPage("ComboBox1", ComponentKind::kComboBox, {478, 37, 75, 21}, nullptr, 2),
     OnProductionPage("ListView1", ComponentKind::kSlotTable, {8, 36, 463, 172}, nullptr, 8),
-    OnProductionPage("CheckBox1", ComponentKind::kCheckBox, {8, 214, 230, 17},
+    OnProductionPage("CheckBox1", ComponentKind::kCheckBox, {8, 214, 258, 17},
                      "Only units plugged in after Start", 3),
-    OnProductionPage("CheckBox2", ComponentKind::kCheckBox, {8, 234, 230, 17},
+    OnProductionPage("CheckBox2", ComponentKind::kCheckBox, {8, 234, 258, 17},
                      "Refuse units whose serial is not unique", 4),
-    OnProductionPage("Label2", ComponentKind::kLabel, {250, 216, 150, 15},
-                     "Stop after units (0: no limit):", -1),
+    OnProductionPage("Label2", ComponentKind::kLabel, {272, 216, 130, 15},
+                     "Stop after (0: no limit):", -1),
     Component{"Edit3",
               ComponentKind::kEdit,
               "TabSheet2",
@@ -187,9 +187,10 @@ constexpr std::array kProductionComponents{
 };
 
 constexpr std::array<const char*, 2> kProcessorItems{"DSP", "UI"};
-constexpr std::array kSlotColumns{TableColumn{"Slot", 130}, TableColumn{"Serial", 72},
-                                  TableColumn{"Step", 118}, TableColumn{"Progress", 56},
-                                  TableColumn{"Result", 83}};
+// The step's column fits the longest step name ("Restart to normal mode").
+constexpr std::array kSlotColumns{TableColumn{"Slot", 100}, TableColumn{"Serial", 62},
+                                  TableColumn{"Step", 144}, TableColumn{"Progress", 66},
+                                  TableColumn{"Result", 87}};
 
 bool SameParent(const char* a, const char* b) {
   if (a == nullptr || b == nullptr) return a == b;

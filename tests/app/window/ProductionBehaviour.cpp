@@ -261,8 +261,12 @@ TEST_P(ProductionPageTest, StopWithThreeWritingAbortsEachAtASafePointAndRestarts
   ASSERT_TRUE(OpenPage());
   ChooseImage(1024 * 512);
   window_->Press("BitBtn8");
-  EXPECT_FALSE(window_->Enabled("BitBtn8"));
   ASSERT_TRUE(UntilWriting({0, 1, 2}, 2));
+  // The choices hold still while the units are written; Stop does not.
+  for (const char* held : {"BitBtn8", "BitBtn7", "ComboBox1", "CheckBox1", "CheckBox2", "Edit3"}) {
+    EXPECT_FALSE(window_->Enabled(held)) << held;
+  }
+  EXPECT_TRUE(window_->Enabled("BitBtn9"));
   window_->Press("BitBtn9");
   ASSERT_TRUE(window_->PumpUntil([&] { return Idle() && window_->Enabled("BitBtn8"); }));
   EXPECT_TRUE(StartsWith(window_->TextOf("Label3"), "Stopped."));
