@@ -82,14 +82,15 @@ void QtProductionSkin::SetEnabled(const char* name, bool enabled) {
 
 void QtProductionSkin::RequestRefresh() {
   // One wake-up at a time: the refresh shows everything that came meanwhile.
+  // Only a bare wake-up goes through the toolkit's event queue (nothing made on
+  // this thread is read on the UI thread but through the view's own lock).
   if (refreshPending_.exchange(true)) return;
-  QMetaObject::invokeMethod(
-      &form_,
-      [this] {
-        refreshPending_.store(false);
-        form_.production_.Refresh();
-      },
-      Qt::QueuedConnection);
+  QMetaObject::invokeMethod(&form_, "RefreshProductionPage", Qt::QueuedConnection);
+}
+
+void QtProductionSkin::RefreshNow() {
+  refreshPending_.store(false);
+  form_.production_.Refresh();
 }
 
 bool QtProductionSkin::Ask(const std::string& question) {

@@ -24,6 +24,9 @@ class QtProductionSkin final : public ProductionSkin {
   void RequestRefresh() override;
   bool Ask(const std::string& question) override;
 
+  // The UI thread's side of RequestRefresh.
+  void RefreshNow();
+
  private:
   TForm1& form_;
   std::atomic<bool> refreshPending_{false};

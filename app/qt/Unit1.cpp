@@ -382,6 +382,10 @@ void TForm1::SetOpenDialogRunner(OpenDialogRunner runner) {
   runOpenDialog_ = std::move(runner);
 }
 
+void TForm1::RefreshProductionPage() {
+  static_cast<QtProductionSkin&>(*productionSkin_).RefreshNow();
+}
+
 void TForm1::SetQuestionRunner(QuestionRunner runner) {
   ask_ = std::move(runner);
 }

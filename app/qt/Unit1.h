@@ -136,6 +136,10 @@ class TForm1 : public QWidget, public JobWindow, public FormHandlers {
   WindowController& Controller() override { return controller_; }
   ProductionController* Production() override { return &production_; }
 
+ private slots:
+  // The production page's wake-up from the station's threads (QtProductionSkin).
+  void RefreshProductionPage();
+
  private:
   // The skin's side of the controllers (Unit1.cpp, QtProductionSkin.cpp).
   friend class QtFormSkin;

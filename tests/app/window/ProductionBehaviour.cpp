@@ -256,6 +256,27 @@ TEST_P(ProductionPageTest, AUnitPulledMidWriteEndsFailedAloneTheOthersPass) {
   ASSERT_TRUE(window_->Close());
 }
 
+TEST_P(ProductionPageTest, AUnitBackAfterItsRestartShowsAsDoneAndIsNotWrittenAgain) {
+  for (int unit = 1; unit < kUnits; ++unit) sim_.UnplugDevice(static_cast<std::size_t>(unit));
+  ASSERT_TRUE(OpenPage());
+  ChooseImage(3000);
+  window_->Press("BitBtn8");
+  ASSERT_TRUE(window_->PumpUntil([&] { return ResultOf(0) == "passed"; }));
+  // Unplugged and plugged in again, as a unit comes back once it has restarted.
+  sim_.UnplugDevice(0);
+  ASSERT_TRUE(window_->PumpUntil([&] { return ResultOf(0) == "passed, departed"; }));
+  SimDeviceSpec back;
+  back.path = Slot(0);
+  back.firmware = sim_.FirmwarePtr(0);
+  sim_.AddDevice(back);
+  ASSERT_TRUE(window_->PumpUntil([&] { return ResultOf(0) == "done"; }));
+  EXPECT_EQ(sim_.Firmware(0).EraseCount(Processor::kDsp), 1);
+  EXPECT_EQ(Tally(window_->TextOf("Label1")), "Passed 1    Failed 0    Running 0");
+  window_->Press("BitBtn9");
+  ASSERT_TRUE(window_->PumpUntil([&] { return Idle(); }));
+  ASSERT_TRUE(window_->Close());
+}
+
 TEST_P(ProductionPageTest, StopWithThreeWritingAbortsEachAtASafePointAndRestartsIt) {
   sim_.UnplugDevice(3);  // three units on the bench
   ASSERT_TRUE(OpenPage());
