@@ -274,8 +274,12 @@ TForm1::TForm1(WorkerJobs jobs, QWidget* parent, ProductionSetup production)
   SetTabOrder();
   controller_.HoldJobsWhile([this] { return production_.HoldsJobs(); });
   ask_ = [this](const QString& question) {
-    return QMessageBox::question(this, QStringLiteral("Vela Manager"), question) ==
-           QMessageBox::Yes;
+    QMessageBox box(QMessageBox::Question, QStringLiteral("Vela Manager"), question,
+                    QMessageBox::Yes | QMessageBox::No, this);
+    question_ = &box;
+    const bool yes = box.exec() == QMessageBox::Yes;
+    question_ = nullptr;
+    return yes;
   };
   if (const QScreen* screen = QGuiApplication::primaryScreen()) {
     move(screen->virtualGeometry().center() - rect().center());
@@ -499,6 +503,8 @@ void TForm1::RequestClose() {
 void TForm1::AbortAndClose() {
   abortWhileClosing_ = true;
   BitBtn6Click();
+  // A question open over the page waits for a person; the signal has answered it.
+  if (question_ != nullptr) question_->reject();
   RequestClose();
 }
 

@@ -23,6 +23,7 @@ class QComboBox;
 class QEvent;
 class QFileDialog;
 class QLabel;
+class QMessageBox;
 class QLineEdit;
 class QPlainTextEdit;
 class QProgressBar;
@@ -160,6 +161,7 @@ class TForm1 : public QWidget, public JobWindow, public FormHandlers {
   std::unique_ptr<ProductionSkin> productionSkin_;
   ProductionController production_;
   QuestionRunner ask_;
+  QMessageBox* question_ = nullptr;  // the question open now, if any
   std::string log_;
   OpenDialogRunner runOpenDialog_;
   std::FILE* logEcho_ = nullptr;
