@@ -6,7 +6,9 @@
 # to 4 units, Start; the page must end by itself with every unit's record in
 # --log runs.log (a start and an end line each, all succeeded, four serials) and
 # the tally saying four passed; "Close" ends the program, and VelaManager.ini
-# holds the page's section beside the first page's keys. With SHOT_PREFIX the
+# holds the page's section beside the first page's keys. Started again, the page
+# has its choices back; Close while the units run asks, and a SIGTERM then stops
+# every unit (an end record each, aborted) before the program ends. With SHOT_PREFIX the
 # page is pictured idle, running and done (PREFIX-idle.png and so on).
 set -euo pipefail
 app=$(realpath "$1")
@@ -60,13 +62,33 @@ xvfb-run -a -s "-screen 0 800x600x24" bash -euo pipefail -c '
   for _ in $(seq 100); do kill -0 "$pid" 2>/dev/null || break; sleep 0.1; done
   if kill -0 "$pid" 2>/dev/null; then echo "still running after Close"; kill "$pid"; exit 1; fi
   wait "$pid"
+
+  # Again, the choices now read from the settings file: Start, then Close while
+  # the units run asks; a SIGTERM answers for the person, every unit stops at
+  # its next safe point and the program ends after the last one'"'"'s record.
+  VELA_SIM_DEVICES=4 VELA_SIM_LATENCY_MS=4 "$APP" --simulate --log runs.log >>app.log 2>>app.err &
+  pid=$!
+  id=$(timeout 30 xdotool search --sync --onlyvisible --name "^Vela Manager V 0.3$" | head -n1)
+  sleep 1.5
+  xdotool mousemove --window "$id" 155 327 click 1
+  sleep 0.5
+  xdotool mousemove --window "$id" 517 139 click 1
+  sleep 1.5
+  xdotool mousemove --window "$id" 517 266 click 1
+  timeout 30 xdotool search --sync --onlyvisible --name "^Vela Manager$" >/dev/null
+  kill -TERM "$pid"
+  for _ in $(seq 200); do kill -0 "$pid" 2>/dev/null || break; sleep 0.1; done
+  if kill -0 "$pid" 2>/dev/null; then echo "still running after SIGTERM"; kill -KILL "$pid"; exit 1; fi
+  wait "$pid"
 '
 fail() { echo "FAILED: $*"; echo "--- runs.log"; cat runs.log 2>/dev/null; exit 1; }
 [[ -f runs.log ]] || fail "no runs.log"
-[[ $(grep -c '"record":"start"' runs.log) == 4 ]] || fail "not four start records"
-[[ $(grep -c '"record":"end"' runs.log) == 4 ]] || fail "not four end records"
-[[ $(grep '"record":"end"' runs.log | grep -c '"outcome":"succeeded"') == 4 ]] ||
-  fail "not every unit succeeded"
+[[ $(grep -c '"record":"start"' runs.log) == 8 ]] || fail "not four start records per run"
+[[ $(grep -c '"record":"end"' runs.log) == 8 ]] || fail "not four end records per run"
+[[ $(head -n 8 runs.log | grep '"record":"end"' | grep -c '"outcome":"succeeded"') == 4 ]] ||
+  fail "not every unit of the first run succeeded"
+[[ $(tail -n 8 runs.log | grep '"record":"end"' | grep -c '"outcome":"aborted"') == 4 ]] ||
+  fail "not every unit of the second run was stopped"
 serials=$(grep -o '"serial":"[^"]*"' runs.log | sort -u | wc -l)
 [[ $serials == 4 ]] || fail "not four serials ($serials)"
 echo "--- VelaManager.ini"
