@@ -162,7 +162,7 @@ constexpr std::array kProductionComponents{
     OnProductionPage("ListView1", ComponentKind::kSlotTable, {8, 36, 463, 172}, nullptr, 8),
     OnProductionPage("CheckBox1", ComponentKind::kCheckBox, {8, 214, 258, 17},
                      "Only units plugged in after Start", 3),
-    OnProductionPage("CheckBox2", ComponentKind::kCheckBox, {8, 234, 258, 17},
+    OnProductionPage("CheckBox2", ComponentKind::kCheckBox, {8, 234, 300, 17},
                      "Refuse units whose serial is not unique", 4),
     OnProductionPage("Label2", ComponentKind::kLabel, {272, 216, 130, 15},
                      "Stop after (0: no limit):", -1),
