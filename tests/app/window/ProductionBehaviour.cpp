@@ -96,6 +96,16 @@ std::string ProductionPageTest::Slot(int unit) {
   return "\\\\?\\sim#vela#" + std::to_string(unit);
 }
 
+void ProductionPageTest::PaceUnits() {
+  // Every thread but the window's (the test's) takes a real millisecond per
+  // wait: a unit's 1024 blocks take seconds, however fast the machine, so a
+  // press made while it writes comes while it still does.
+  const std::thread::id ui = std::this_thread::get_id();
+  clock_.onSleep = [ui](std::uint64_t) {
+    if (std::this_thread::get_id() != ui) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  };
+}
+
 bool ProductionPageTest::OpenPage(ProductionSetup setup) {
   if (!window_->CreateWithProduction({}, std::move(setup)) || !window_->Start()) return false;
   window_->ShowPage(1);
@@ -279,6 +289,7 @@ TEST_P(ProductionPageTest, AUnitBackAfterItsRestartShowsAsDoneAndIsNotWrittenAga
 
 TEST_P(ProductionPageTest, StopWithThreeWritingAbortsEachAtASafePointAndRestartsIt) {
   sim_.UnplugDevice(3);  // three units on the bench
+  PaceUnits();
   ASSERT_TRUE(OpenPage());
   ChooseImage(1024 * 512);
   window_->Press("BitBtn8");
@@ -305,16 +316,7 @@ TEST_P(ProductionPageTest, StopWithThreeWritingAbortsEachAtASafePointAndRestarts
 TEST_P(ProductionPageTest, CloseWhileUnitsRunAsksThenWaitsForTheLastUnitsLastLine) {
   sim_.UnplugDevice(3);
   sim_.UnplugDevice(2);
-  // The units are held at their next wait while the person answers, so that
-  // they are still writing when the close comes (the window's own thread, the
-  // test's, is never held).
-  std::atomic<bool> hold{false};
-  const std::thread::id ui = std::this_thread::get_id();
-  clock_.onSleep = [&hold, ui](std::uint64_t) {
-    while (hold.load() && std::this_thread::get_id() != ui) {
-      std::this_thread::sleep_for(std::chrono::milliseconds(1));
-    }
-  };
+  PaceUnits();
   const std::filesystem::path log = Folder() / "runs.log";
   ProductionSetup setup;
   setup.logFile = log.string();
@@ -322,14 +324,15 @@ TEST_P(ProductionPageTest, CloseWhileUnitsRunAsksThenWaitsForTheLastUnitsLastLin
   ChooseImage(1024 * 512);
   window_->Press("BitBtn8");
   ASSERT_TRUE(UntilWriting({0, 1}, 2));
-  hold.store(true);
   // No: the window stays and the units go on.
   window_->AnswerQuestionsWith(false);
   window_->Press("BitBtn10");
   ASSERT_TRUE(window_->PumpUntil([&] { return window_->QuestionsAsked() == 1; }));
   EXPECT_FALSE(window_->Enabled("BitBtn8"));
   EXPECT_TRUE(StartsWith(window_->TextOf("Label3"), "Running"));
-  hold.store(false);
+  const std::size_t before = sim_.Firmware(0).BlockAddresses(Processor::kDsp).size();
+  ASSERT_TRUE(window_->PumpUntil(
+      [&] { return sim_.Firmware(0).BlockAddresses(Processor::kDsp).size() > before + 2; }));
   // Yes: every unit stops at its next safe point, and the window goes once
   // the last has restarted and its record is written.
   window_->AnswerQuestionsWith(true);
@@ -349,6 +352,7 @@ TEST_P(ProductionPageTest, CloseWhileUnitsRunAsksThenWaitsForTheLastUnitsLastLin
 
 TEST_P(ProductionPageTest, WhileThePageRunsTheFirstPagesJobButtonsAreHeldAndTheReverse) {
   HeldJob held;
+  PaceUnits();
   sim_.UnplugDevice(3);
   sim_.UnplugDevice(2);
   sim_.UnplugDevice(1);

@@ -137,6 +137,8 @@ class ProductionPageTest : public ::testing::TestWithParam<WindowSkinUnderTest> 
   // Presses Start and serves the window until the page is idle again ("Done."
   // or "Stopped."); false when it never was.
   bool RunUntilIdle();
+  // Paces the station's threads in real time (call before the window is made).
+  void PaceUnits();
   // Serves the window until every unit given has had that many blocks written.
   bool UntilWriting(std::initializer_list<int> units, std::size_t blocks);
   bool Idle();
