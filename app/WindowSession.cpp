@@ -8,6 +8,7 @@
 #include "app/common/WorkingFolder.h"
 #include "jobs/DeviceText.h"
 #include "platform/HostServices.h"
+#include "platform/RealPlatform.h"
 #include "runlog/RunLog.h"
 
 WindowSession::WindowSession(const WindowOptions& options)
@@ -44,6 +45,28 @@ WorkerJobs WindowSession::Jobs() {
     };
   }
   return jobs;
+}
+
+ProductionSetup WindowSession::Production() const {
+  ProductionSetup setup;
+  setup.logFile = options_.logFile;
+  setup.program = options_.tap.header.program;
+  setup.version = options_.tap.header.programVersion;
+  setup.policy = policy_;
+  if (!options_.tap.recordPath.empty() || !options_.tap.replayPath.empty()) {
+    setup.unavailable =
+        "The production page does not run while the session is recorded or replayed.";
+    return setup;
+  }
+  const bool simulated = options_.simulate;
+  setup.bus = [simulated] {
+    StationBus bus = ActivePlatformBus();
+    if (!simulated) {
+      bus.platformForJob = [] { return std::shared_ptr<DevicePlatform>(MakeRealPlatform()); };
+    }
+    return bus;
+  };
+  return setup;
 }
 
 bool WindowSession::ReplayAtOnce() const {

@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "app/WindowOptions.h"
+#include "app/common/ProductionController.h"
 #include "devices/DeviceChoice.h"
 #include "jobs/Worker.h"
 #include "platform/Clock.h"
@@ -32,6 +33,11 @@ class WindowSession {
   // pass at once (the window's own keep their time); every request carries
   // the window's update policy.
   WorkerJobs Jobs();
+  // Where the production page's station works: the chosen device's bus (on
+  // the real platform each unit's job gets an instance of its own), its
+  // records in the --log file. Not while a recording is made or replayed: a
+  // recording holds one job's requests in order, not several at once.
+  ProductionSetup Production() const;
   bool ReplayAtOnce() const;
 
   // After the message loop: what a person must know about the device or the

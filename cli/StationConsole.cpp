@@ -7,6 +7,7 @@
 #include "cli/ProgressMeter.h"
 #include "runlog/LogLines.h"
 #include "runlog/RunLog.h"
+#include "station/UnitRecord.h"
 
 namespace {
 
@@ -18,40 +19,6 @@ std::string SerialText(const UnitInfo& unit) {
 
 std::string Prefix(const UnitInfo& unit) {
   return unit.slot + " " + SerialText(unit) + ": ";
-}
-
-nlohmann::ordered_json UnitFields(const UnitInfo& unit) {
-  nlohmann::ordered_json fields = {
-      {"slot", unit.slot}, {"serial", unit.serial}, {"serial_unique", unit.serialUnique}};
-  if (!unit.sameSerialSlot.empty()) fields["same_serial_slot"] = unit.sameSerialSlot;
-  return fields;
-}
-
-// What a unit's record and end event say it ended with: the job's outcome, or
-// "skipped" for a unit the station chose not to flash (already done, skipped,
-// given no job): never a success it did not have.
-const char* OutcomeText(UnitEnd end) {
-  switch (end) {
-    case UnitEnd::kPassed:
-      return OutcomeName(JobOutcome::kSucceeded);
-    case UnitEnd::kAlreadyDone:
-    case UnitEnd::kSkipped:
-    case UnitEnd::kNotFlashed:
-      return "skipped";
-    case UnitEnd::kAborted:
-      return OutcomeName(JobOutcome::kAborted);
-    case UnitEnd::kFailed:
-    case UnitEnd::kRefused:
-      break;
-  }
-  return OutcomeName(JobOutcome::kFailed);
-}
-
-// The unit as its record ends: its fields and the station's verdict.
-nlohmann::ordered_json EndFields(const UnitReport& report) {
-  nlohmann::ordered_json fields = UnitFields(report.unit);
-  fields["result"] = UnitEndName(report.end);
-  return fields;
 }
 
 // "slot serial" of a unit given no job; an arrival never identified has no serial.
@@ -75,7 +42,7 @@ struct StationConsole::Row {
   ProgressReading reading;
   bool hasReading = false;
   std::unique_ptr<JsonEventWindow> events;  // json
-  std::unique_ptr<RunLog> log;              // with a log file
+  std::unique_ptr<UnitRecord> record;       // with a log file
   std::unique_ptr<JobWindow> window;        // the unit's job reports here
   std::uint64_t startMs = 0;
 };
@@ -87,7 +54,7 @@ class StationConsole::RowWindow final : public JobWindow {
 
   void AppendLog(const std::string& text) override {
     std::lock_guard lock(view_.mutex_);
-    if (row_.log) row_.log->AddLog(text);
+    if (row_.record) row_.record->AddLog(text);
     if (row_.events) row_.events->AppendLog(text);
     for (const LogLine& line : row_.lines.Add(text, view_.Now())) {
       row_.step.reset();
@@ -184,15 +151,13 @@ JobWindow& StationConsole::UnitStarted(const UnitInfo& unit) {
     o.out = options_.out;
     o.progress = !options_.quiet;
     o.nowMs = options_.nowMs ? options_.nowMs : [] { return std::uint64_t{0}; };
-    o.fields = UnitFields(unit);
+    o.fields = UnitRecordFields(unit);
     row.events = std::make_unique<JsonEventWindow>(o);
     row.events->Start(facts);
   }
   if (!options_.logFile.empty()) {
-    row.log = std::make_unique<RunLog>(options_.logFile);
-    row.log->SetFields(UnitFields(unit));
-    const AppendResult started = row.log->Start(facts);
-    if (!started.ok) RecordMissingLocked(row, started.reason);
+    row.record = std::make_unique<UnitRecord>(options_.logFile, facts, unit);
+    if (!row.record->Started()) RecordMissingLocked(row, row.record->Start().reason);
   }
   if (options_.mode == Mode::kLines) {
     WriteLocked(Prefix(unit) + "started" +
@@ -215,20 +180,18 @@ void StationConsole::UnitEnded(const UnitReport& report) {
   if (report.end != UnitEnd::kPassed && !report.lastLine.empty()) {
     row.result += ": " + report.lastLine;
   }
-  const int status = UnitUnsuccessful(report.end) ? 1 : 0;
-  const char* outcome = OutcomeText(report.end);
+  const int status = UnitExitStatus(report.end);
+  const char* outcome = UnitOutcomeText(report.end);
   const std::uint64_t duration = Now() - row.startMs;
   // A unit without a job ends on the station's reason, as a line of its log.
   const bool noJob = report.result.outcome == JobOutcome::kNone;
   if (row.events) {
     if (noJob) row.events->AppendLog(report.lastLine + "\r\n");
     row.events->End(outcome, status, duration, {{}, UnitHints(report, options_.hints)},
-                    EndFields(report));
+                    UnitEndFields(report));
   }
-  if (row.log) {
-    if (noJob) row.log->AddLog(report.lastLine + "\r\n");
-    row.log->SetFields(EndFields(report));
-    const AppendResult ended = row.log->End(outcome, status);
+  if (row.record) {
+    const AppendResult ended = row.record->End(report);
     if (!ended.ok) RecordMissingLocked(row, ended.reason);
   }
   if (options_.mode == Mode::kLines) WriteLocked(Prefix(report.unit) + row.result);
@@ -316,20 +279,20 @@ void StationConsole::Summary(const StationSummary& summary) {
   if (options_.mode == Mode::kJson) {
     nlohmann::ordered_json failures = nlohmann::ordered_json::array();
     for (const UnitReport& r : summary.unsuccessful) {
-      nlohmann::ordered_json f = EndFields(r);
+      nlohmann::ordered_json f = UnitEndFields(r);
       f["last_line"] = r.lastLine;
       f["hints"] = UnitHints(r, options_.hints);
       failures.push_back(f);
     }
     nlohmann::ordered_json notFlashed = nlohmann::ordered_json::array();
     for (const UnitReport& r : summary.notFlashed) {
-      nlohmann::ordered_json f = UnitFields(r.unit);
+      nlohmann::ordered_json f = UnitRecordFields(r.unit);
       f["reason"] = r.lastLine;
       notFlashed.push_back(f);
     }
     nlohmann::ordered_json missing = nlohmann::ordered_json::array();
     for (const auto& [unit, reason] : recordsMissing_) {
-      nlohmann::ordered_json f = UnitFields(unit);
+      nlohmann::ordered_json f = UnitRecordFields(unit);
       f["reason"] = reason;
       missing.push_back(f);
     }

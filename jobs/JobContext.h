@@ -22,4 +22,9 @@ struct JobContext {
   // station's listing): the job ends at its next safe point with the failure
   // line of its step, not after that step's last timeout. Null: not watched.
   const std::atomic<bool>* gone = nullptr;
+  // Set when whoever started the job is ending (the station's stop): the job
+  // stops at its next safe point as on an abort. Unlike abort, which a job
+  // clears as it starts, nothing clears it, so a job that starts after the
+  // stop still sees it. Null: not watched.
+  const std::atomic<bool>* ending = nullptr;
 };

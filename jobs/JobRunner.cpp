@@ -60,7 +60,7 @@ RunEnd RunJob(const JobEntry& job, JobRequest request, RunContext& context) {
   std::optional<RecordedWindow> recorded;
   JobWindow& window =
       record ? static_cast<JobWindow&>(recorded.emplace(context.window, *record)) : context.window;
-  JobContext jobContext{window, context.bus, context.abort, context.gone};
+  JobContext jobContext{window, context.bus, context.abort, context.gone, context.ending};
   // A suspend halfway through would leave the processor partly written. Held
   // on the job's thread, which also lets it go: Windows keeps it per thread.
   std::unique_ptr<SleepInhibition> awake;

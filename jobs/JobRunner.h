@@ -37,6 +37,8 @@ struct RunContext {
   std::atomic<std::uint8_t>& abort;
   // Set when the device was seen to leave (jobs/JobContext.h); null: not watched.
   const std::atomic<bool>* gone = nullptr;
+  // Set when the front end ends (jobs/JobContext.h); null: not watched.
+  const std::atomic<bool>* ending = nullptr;
   RunSetup setup;
   // Called once the image is loaded and the record started, before the job
   // (the command line's JSON start event states the same facts).

@@ -28,7 +28,7 @@ bool AnyReplyEndsWait(const EraseStatus&) {
 constexpr std::uint32_t kErasePollIntervalMs = 1000;
 
 bool Aborted(const JobContext& job) {
-  return job.abort.load() != 0;
+  return job.abort.load() != 0 || (job.ending != nullptr && job.ending->load());
 }
 
 bool Gone(const JobContext& job) {

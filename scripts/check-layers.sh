@@ -24,12 +24,12 @@ declare -A allowed=(
   [jobs]="jobs firmware bootloader transport platform/crypto platform"
   [devices]="devices sim transport recording platform bootloader/Requests.h"
   [runlog]="runlog jobs firmware bootloader transport recording platform/crypto platform"
-  [station]="station jobs firmware bootloader transport platform/crypto platform"
+  [station]="station runlog jobs firmware bootloader transport platform/crypto platform"
   [cli]="cli station runlog devices jobs firmware bootloader transport platform/crypto platform settings"
-  [app/common]="app/common jobs firmware bootloader transport platform settings"
-  [app]="app app/common runlog devices jobs firmware bootloader transport platform settings"
-  [app/qt]="app/qt app/common app/WindowOptions.h app/WindowPolicy.h app/WindowSession.h runlog devices jobs firmware bootloader transport platform settings"
-  [app/win32]="app/win32 app/common app/WindowOptions.h app/WindowPolicy.h app/WindowSession.h runlog devices jobs firmware bootloader transport platform settings"
+  [app/common]="app/common station runlog jobs firmware bootloader transport platform settings"
+  [app]="app app/common station runlog devices jobs firmware bootloader transport platform settings"
+  [app/qt]="app/qt app/common app/WindowOptions.h app/WindowPolicy.h app/WindowSession.h station runlog devices jobs firmware bootloader transport platform settings"
+  [app/win32]="app/win32 app/common app/WindowOptions.h app/WindowPolicy.h app/WindowSession.h station runlog devices jobs firmware bootloader transport platform settings"
 )
 
 failures=0

@@ -56,7 +56,10 @@ struct Station::State {
   std::map<std::string, std::string> passedKeys;       // key -> slot it passed at; guarded by mutex
   std::uint32_t jobsStarted = 0;                       // guarded by mutex
   bool stopping = false;                               // guarded by mutex
-  StationSummary summary;                              // guarded by mutex
+  // Set with stopping, for the jobs: one that starts after the stop still
+  // ends at its first safe point (its abort flag it clears as it starts).
+  std::atomic<bool> ending{false};
+  StationSummary summary;  // guarded by mutex
 
   State(StationOptions o, StationBus b, StationView& v, std::function<bool()> s)
       : options(std::move(o)), bus(std::move(b)), view(v), stopRequested(std::move(s)) {}
@@ -260,6 +263,7 @@ struct Station::State {
       window = &unitWindow.emplace(shown);
       JobContext job{*window, context.bus, slot.abort};
       job.gone = &slot.gone;
+      job.ending = &ending;
       report.result = RunUnitJob(options, job, *details);
       report.lastLine = window->LastLine();
       report.end = report.result.outcome == JobOutcome::kSucceeded ? UnitEnd::kPassed
@@ -393,6 +397,7 @@ struct Station::State {
     {
       std::lock_guard lock(mutex);
       stopping = true;
+      ending.store(true);
       AbortAllLocked();
       for (auto& [path, slot] : slots) {
         if (slot->thread.joinable()) threads.push_back(&slot->thread);
@@ -452,7 +457,10 @@ StationSummary Station::Run() {
       std::lock_guard lock(s.mutex);
       s.ReapLocked();
       if (!s.stopping && s.ShouldEndLocked()) break;
-      if (stopAsked) s.stopping = true;
+      if (stopAsked) {
+        s.stopping = true;
+        s.ending.store(true);
+      }
       stopping = s.stopping;
       if (stopping) {
         // Again at every pass: a job clears its flag as it starts.

@@ -27,8 +27,8 @@ struct StationBus {
 // at its next safe point (its context's gone flag) with the failure line of the
 // step it was in. Units are decided once every present unit's identity is
 // known, so two with one serial see each other; a unit given no job (--count
-// met, --once, the station ending, a log that takes no more) is "not flashed". The notice is registered before
-// the first list is taken, so a device there at the start, or arriving in
+// met, --once, the station ending, a log that takes no more) is "not flashed". The notice is
+// registered before the first list is taken, so a device there at the start, or arriving in
 // between, is neither missed nor given its job twice.
 //
 // Each job runs with a context of its own: its platform from the bus, the one

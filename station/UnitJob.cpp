@@ -29,6 +29,7 @@ JobResult RunUnitJob(const StationOptions& options, JobContext& unit,
     RunContext context(unit.window, unit.abort);
     context.bus = unit.bus;
     context.gone = unit.gone;
+    context.ending = unit.ending;
     return RunJob(job, std::move(request), context).result;
   }
   unit.window.AppendLog(kLogSeparator);

@@ -18,6 +18,10 @@ enum class ComponentKind {
   kEdit,        // one-line text
   kOpenDialog,  // a file-open dialog: no place on the form
   kProgressBar,
+  kComboBox,   // a drop-down list to choose one of its items from
+  kCheckBox,   // a box with its caption beside it
+  kSlotTable,  // a table of rows under column headers, read-only
+  kLabel,      // a line of text the user can't change
 };
 
 enum class Alignment {
@@ -94,16 +98,37 @@ struct FormSpec {
 
 const FormSpec& MainForm();
 
-// Every component, in declaration order.
+// The form and its first page, " Firmware Update ", as the window has always
+// been: every component in declaration order.
 std::span<const Component> FormComponents();
 
-// The component of that name; nullptr when there is none.
+// The second page, " Production " (TabSheet2, a page of PageControl1) and its
+// controls, in declaration order: the station run from the window.
+std::span<const Component> ProductionComponents();
+
+// The items of a combo box (the processor's), in their order; empty for any
+// other component.
+std::span<const char* const> ItemsOf(std::string_view name);
+
+// The column headers of a slot table and their widths in pixels.
+struct TableColumn {
+  const char* caption;
+  int width;
+};
+std::span<const TableColumn> ColumnsOf(std::string_view name);
+
+// The component of that name on either page; nullptr when there is none.
 const Component* FindComponent(std::string_view name);
 
-// The components whose parent is parent (nullptr: the form), in declaration order.
+// The components whose parent is parent (nullptr: the form), in declaration
+// order, among the form and its first page (FormComponents).
 std::vector<const Component*> ChildrenOf(const char* parent);
 
 // The order in which Tab moves the focus through the whole form: the form's
 // children by their tab order, a page control followed by its page's children by
 // theirs. Components that are no tab stop are left out.
 std::vector<const Component*> TabChain();
+
+// The same while the production page is shown: the page control, then the
+// page's controls by their tab order (the log panel lies hidden behind it).
+std::vector<const Component*> ProductionTabChain();

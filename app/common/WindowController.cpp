@@ -72,6 +72,7 @@ void WindowController::PostJobIfIdle(std::uint8_t code) {
   // press changes nothing and is not remembered. The request carries the file
   // the field shows now, so the worker never asks the window for it.
   if (PeekCommand() != cmdIdle) return;
+  if (holdJobs_ && holdJobs_()) return;
   JobRequest request;
   request.fileName = skin_.ShownFile();
   request.policy = jobs_.policy;

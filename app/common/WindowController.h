@@ -1,5 +1,6 @@
 #pragma once
 
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
@@ -56,6 +57,10 @@ class WindowController {
   // name does nothing.
   void Press(const char* button);
 
+  // While held() says so, the job buttons post nothing (another page runs
+  // its own jobs on the bus).
+  void HoldJobsWhile(std::function<bool()> held) { holdJobs_ = std::move(held); }
+
   // The log changed: brings its end into view and pauses, on the UI thread.
   void LogChanged();
 
@@ -81,6 +86,7 @@ class WindowController {
   JobWindow& window_;
   WorkerJobs jobs_;
   std::unique_ptr<Worker> worker_;
+  std::function<bool()> holdJobs_;
   bool started_ = false;
   bool closing_ = false;
   bool finished_ = false;

@@ -181,7 +181,7 @@ int RunProgram(int& argc, char** argv, const WindowOptions& options,
           status = 2;
           return;
         }
-        TForm1 form(session.Jobs());
+        TForm1 form(session.Jobs(), nullptr, session.Production());
         Form1 = &form;
         form.SetLogEcho(stdout);
         QObject::connect(&closeSignals, &CloseSignals::Received, &form, &TForm1::AbortAndClose);

@@ -3,14 +3,19 @@
 #include <algorithm>
 #include <cstdint>
 
+#include <QCheckBox>
 #include <QCloseEvent>
 #include <QColor>
+#include <QComboBox>
 #include <QCoreApplication>
 #include <QDir>
 #include <QEvent>
 #include <QFileDialog>
 #include <QGuiApplication>
+#include <QHeaderView>
+#include <QLabel>
 #include <QLineEdit>
+#include <QMessageBox>
 #include <QPalette>
 #include <QPlainTextEdit>
 #include <QProgressBar>
@@ -19,11 +24,13 @@
 #include <QScrollBar>
 #include <QSignalBlocker>
 #include <QTabWidget>
+#include <QTableWidget>
 #include <QTimer>
 
 #include "app/common/FormTable.h"
 #include "app/qt/FirmwareFileDialog.h"
 #include "app/qt/FormFont.h"
+#include "app/qt/QtProductionSkin.h"
 #include "jobs/CommandMailbox.h"
 #include "platform/Clock.h"
 
@@ -97,7 +104,7 @@ QObject* CreateComponent(const Component& c, QWidget* parent) {
       auto* page = new QWidget;
       auto* pages = static_cast<QTabWidget*>(parent);
       pages->addTab(page, Latin(c.caption));
-      pages->setCurrentWidget(page);
+      if (pages->count() == 1) pages->setCurrentWidget(page);  // the first page shows
       return page;
     }
     case ComponentKind::kButton: {
@@ -136,6 +143,42 @@ QObject* CreateComponent(const Component& c, QWidget* parent) {
       bar->setValue(0);
       bar->setTextVisible(false);
       return bar;
+    }
+    case ComponentKind::kComboBox: {
+      auto* combo = new QComboBox(parent);
+      combo->setGeometry(Geometry(c, parent));
+      for (const char* item : ItemsOf(c.name)) combo->addItem(Latin(item));
+      return combo;
+    }
+    case ComponentKind::kCheckBox: {
+      auto* box = new QCheckBox(Latin(c.caption), parent);
+      box->setGeometry(Geometry(c, parent));
+      return box;
+    }
+    case ComponentKind::kSlotTable: {
+      auto* table = new QTableWidget(parent);
+      table->setGeometry(Geometry(c, parent));
+      const auto columns = ColumnsOf(c.name);
+      table->setColumnCount(static_cast<int>(columns.size()));
+      QStringList headers;
+      for (const TableColumn& column : columns) headers << Latin(column.caption);
+      table->setHorizontalHeaderLabels(headers);
+      for (std::size_t i = 0; i < columns.size(); ++i) {
+        table->setColumnWidth(static_cast<int>(i), columns[i].width);
+      }
+      table->horizontalHeader()->setStretchLastSection(true);
+      table->verticalHeader()->setVisible(false);
+      table->verticalHeader()->setDefaultSectionSize(18);
+      table->horizontalHeader()->setFixedHeight(20);
+      table->setEditTriggers(QAbstractItemView::NoEditTriggers);
+      table->setSelectionMode(QAbstractItemView::NoSelection);
+      table->setFocusPolicy(Qt::TabFocus);
+      return table;
+    }
+    case ComponentKind::kLabel: {
+      auto* label = new QLabel(c.caption == nullptr ? QString() : Latin(c.caption), parent);
+      label->setGeometry(Geometry(c, parent));
+      return label;
     }
   }
   return nullptr;
@@ -209,12 +252,14 @@ std::string TForm1::ChosenFile() const {
   return skin_->ShownFile();
 }
 
-TForm1::TForm1(WorkerJobs jobs, QWidget* parent)
+TForm1::TForm1(WorkerJobs jobs, QWidget* parent, ProductionSetup production)
     : QWidget(parent, Qt::Window | Qt::CustomizeWindowHint | Qt::WindowTitleHint |
                           Qt::WindowSystemMenuHint | Qt::WindowMinimizeButtonHint |
                           Qt::WindowCloseButtonHint),
       skin_(std::make_unique<QtFormSkin>(*this)),
       controller_(*skin_, *this, std::move(jobs)),
+      productionSkin_(std::make_unique<QtProductionSkin>(*this)),
+      production_(*productionSkin_, *skin_, std::move(production)),
       runOpenDialog_(RunModal) {
   connect(&closeWatch_, &QTimer::timeout, this, &TForm1::CloseWhenStopped);
   setObjectName(Latin(MainForm().name));
@@ -225,7 +270,17 @@ TForm1::TForm1(WorkerJobs jobs, QWidget* parent)
   setAutoFillBackground(true);
   setFont(FormFont());
   CreateComponents();
+  CreateProductionPage();
   SetTabOrder();
+  controller_.HoldJobsWhile([this] { return production_.HoldsJobs(); });
+  ask_ = [this](const QString& question) {
+    QMessageBox box(QMessageBox::Question, QStringLiteral("Vela Manager"), question,
+                    QMessageBox::Yes | QMessageBox::No, this);
+    question_ = &box;
+    const bool yes = box.exec() == QMessageBox::Yes;
+    question_ = nullptr;
+    return yes;
+  };
   if (const QScreen* screen = QGuiApplication::primaryScreen()) {
     move(screen->virtualGeometry().center() - rect().center());
   }
@@ -270,11 +325,53 @@ void TForm1::Bind(Widget*& member, const char* name) {
   Q_ASSERT(member != nullptr);
 }
 
+void TForm1::CreateProductionPage() {
+  for (const Component& c : ProductionComponents()) {
+    QWidget* parent = findChild<QWidget*>(Latin(c.parent));
+    if (QObject* made = CreateComponent(c, parent)) made->setObjectName(Latin(c.name));
+  }
+  Bind(TabSheet2, "TabSheet2");
+  Bind(Edit2, "Edit2");
+  Bind(BitBtn7, "BitBtn7");
+  Bind(ComboBox1, "ComboBox1");
+  Bind(ListView1, "ListView1");
+  Bind(CheckBox1, "CheckBox1");
+  Bind(CheckBox2, "CheckBox2");
+  Bind(Label2, "Label2");
+  Bind(Edit3, "Edit3");
+  Bind(BitBtn8, "BitBtn8");
+  Bind(BitBtn9, "BitBtn9");
+  Bind(BitBtn10, "BitBtn10");
+  Bind(Label3, "Label3");
+  Bind(Label1, "Label1");
+  for (const Component& c : ProductionComponents()) {
+    if (c.kind != ComponentKind::kButton) continue;
+    const char* name = c.name;
+    connect(findChild<QPushButton*>(Latin(name)), &QPushButton::clicked, this,
+            [this, name] { production_.Press(name); });
+  }
+  const auto changed = [this] { production_.ChoicesChanged(); };
+  connect(ComboBox1, &QComboBox::currentIndexChanged, this, changed);
+  connect(CheckBox1, &QCheckBox::toggled, this, changed);
+  connect(CheckBox2, &QCheckBox::toggled, this, changed);
+  connect(Edit3, &QLineEdit::editingFinished, this, changed);
+  // The log panel lies over the first page alone: on the production page the
+  // slots take its place.
+  connect(PageControl1, &QTabWidget::currentChanged, this,
+          [this](int index) { Memo1->setVisible(PageControl1->widget(index) == TabSheet1); });
+}
+
 void TForm1::SetTabOrder() {
   // Components that are no tab stop (pg1) keep their place in the table's order but
-  // take no focus; the toolkit leaves such a widget out of the chain.
+  // take no focus; the toolkit leaves such a widget out of the chain. The
+  // production page's controls follow the log panel: the toolkit passes over
+  // the controls of the page that is not shown.
   std::vector<QWidget*> chain;
   for (const Component* c : TabChain()) {
+    if (auto* widget = findChild<QWidget*>(Latin(c->name))) chain.push_back(widget);
+  }
+  for (const Component* c : ProductionTabChain()) {
+    if (c->kind == ComponentKind::kPageControl) continue;
     if (auto* widget = findChild<QWidget*>(Latin(c->name))) chain.push_back(widget);
   }
   for (std::size_t i = 1; i < chain.size(); ++i) setTabOrder(chain[i - 1], chain[i]);
@@ -287,6 +384,14 @@ bool TForm1::event(QEvent* event) {
 
 void TForm1::SetOpenDialogRunner(OpenDialogRunner runner) {
   runOpenDialog_ = std::move(runner);
+}
+
+void TForm1::RefreshProductionPage() {
+  static_cast<QtProductionSkin&>(*productionSkin_).RefreshNow();
+}
+
+void TForm1::SetQuestionRunner(QuestionRunner runner) {
+  ask_ = std::move(runner);
 }
 
 void TForm1::SetLogEcho(std::FILE* stream) {
@@ -329,6 +434,7 @@ void TForm1::SetProgressPosition(int pos) {
 void TForm1::SetButtonEnabled(JobButton button, bool enabled) {
   uiCalls_.Call([&] {
     if (!displayLost_) JobButtonWidget(button)->setEnabled(enabled);
+    production_.FirstPageJobButton(button, enabled);
   });
 }
 
@@ -357,6 +463,8 @@ QPushButton* TForm1::JobButtonWidget(JobButton button) const {
 void TForm1::FormDestroy() {
   // A window that was never activated started no worker and read no settings; a
   // close that has ended has done the rest already.
+  // The station's units end at their next safe point; none waits for the window.
+  production_.StopAndWait();
   if (!controller_.HasWorker()) return;
   closeWatch_.stop();  // the wait below takes over from a close still waiting
   controller_.BeginClose();
@@ -379,6 +487,8 @@ void TForm1::WaitForStopAcknowledgement() {
 
 void TForm1::RequestClose() {
   if (controller_.Closing()) return;
+  // Units running: the person is asked; the close goes on once the last has ended.
+  if (abortWhileClosing_ ? !production_.StopForClose() : !production_.MayClose()) return;
   controller_.BeginClose();
   if (controller_.HasWorker()) {
     // The message loop goes on, so the window stays as during any job; the watch
@@ -393,6 +503,8 @@ void TForm1::RequestClose() {
 void TForm1::AbortAndClose() {
   abortWhileClosing_ = true;
   BitBtn6Click();
+  // A question open over the page waits for a person; the signal has answered it.
+  if (question_ != nullptr) question_->reject();
   RequestClose();
 }
 
@@ -423,6 +535,7 @@ void TForm1::closeEvent(QCloseEvent* event) {
 }
 
 void TForm1::ShutdownWithoutDisplay() {
+  production_.StopAndWait();
   if (!controller_.HasWorker()) return;
   displayLost_ = true;
   controller_.BeginClose();

@@ -11,19 +11,25 @@
 #include <QWidget>
 
 #include "app/common/FormHandlers.h"
+#include "app/common/ProductionController.h"
 #include "app/common/WindowController.h"
 #include "app/qt/UiCallQueue.h"
 #include "jobs/JobWindow.h"
 #include "jobs/Worker.h"
 
+class QCheckBox;
 class QCloseEvent;
+class QComboBox;
 class QEvent;
 class QFileDialog;
+class QLabel;
+class QMessageBox;
 class QLineEdit;
 class QPlainTextEdit;
 class QProgressBar;
 class QPushButton;
 class QTabWidget;
+class QTableWidget;
 
 // The main window's Qt skin: the controls from the form's table, the marshalling
 // of the worker's window operations onto the UI thread, the file dialog and the
@@ -35,8 +41,11 @@ class TForm1 : public QWidget, public JobWindow, public FormHandlers {
  public:
   // Runs the file dialog; true when the user confirmed a file.
   using OpenDialogRunner = std::function<bool(QFileDialog& dialog)>;
+  // Asks a yes-or-no question; true for yes.
+  using QuestionRunner = std::function<bool(const QString& question)>;
 
-  explicit TForm1(WorkerJobs jobs = {}, QWidget* parent = nullptr);
+  // production: where the production page's station works and what it records.
+  explicit TForm1(WorkerJobs jobs = {}, QWidget* parent = nullptr, ProductionSetup production = {});
   ~TForm1() override;  // runs FormDestroy
   TForm1(const TForm1&) = delete;
   TForm1& operator=(const TForm1&) = delete;
@@ -55,6 +64,11 @@ class TForm1 : public QWidget, public JobWindow, public FormHandlers {
 
   // Replaces the modal run of OpenDialog1 (tests answer the dialog themselves).
   void SetOpenDialogRunner(OpenDialogRunner runner);
+  // Replaces the modal message box of a question (tests answer it themselves).
+  void SetQuestionRunner(QuestionRunner runner);
+
+  // The production page's controller.
+  ProductionController& ProductionPage() { return production_; }
   // OpenDialog1, made on its first use: the first paint does not need it.
   QFileDialog* FileDialog();
 
@@ -83,8 +97,13 @@ class TForm1 : public QWidget, public JobWindow, public FormHandlers {
   //   BitBtn1 "Detect"       BitBtn3 "Update DSP"   BitBtn5 "Update UI"
   //   BitBtn4 "..."          BitBtn6 "Abort"        BitBtn2 "Close"
   //   Memo1 the log panel    Edit1 the chosen file  pg1 the progress bar
-  //   PageControl1 / TabSheet1 the one page " Firmware Update "
+  //   PageControl1 / TabSheet1 the first page " Firmware Update "
   //   OpenDialog1 the file dialog behind "..." (null until its first use)
+  // and on the second page, TabSheet2 " Production ":
+  //   Edit2 the image    BitBtn7 "..."    ComboBox1 the processor
+  //   BitBtn8 "Start"    BitBtn9 "Stop"   BitBtn10 "Close"
+  //   ListView1 the slots   CheckBox1 only new units   CheckBox2 unique serials
+  //   Label2 / Edit3 stop after N units   Label3 what the page says   Label1 the tally
   QTabWidget* PageControl1 = nullptr;
   QWidget* TabSheet1 = nullptr;
   QPushButton* BitBtn1 = nullptr;
@@ -97,6 +116,20 @@ class TForm1 : public QWidget, public JobWindow, public FormHandlers {
   QPushButton* BitBtn5 = nullptr;
   QPushButton* BitBtn6 = nullptr;
   QProgressBar* pg1 = nullptr;
+  QWidget* TabSheet2 = nullptr;
+  QLineEdit* Edit2 = nullptr;
+  QPushButton* BitBtn7 = nullptr;
+  QComboBox* ComboBox1 = nullptr;
+  QTableWidget* ListView1 = nullptr;
+  QCheckBox* CheckBox1 = nullptr;
+  QCheckBox* CheckBox2 = nullptr;
+  QLabel* Label2 = nullptr;
+  QLineEdit* Edit3 = nullptr;
+  QPushButton* BitBtn8 = nullptr;
+  QPushButton* BitBtn9 = nullptr;
+  QPushButton* BitBtn10 = nullptr;
+  QLabel* Label3 = nullptr;
+  QLabel* Label1 = nullptr;
 
   // Empty, or why the close-down could not save the window's place.
   const std::string& PlaceProblem() const { return controller_.PlaceProblem(); }
@@ -105,15 +138,22 @@ class TForm1 : public QWidget, public JobWindow, public FormHandlers {
   bool event(QEvent* event) override;
   void closeEvent(QCloseEvent* event) override;
   WindowController& Controller() override { return controller_; }
+  ProductionController* Production() override { return &production_; }
+
+ private slots:
+  // The production page's wake-up from the station's threads (QtProductionSkin).
+  void RefreshProductionPage();
 
  private:
-  // The skin's side of the controller (Unit1.cpp).
+  // The skin's side of the controllers (Unit1.cpp, QtProductionSkin.cpp).
   friend class QtFormSkin;
+  friend class QtProductionSkin;
 
   void CreateComponents();
   // member := the component of that name, once the components are created.
   template <class Widget>
   void Bind(Widget*& member, const char* name);
+  void CreateProductionPage();
   void SetTabOrder();
   void WaitForStopAcknowledgement();
   void CloseWhenStopped();
@@ -121,6 +161,10 @@ class TForm1 : public QWidget, public JobWindow, public FormHandlers {
 
   std::unique_ptr<WindowSkin> skin_;
   WindowController controller_;
+  std::unique_ptr<ProductionSkin> productionSkin_;
+  ProductionController production_;
+  QuestionRunner ask_;
+  QMessageBox* question_ = nullptr;  // the question open now, if any
   std::string log_;
   OpenDialogRunner runOpenDialog_;
   std::FILE* logEcho_ = nullptr;

@@ -3,6 +3,7 @@
 #include <commctrl.h>
 
 #include <cstring>
+#include <span>
 
 namespace {
 
@@ -114,6 +115,15 @@ ControlKind KindOf(const Component& c) {
       return {"EDIT", ES_AUTOHSCROLL | readOnly | tabStop | border, exBorder};
     case ComponentKind::kProgressBar:
       return {PROGRESS_CLASSA, tabStop, 0};
+    case ComponentKind::kComboBox:
+      return {"COMBOBOX", CBS_DROPDOWNLIST | WS_VSCROLL | tabStop, 0};
+    case ComponentKind::kCheckBox:
+      return {"BUTTON", BS_AUTOCHECKBOX | tabStop, 0};
+    case ComponentKind::kSlotTable:
+      return {WC_LISTVIEWA, LVS_REPORT | LVS_NOSORTHEADER | LVS_SHOWSELALWAYS | tabStop,
+              WS_EX_CLIENTEDGE};
+    case ComponentKind::kLabel:
+      return {"STATIC", SS_LEFT | SS_NOPREFIX, 0};
     case ComponentKind::kOpenDialog:
       break;
   }
@@ -137,6 +147,40 @@ RECT PlaceOf(const Component& c, const FormControls& controls, HWND parent) {
 HWND WindowParentOf(const Component& c, const FormControls& controls) {
   if (c.parent == nullptr || c.kind == ComponentKind::kTabSheet) return controls.form;
   return controls.Find(c.parent);
+}
+
+// A combo box's items, a table's columns.
+void FillControl(const Component& c, HWND window) {
+  for (const char* item : ItemsOf(c.name)) {
+    SendMessageA(window, CB_ADDSTRING, 0, reinterpret_cast<LPARAM>(item));
+  }
+  if (!ItemsOf(c.name).empty()) {
+    SendMessageA(window, CB_SETCURSEL, 0, 0);
+    // The closed box as high as its place: the selection field and its frame.
+    constexpr int kComboFrame = 6;
+    SendMessageA(window, CB_SETITEMHEIGHT, static_cast<WPARAM>(-1), c.place.height - kComboFrame);
+  }
+  int index = 0;
+  for (const TableColumn& column : ColumnsOf(c.name)) {
+    LVCOLUMNA col{};
+    col.mask = LVCF_TEXT | LVCF_WIDTH | LVCF_SUBITEM;
+    col.cx = column.width;
+    col.pszText = const_cast<char*>(column.caption);
+    col.iSubItem = index;
+    SendMessageA(window, LVM_INSERTCOLUMNA, static_cast<WPARAM>(index++),
+                 reinterpret_cast<LPARAM>(&col));
+  }
+  if (c.kind == ComponentKind::kSlotTable) {
+    SendMessageA(window, LVM_SETEXTENDEDLISTVIEWSTYLE, LVS_EX_GRIDLINES | LVS_EX_FULLROWSELECT,
+                 LVS_EX_GRIDLINES | LVS_EX_FULLROWSELECT);
+  }
+}
+
+// The height a control is made with: a drop-down list's includes its list.
+int MadeHeight(const Component& c, const RECT& r) {
+  constexpr int kDropDownListHeight = 80;
+  const int height = r.bottom - r.top;
+  return c.kind == ComponentKind::kComboBox ? height + kDropDownListHeight : height;
 }
 
 void AddPage(HWND pages, const char* caption) {
@@ -180,11 +224,11 @@ HWND CreateFormWindow(WNDPROC proc, void* param) {
                          GetModuleHandleA(nullptr), param);
 }
 
-bool CreateFormControls(FormControls& controls) {
+namespace {
+
+bool CreateControls(FormControls& controls, std::span<const Component> components, int& id) {
   const HINSTANCE instance = GetModuleHandleA(nullptr);
-  controls.formFont = MakeFont(MainForm().font);
-  int id = kFirstControlId;
-  for (const Component& c : FormComponents()) {
+  for (const Component& c : components) {
     const ControlKind kind = KindOf(c);
     if (kind.windowClass == nullptr) continue;  // the file dialog has no window of its own
     const HWND parent = WindowParentOf(c, controls);
@@ -192,10 +236,14 @@ bool CreateFormControls(FormControls& controls) {
     // The tab first: the display area that the page fills depends on the tab row.
     if (c.kind == ComponentKind::kTabSheet) AddPage(controls.Find(c.parent), c.caption);
     const RECT r = PlaceOf(c, controls, parent);
+    // A page beyond the first shows when its tab is chosen.
+    const DWORD visible =
+        c.kind == ComponentKind::kTabSheet && std::strcmp(c.name, "TabSheet1") != 0 ? 0
+                                                                                    : WS_VISIBLE;
     const HWND window = CreateWindowExA(
         kind.exStyle, kind.windowClass, c.caption != nullptr ? c.caption : "",
-        WS_CHILD | WS_VISIBLE | kind.style, r.left, r.top, r.right - r.left, r.bottom - r.top,
-        parent, reinterpret_cast<HMENU>(static_cast<INT_PTR>(id++)), instance, nullptr);
+        WS_CHILD | visible | kind.style, r.left, r.top, r.right - r.left, MadeHeight(c, r), parent,
+        reinterpret_cast<HMENU>(static_cast<INT_PTR>(id++)), instance, nullptr);
     if (window == nullptr) return false;
     HFONT font = controls.formFont.Get();
     if (!SameFont(c.font, MainForm().font)) {
@@ -203,9 +251,14 @@ bool CreateFormControls(FormControls& controls) {
       font = controls.ownFont.Get();
     }
     SendMessageA(window, WM_SETFONT, reinterpret_cast<WPARAM>(font), FALSE);
-    // A component declared later lies over the earlier ones (Memo1 over the page).
+    FillControl(c, window);
+    // A component declared later lies over the earlier ones (Memo1 over the page);
+    // a further page lies with the first, under what lies over that, and shows
+    // only when its tab is chosen.
     if (parent == controls.form) {
-      SetWindowPos(window, HWND_TOP, 0, 0, 0, 0, SWP_NOMOVE | SWP_NOSIZE | SWP_NOACTIVATE);
+      const HWND first = controls.Find("TabSheet1");
+      const HWND after = !visible && first != nullptr ? first : HWND_TOP;
+      SetWindowPos(window, after, 0, 0, 0, 0, SWP_NOMOVE | SWP_NOSIZE | SWP_NOACTIVATE);
     }
     HBRUSH brush = nullptr;
     if (c.colour.kind == FormColour::Kind::kFixed) {
@@ -214,6 +267,18 @@ bool CreateFormControls(FormControls& controls) {
     }
     controls.entries.push_back({&c, window, brush});
   }
+  return true;
+}
+
+}  // namespace
+
+bool CreateFormControls(FormControls& controls) {
+  controls.formFont = MakeFont(MainForm().font);
+  int id = kFirstControlId;
+  if (!CreateControls(controls, FormComponents(), id)) return false;
+  if (!CreateControls(controls, ProductionComponents(), id)) return false;
+  // The first page's tab is the chosen one; the second page's was added after it.
+  SendMessageA(controls.Find("PageControl1"), TCM_SETCURSEL, 0, 0);
   return true;
 }
 

@@ -67,7 +67,8 @@ int RunWindowProgram(int argc, char** argv) {
     return answer->status;
   }
   // The application object of this toolkit: the common controls' classes.
-  INITCOMMONCONTROLSEX classes{sizeof classes, ICC_TAB_CLASSES | ICC_PROGRESS_CLASS};
+  INITCOMMONCONTROLSEX classes{sizeof classes,
+                               ICC_TAB_CLASSES | ICC_PROGRESS_CLASS | ICC_LISTVIEW_CLASSES};
   InitCommonControlsEx(&classes);
   int status = 0;
   RunGuarded(
@@ -78,7 +79,7 @@ int RunWindowProgram(int argc, char** argv) {
           status = kExitCannotStart;
           return;
         }
-        TForm1 form(session.Jobs());
+        TForm1 form(session.Jobs(), session.Production());
         if (!form.Create()) throw std::runtime_error("The main window could not be created.");
         Form1 = &form;
         form.Show();

@@ -4,6 +4,7 @@
 #include <commdlg.h>
 
 #include <algorithm>
+#include <cstring>
 #include <utility>
 #include <vector>
 
@@ -29,6 +30,8 @@ bool RunOpenDialog(OPENFILENAMEA& request) {
   return GetOpenFileNameA(&request) != FALSE;
 }
 
+const char* const kPages[] = {"TabSheet1", "TabSheet2"};
+
 std::string WindowText(HWND window) {
   std::string text(static_cast<std::size_t>(GetWindowTextLengthA(window)) + 1, '\0');
   text.resize(
@@ -52,8 +55,16 @@ std::string DialogFilter() {
 
 }  // namespace
 
-TForm1::TForm1(WorkerJobs jobs)
-    : controller_(*this, *this, std::move(jobs)), runOpenDialog_(RunOpenDialog) {}
+TForm1::TForm1(WorkerJobs jobs, ProductionSetup production)
+    : controller_(*this, *this, std::move(jobs)),
+      production_(*this, *this, std::move(production)),
+      runOpenDialog_(RunOpenDialog) {
+  controller_.HoldJobsWhile([this] { return production_.HoldsJobs(); });
+  ask_ = [this](const std::string& question) {
+    return MessageBoxA(controls_.form, question.c_str(), "Vela Manager",
+                       MB_YESNO | MB_ICONQUESTION) == IDYES;
+  };
+}
 
 TForm1::~TForm1() {
   // A window that goes without its close request (an exception out of the message
@@ -69,7 +80,12 @@ TForm1::~TForm1() {
 bool TForm1::Create() {
   if (CreateFormWindow(FormProc, this) == nullptr) return false;
   if (!CreateFormControls(controls_)) return false;
+  // The production page's controls follow the log panel; the keys pass over
+  // those of the page that is not shown.
   for (const Component* c : TabChain()) tabChain_.push_back(Control(c->name));
+  for (const Component* c : ProductionTabChain()) {
+    if (c->kind != ComponentKind::kPageControl) tabChain_.push_back(Control(c->name));
+  }
   uiCalls_.Bind(controls_.form);
   return true;
 }
@@ -86,6 +102,19 @@ bool TForm1::PreTranslate(const MSG& message) {
 
 void TForm1::SetOpenDialogRunner(OpenDialogRunner runner) {
   runOpenDialog_ = std::move(runner);
+}
+
+void TForm1::SetQuestionRunner(QuestionRunner runner) {
+  ask_ = std::move(runner);
+}
+
+void TForm1::ShowPage(int index) {
+  SendMessageA(Control("PageControl1"), TCM_SETCURSEL, static_cast<WPARAM>(index), 0);
+  // The chosen page shows; the log panel lies over the first page alone.
+  for (int page = 0; page < 2; ++page) {
+    ShowWindow(Control(kPages[page]), page == index ? SW_SHOWNA : SW_HIDE);
+  }
+  ShowWindow(Control("Memo1"), index == 0 ? SW_SHOWNA : SW_HIDE);
 }
 
 // ---- Window procedure -------------------------------------------------------------
@@ -119,6 +148,18 @@ LRESULT TForm1::Dispatch(UINT message, WPARAM wParam, LPARAM lParam) {
     case UiCalls::kCallMessage:
       UiCalls::Serve(lParam);
       return 0;
+    case kRefreshMessage:
+      refreshPending_.store(false);
+      production_.Refresh();
+      return 0;
+    case WM_NOTIFY: {
+      const auto* notice = reinterpret_cast<const NMHDR*>(lParam);
+      if (notice->hwndFrom == Control("PageControl1") && notice->code == TCN_SELCHANGE) {
+        ShowPage(static_cast<int>(SendMessageA(notice->hwndFrom, TCM_GETCURSEL, 0, 0)));
+        return 0;
+      }
+      break;
+    }
     case WM_ACTIVATE:
       if (LOWORD(wParam) == WA_INACTIVE) {
         const HWND focus = GetFocus();
@@ -133,7 +174,7 @@ LRESULT TForm1::Dispatch(UINT message, WPARAM wParam, LPARAM lParam) {
       SetFocus(lastFocus_);
       return 0;
     case WM_COMMAND:
-      if (HIWORD(wParam) == BN_CLICKED && lParam != 0) Command(reinterpret_cast<HWND>(lParam));
+      if (lParam != 0) Command(reinterpret_cast<HWND>(lParam), HIWORD(wParam));
       return 0;
     case WM_CTLCOLOREDIT:
     case WM_CTLCOLORSTATIC:
@@ -160,8 +201,30 @@ LRESULT TForm1::Dispatch(UINT message, WPARAM wParam, LPARAM lParam) {
   return DefWindowProcA(form, message, wParam, lParam);
 }
 
-void TForm1::Command(HWND control) {
-  if (const Component* c = controls_.ComponentOf(control)) controller_.Press(c->name);
+void TForm1::Command(HWND control, WORD code) {
+  const Component* c = controls_.ComponentOf(control);
+  if (c == nullptr) return;
+  const bool production = c->parent != nullptr && std::strcmp(c->parent, "TabSheet2") == 0;
+  if (!production) {
+    if (code == BN_CLICKED) controller_.Press(c->name);
+    return;
+  }
+  switch (c->kind) {
+    case ComponentKind::kButton:
+      if (code == BN_CLICKED) production_.Press(c->name);
+      break;
+    case ComponentKind::kCheckBox:
+      if (code == BN_CLICKED) production_.ChoicesChanged();
+      break;
+    case ComponentKind::kComboBox:
+      if (code == CBN_SELCHANGE) production_.ChoicesChanged();
+      break;
+    case ComponentKind::kEdit:
+      if (code == EN_KILLFOCUS) production_.ChoicesChanged();
+      break;
+    default:
+      break;
+  }
 }
 
 void ServeMessage(TForm1& form, const MSG& message) {
@@ -199,6 +262,7 @@ void TForm1::SetButtonEnabled(JobButton button, bool enabled) {
   uiCalls_.Call([&] {
     EnableWindow(JobButtonControl(button), enabled ? TRUE : FALSE);
     if (button == JobButton::BitBtn3 || button == JobButton::BitBtn5) updateRunning_ = !enabled;
+    production_.FirstPageJobButton(button, enabled);
   });
 }
 
@@ -273,17 +337,97 @@ void TForm1::ScrollLogToEnd() {
   SendMessageA(Control("Memo1"), WM_VSCROLL, SB_BOTTOM, 0);
 }
 
+// ---- The skin's side of the production page -----------------------------------------
+
+ProductionChoices TForm1::ShownChoices() const {
+  ProductionChoices choices;
+  choices.image = WindowText(Control("Edit2"));
+  const LRESULT processor = SendMessageA(Control("ComboBox1"), CB_GETCURSEL, 0, 0);
+  choices.processor = processor == CB_ERR ? 0 : static_cast<int>(processor);
+  choices.newOnly = SendMessageA(Control("CheckBox1"), BM_GETCHECK, 0, 0) == BST_CHECKED;
+  choices.uniqueSerials = SendMessageA(Control("CheckBox2"), BM_GETCHECK, 0, 0) == BST_CHECKED;
+  choices.count = WindowText(Control("Edit3"));
+  return choices;
+}
+
+void TForm1::ShowChoices(const ProductionChoices& choices) {
+  // Set by the program, these raise no notice the controller would save again
+  // (the count's edit reports a change, but only losing the focus counts).
+  SetWindowTextA(Control("Edit2"), choices.image.c_str());
+  SendMessageA(Control("ComboBox1"), CB_SETCURSEL, static_cast<WPARAM>(choices.processor), 0);
+  SendMessageA(Control("CheckBox1"), BM_SETCHECK, choices.newOnly ? BST_CHECKED : BST_UNCHECKED, 0);
+  SendMessageA(Control("CheckBox2"), BM_SETCHECK,
+               choices.uniqueSerials ? BST_CHECKED : BST_UNCHECKED, 0);
+  SetWindowTextA(Control("Edit3"), choices.count.c_str());
+}
+
+void TForm1::ShowSlots(const std::vector<SlotRow>& rows) {
+  const HWND table = Control("ListView1");
+  const auto count = static_cast<std::size_t>(SendMessageA(table, LVM_GETITEMCOUNT, 0, 0));
+  for (std::size_t i = rows.size(); i < count; ++i) {
+    SendMessageA(table, LVM_DELETEITEM, static_cast<WPARAM>(rows.size()), 0);
+  }
+  for (std::size_t i = 0; i < rows.size(); ++i) {
+    const SlotRow& r = rows[i];
+    const std::string percent = r.percent < 0 ? std::string() : std::to_string(r.percent) + "%";
+    const std::string* cells[] = {&r.slot, &r.serial, &r.step, &percent, &r.result};
+    if (i >= count) {
+      LVITEMA item{};
+      item.mask = LVIF_TEXT;
+      item.iItem = static_cast<int>(i);
+      item.pszText = const_cast<char*>(r.slot.c_str());
+      SendMessageA(table, LVM_INSERTITEMA, 0, reinterpret_cast<LPARAM>(&item));
+    }
+    for (int column = 0; column < 5; ++column) {
+      // Unchanged cells are left alone: a table redrawn at every block flickers.
+      char shown[512] = {};
+      LVITEMA read{};
+      read.iSubItem = column;
+      read.pszText = shown;
+      read.cchTextMax = sizeof shown;
+      SendMessageA(table, LVM_GETITEMTEXTA, i, reinterpret_cast<LPARAM>(&read));
+      if (*cells[column] == shown) continue;
+      LVITEMA item{};
+      item.iSubItem = column;
+      item.pszText = const_cast<char*>(cells[column]->c_str());
+      SendMessageA(table, LVM_SETITEMTEXTA, i, reinterpret_cast<LPARAM>(&item));
+    }
+  }
+}
+
+void TForm1::ShowText(const char* label, const std::string& text) {
+  if (const HWND shown = Control(label)) SetWindowTextA(shown, text.c_str());
+}
+
+void TForm1::SetEnabled(const char* name, bool enabled) {
+  if (const HWND control = Control(name)) EnableWindow(control, enabled ? TRUE : FALSE);
+}
+
+void TForm1::RequestRefresh() {
+  // One message at a time: the refresh shows everything that came meanwhile.
+  if (refreshPending_.exchange(true)) return;
+  if (PostMessageA(controls_.form, kRefreshMessage, 0, 0) == FALSE) refreshPending_.store(false);
+}
+
+bool TForm1::Ask(const std::string& question) {
+  return ask_(question);
+}
+
 // ---- Close-down -----------------------------------------------------------------------
 
 void TForm1::FormClose() {
   // A close request while the shutdown waits for a job changes nothing: the window
   // stays until the job's last line.
   if (controller_.Closing() && !controller_.Finished()) return;
+  // Units running: the person is asked; the close goes on once the last has ended.
+  if (!production_.MayClose()) return;
   CloseDown();
   DestroyWindow(controls_.form);
 }
 
 void TForm1::CloseDown() {
+  // The station's units end at their next safe point; none waits for the window.
+  production_.StopAndWait();
   controller_.BeginClose();
   WaitForStopAcknowledgement();
   controller_.FinishClose();
@@ -314,7 +458,7 @@ void TForm1::WaitForStopAcknowledgement() {
 bool TForm1::QueryEndSession() {
   // While an update runs, the system is told why the session's end has to wait:
   // the end is let through, and the update is stopped when the session really ends.
-  if (updateRunning_ && blockReason_.empty()) {
+  if ((updateRunning_ || production_.Running()) && blockReason_.empty()) {
     blockReason_ = kUpdateBlockReason;
     ShutdownBlockReasonCreate(controls_.form, blockReason_.c_str());
   }

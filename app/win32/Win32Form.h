@@ -4,6 +4,7 @@
 // windows.h first: commdlg.h builds on its types.
 #include <commdlg.h>
 
+#include <atomic>
 #include <cstdint>
 #include <functional>
 #include <memory>
@@ -12,6 +13,7 @@
 #include <vector>
 
 #include "app/common/FormHandlers.h"
+#include "app/common/ProductionController.h"
 #include "app/common/WindowController.h"
 #include "app/win32/FormControls.h"
 #include "app/win32/UiCalls.h"
@@ -22,12 +24,18 @@
 // shared description, the window procedure, the marshalling of the worker's
 // window operations, the file dialog and the close flow over the message loop.
 // What the window does is its controller's (app/common/WindowController.h).
-class TForm1 final : public JobWindow, public FormHandlers, private WindowSkin {
+class TForm1 final : public JobWindow,
+                     public FormHandlers,
+                     private WindowSkin,
+                     private ProductionSkin {
  public:
   // Runs the file dialog on a prepared request; true when the user confirmed a file.
   using OpenDialogRunner = std::function<bool(OPENFILENAMEA& request)>;
+  // Asks a yes-or-no question; true for yes.
+  using QuestionRunner = std::function<bool(const std::string& question)>;
 
-  explicit TForm1(WorkerJobs jobs = {});
+  // production: where the production page's station works and what it records.
+  explicit TForm1(WorkerJobs jobs = {}, ProductionSetup production = {});
   // A window still standing gets the shutdown work, then goes.
   ~TForm1() override;
   TForm1(const TForm1&) = delete;
@@ -63,6 +71,13 @@ class TForm1 final : public JobWindow, public FormHandlers, private WindowSkin {
 
   // Replaces the modal run of OpenDialog1 (tests answer the dialog themselves).
   void SetOpenDialogRunner(OpenDialogRunner runner);
+  // Replaces the message box of a question (tests answer it themselves).
+  void SetQuestionRunner(QuestionRunner runner);
+
+  // Shows a page of PageControl1 as a click on its tab does (0 the first).
+  void ShowPage(int index);
+  // The production page's controller.
+  ProductionController& ProductionPage() { return production_; }
 
   // The reason handed to the system while an update holds off the end of the
   // session; empty when none is held.
@@ -74,8 +89,11 @@ class TForm1 final : public JobWindow, public FormHandlers, private WindowSkin {
 
  protected:
   WindowController& Controller() override { return controller_; }
+  ProductionController* Production() override { return &production_; }
 
  private:
+  // The message that asks the UI thread to show the station's state.
+  static constexpr UINT kRefreshMessage = WM_APP + 2;
   // The skin's side of the controller.
   void SetCaption(const char* caption) override;
   void MoveTo(const WindowPlace& place) override;
@@ -86,10 +104,19 @@ class TForm1 final : public JobWindow, public FormHandlers, private WindowSkin {
   void RequestClose() override;
   void ScrollLogToEnd() override;
 
+  // The skin's side of the production page's controller.
+  ProductionChoices ShownChoices() const override;
+  void ShowChoices(const ProductionChoices& choices) override;
+  void ShowSlots(const std::vector<SlotRow>& rows) override;
+  void ShowText(const char* label, const std::string& text) override;
+  void SetEnabled(const char* name, bool enabled) override;
+  void RequestRefresh() override;
+  bool Ask(const std::string& question) override;
+
   static LRESULT CALLBACK FormProc(HWND window, UINT message, WPARAM wParam, LPARAM lParam);
   LRESULT Dispatch(UINT message, WPARAM wParam, LPARAM lParam);
   LRESULT DispatchGuarded(UINT message, WPARAM wParam, LPARAM lParam);
-  void Command(HWND control);
+  void Command(HWND control, WORD code);
   bool QueryEndSession();
   void EndSession(bool ending);
   void WaitForStopAcknowledgement();
@@ -99,6 +126,8 @@ class TForm1 final : public JobWindow, public FormHandlers, private WindowSkin {
   FormControls controls_;
   UiCalls uiCalls_;
   WindowController controller_;
+  ProductionController production_;
+  std::atomic<bool> refreshPending_{false};
   bool updateRunning_ = false;  // an update's button is disabled: its job runs
   bool destroyed_ = false;
   std::vector<HWND> tabChain_;  // the table's tab order, as controls
@@ -106,6 +135,7 @@ class TForm1 final : public JobWindow, public FormHandlers, private WindowSkin {
   std::string log_;
   std::wstring blockReason_;
   OpenDialogRunner runOpenDialog_;
+  QuestionRunner ask_;
 };
 
 // The main window, as the program entry created it.

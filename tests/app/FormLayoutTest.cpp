@@ -8,6 +8,7 @@
 #include <QPushButton>
 #include <QStyle>
 #include <QTabWidget>
+#include <QTableWidget>
 #include <QtTest>
 
 #include "app/qt/Unit1.h"
@@ -20,6 +21,7 @@ class FormLayoutTest : public QObject {
   void windowIsFixedWithMinimiseAndCloseOnly();
   void coloursAndFont();
   void pageControlFillsTheWindowWithOnePageTabbedAtTheBottom();
+  void theProductionPageTakesTheLogPanelsPlace();
   void buttonsLieOnThePageWithoutIcons();
   void memoLiesOverThePageAndIsReadOnlyWithAVerticalBar();
   void editAndProgressBar();
@@ -68,8 +70,11 @@ void FormLayoutTest::pageControlFillsTheWindowWithOnePageTabbedAtTheBottom() {
   TForm1 form;
   QCOMPARE(form.PageControl1->parentWidget(), &form);
   QCOMPARE(form.PageControl1->tabPosition(), QTabWidget::South);
-  QCOMPARE(form.PageControl1->count(), 1);
+  // The first page, and the production page beside it.
+  QCOMPARE(form.PageControl1->count(), 2);
   QCOMPARE(form.PageControl1->tabText(0), QStringLiteral(" Firmware Update "));
+  QCOMPARE(form.PageControl1->tabText(1), QStringLiteral(" Production "));
+  QCOMPARE(form.PageControl1->widget(1), form.TabSheet2);
   QCOMPARE(form.PageControl1->currentWidget(), form.TabSheet1);
   // Everything placed on the page fits on it.
   QVERIFY(form.TabSheet1->height() >= 284 + 19);
@@ -98,6 +103,20 @@ void FormLayoutTest::memoLiesOverThePageAndIsReadOnlyWithAVerticalBar() {
     QWidget* hit = form.childAt(at);
     QVERIFY2(hit == form.Memo1 || form.Memo1->isAncestorOf(hit), "the memo is not on top");
   }
+  form.hide();
+}
+
+void FormLayoutTest::theProductionPageTakesTheLogPanelsPlace() {
+  TForm1 form;
+  form.show();
+  QVERIFY(QTest::qWaitForWindowExposed(&form));
+  form.PageControl1->setCurrentWidget(form.TabSheet2);
+  QVERIFY(!form.Memo1->isVisible());
+  QWidget* hit = form.childAt(form.ListView1->mapTo(&form, QPoint(200, 100)));
+  QVERIFY2(hit == form.ListView1 || form.ListView1->isAncestorOf(hit), "the slots are hidden");
+  form.PageControl1->setCurrentWidget(form.TabSheet1);
+  QVERIFY(form.Memo1->isVisible());
+  QCOMPARE(form.size(), QSize(591, 338));
   form.hide();
 }
 

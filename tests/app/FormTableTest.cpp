@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <set>
+#include <span>
 #include <string>
 #include <vector>
 
@@ -107,9 +108,53 @@ TEST(FormTable, TabChainRunsThroughThePageBetweenPageControlAndMemo) {
 }
 
 TEST(FormTable, UnknownNameFindsNothing) {
-  EXPECT_EQ(FindComponent("BitBtn7"), nullptr);
+  EXPECT_EQ(FindComponent("BitBtn11"), nullptr);  // BitBtn7 to BitBtn10 are the second page's
   EXPECT_EQ(FindComponent(""), nullptr);
   EXPECT_TRUE(ChildrenOf("BitBtn1").empty());
+}
+
+TEST(FormTable, TheProductionPageIsTheSecondPageWithItsOwnControls) {
+  const std::span<const Component> page = ProductionComponents();
+  ASSERT_FALSE(page.empty());
+  EXPECT_STREQ(page.front().name, "TabSheet2");
+  EXPECT_EQ(page.front().kind, ComponentKind::kTabSheet);
+  EXPECT_STREQ(page.front().parent, "PageControl1");
+  EXPECT_STREQ(page.front().caption, " Production ");
+  std::set<std::string> names;
+  for (const Component& c : FormComponents()) names.insert(c.name);
+  for (const Component& c : page.subspan(1)) {
+    SCOPED_TRACE(c.name);
+    EXPECT_TRUE(names.insert(c.name).second) << "two components named " << c.name;
+    EXPECT_STREQ(c.parent, "TabSheet2");
+    EXPECT_EQ(FindComponent(c.name), &c);
+    // Within the area the first page's controls use, so the window keeps its size.
+    EXPECT_GE(c.place.left, 0);
+    EXPECT_GE(c.place.top, 0);
+    EXPECT_LE(c.place.left + c.place.width, 478 + 75);
+    EXPECT_LE(c.place.top + c.place.height, 284 + 19);
+  }
+  // The processor's items and the slot table's columns.
+  const std::span<const char* const> items = ItemsOf("ComboBox1");
+  ASSERT_EQ(items.size(), 2u);
+  EXPECT_STREQ(items[0], "DSP");
+  EXPECT_STREQ(items[1], "UI");
+  std::vector<std::string> columns;
+  int width = 0;
+  for (const TableColumn& column : ColumnsOf("ListView1")) {
+    columns.emplace_back(column.caption);
+    width += column.width;
+  }
+  EXPECT_EQ(columns, (std::vector<std::string>{"Slot", "Serial", "Step", "Progress", "Result"}));
+  EXPECT_LE(width, FindComponent("ListView1")->place.width);
+  EXPECT_TRUE(ItemsOf("ListView1").empty());
+  EXPECT_TRUE(ColumnsOf("ComboBox1").empty());
+}
+
+TEST(FormTable, TheProductionPagesTabChainRunsFromThePageControlThroughItsControls) {
+  EXPECT_EQ(Names(ProductionTabChain()),
+            (std::vector<std::string>{"PageControl1", "Edit2", "BitBtn7", "ComboBox1", "CheckBox1",
+                                      "CheckBox2", "Edit3", "BitBtn8", "BitBtn9", "ListView1",
+                                      "BitBtn10"}));
 }
 
 TEST(FormTable, FormItself) {

@@ -26,6 +26,14 @@ const char* ExpectedClass(ComponentKind kind) {
       return "Edit";
     case ComponentKind::kProgressBar:
       return "msctls_progress32";
+    case ComponentKind::kComboBox:
+      return "ComboBox";
+    case ComponentKind::kCheckBox:
+      return "Button";
+    case ComponentKind::kSlotTable:
+      return "SysListView32";
+    case ComponentKind::kLabel:
+      return "Static";
     case ComponentKind::kOpenDialog:
       break;
   }
@@ -34,6 +42,11 @@ const char* ExpectedClass(ComponentKind kind) {
 
 bool Has(LONG style, LONG flag) {
   return (style & flag) == flag;
+}
+
+// Shown once its window is (the window itself is made hidden).
+bool Shown(HWND control) {
+  return Has(GetWindowLongA(control, GWL_STYLE), WS_VISIBLE);
 }
 
 using Win32FormLayout = Win32FormTest;
@@ -106,7 +119,8 @@ TEST_F(Win32FormLayout, OnePageTabbedAtTheBottomWithItsCaption) {
   ASSERT_TRUE(form.Create());
   const HWND pages = form.Control("PageControl1");
   EXPECT_TRUE(Has(GetWindowLongA(pages, GWL_STYLE), TCS_BOTTOM));
-  ASSERT_EQ(SendMessageA(pages, TCM_GETITEMCOUNT, 0, 0), 1);
+  // The first page, and the production page beside it.
+  ASSERT_EQ(SendMessageA(pages, TCM_GETITEMCOUNT, 0, 0), 2);
   EXPECT_EQ(SendMessageA(pages, TCM_GETCURSEL, 0, 0), 0);
   char caption[64] = {};
   TCITEMA item{};
@@ -119,6 +133,39 @@ TEST_F(Win32FormLayout, OnePageTabbedAtTheBottomWithItsCaption) {
   RECT tab{};
   ASSERT_TRUE(SendMessageA(pages, TCM_GETITEMRECT, 0, reinterpret_cast<LPARAM>(&tab)));
   EXPECT_GE(tab.top, PlaceIn(form.Control("TabSheet1"), pages).bottom - 2);
+}
+
+TEST_F(Win32FormLayout, TheProductionPageIsTheSecondAndTakesTheLogPanelsPlace) {
+  TForm1 form;
+  ASSERT_TRUE(form.Create());
+  const HWND pages = form.Control("PageControl1");
+  char caption[64] = {};
+  TCITEMA item{};
+  item.mask = TCIF_TEXT;
+  item.pszText = caption;
+  item.cchTextMax = sizeof caption;
+  ASSERT_TRUE(SendMessageA(pages, TCM_GETITEMA, 1, reinterpret_cast<LPARAM>(&item)));
+  EXPECT_STREQ(caption, " Production ");
+  EXPECT_FALSE(Shown(form.Control("TabSheet2")));
+  for (const Component& c : ProductionComponents()) {
+    SCOPED_TRACE(c.name);
+    const HWND w = form.Control(c.name);
+    ASSERT_NE(w, nullptr);
+    EXPECT_EQ(ClassOf(w), ExpectedClass(c.kind));
+    EXPECT_EQ(Has(GetWindowLongA(w, GWL_STYLE), WS_TABSTOP), c.tabStop);
+    if (c.kind == ComponentKind::kEdit) {
+      EXPECT_EQ(Has(GetWindowLongA(w, GWL_STYLE), ES_READONLY), c.readOnly);
+    }
+  }
+  form.ShowPage(1);
+  EXPECT_TRUE(Shown(form.Control("TabSheet2")));
+  EXPECT_FALSE(Shown(form.Control("TabSheet1")));
+  EXPECT_FALSE(Shown(form.Control("Memo1")));
+  EXPECT_EQ(ChildWindowFromPointEx(form.Handle(), POINT{200, 120}, CWP_SKIPINVISIBLE),
+            form.Control("TabSheet2"));
+  form.ShowPage(0);
+  EXPECT_TRUE(Shown(form.Control("Memo1")));
+  EXPECT_FALSE(Shown(form.Control("TabSheet2")));
 }
 
 TEST_F(Win32FormLayout, MemoLiesOverThePage) {

@@ -7,6 +7,7 @@
 #include <cstring>
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "tests/app/window/WindowDriver.h"
 
@@ -18,8 +19,12 @@ Place PlaceOfRect(const RECT& r) {
 
 class Win32WindowDriver final : public WindowDriver {
  public:
-  bool Create(WorkerJobs jobs) override {
-    form_ = std::make_unique<TForm1>(std::move(jobs));
+  bool CreateWithProduction(WorkerJobs jobs, ProductionSetup production) override {
+    form_ = std::make_unique<TForm1>(std::move(jobs), std::move(production));
+    form_->SetQuestionRunner([this](const std::string&) {
+      ++questions_;
+      return answer_;
+    });
     return form_->Create();
   }
 
@@ -52,6 +57,54 @@ class Win32WindowDriver final : public WindowDriver {
   bool PumpUntil(const std::function<bool()>& done) override { return ::PumpUntil(*form_, done); }
 
   std::string TextOf(const char* name) override { return ::TextOf(form_->Control(name)); }
+
+  void ShowPage(int index) override {
+    // As a click on the tab: the tab control says its choice changed.
+    const HWND pages = form_->Control("PageControl1");
+    SendMessageA(pages, TCM_SETCURSEL, static_cast<WPARAM>(index), 0);
+    NMHDR notice{pages, static_cast<UINT_PTR>(GetDlgCtrlID(pages)), TCN_SELCHANGE};
+    SendMessageA(form_->Handle(), WM_NOTIFY, notice.idFrom, reinterpret_cast<LPARAM>(&notice));
+  }
+  void SetChecked(const char* name, bool checked) override {
+    if (Checked(name) != checked) Press(name);
+  }
+  bool Checked(const char* name) override {
+    return SendMessageA(form_->Control(name), BM_GETCHECK, 0, 0) == BST_CHECKED;
+  }
+  void TypeInto(const char* name, const std::string& text) override {
+    const HWND edit = form_->Control(name);
+    SetWindowTextA(edit, text.c_str());
+    Notify(edit, EN_KILLFOCUS);  // the person leaves the field
+  }
+  void ChooseItem(const char* name, int index) override {
+    const HWND combo = form_->Control(name);
+    SendMessageA(combo, CB_SETCURSEL, static_cast<WPARAM>(index), 0);
+    Notify(combo, CBN_SELCHANGE);
+  }
+  std::vector<std::vector<std::string>> RowsOf(const char* name) override {
+    const HWND table = form_->Control(name);
+    const auto header = reinterpret_cast<HWND>(SendMessageA(table, LVM_GETHEADER, 0, 0));
+    const int columns = static_cast<int>(SendMessageA(header, HDM_GETITEMCOUNT, 0, 0));
+    const int count = static_cast<int>(SendMessageA(table, LVM_GETITEMCOUNT, 0, 0));
+    std::vector<std::vector<std::string>> rows;
+    for (int r = 0; r < count; ++r) {
+      std::vector<std::string> cells;
+      for (int c = 0; c < columns; ++c) {
+        char text[512] = {};
+        LVITEMA item{};
+        item.iSubItem = c;
+        item.pszText = text;
+        item.cchTextMax = sizeof text;
+        SendMessageA(table, LVM_GETITEMTEXTA, static_cast<WPARAM>(r),
+                     reinterpret_cast<LPARAM>(&item));
+        cells.emplace_back(text);
+      }
+      rows.push_back(std::move(cells));
+    }
+    return rows;
+  }
+  void AnswerQuestionsWith(bool yes) override { answer_ = yes; }
+  int QuestionsAsked() override { return questions_; }
   bool Enabled(const char* name) override { return IsWindowEnabled(form_->Control(name)) != FALSE; }
 
   Place PlaceOf(const char* name) override {
@@ -105,7 +158,16 @@ class Win32WindowDriver final : public WindowDriver {
   std::string LogText() override { return form_->LogText(); }
 
  private:
+  // What a control tells its parent when the person changes it.
+  static void Notify(HWND control, WORD code) {
+    SendMessageA(GetParent(control), WM_COMMAND,
+                 MAKEWPARAM(static_cast<WORD>(GetDlgCtrlID(control)), code),
+                 reinterpret_cast<LPARAM>(control));
+  }
+
   std::unique_ptr<TForm1> form_;
+  bool answer_ = false;
+  int questions_ = 0;
 };
 
 const WindowSkinUnderTest kNativeWindow{"Win32",
@@ -114,4 +176,6 @@ const WindowSkinUnderTest kNativeWindow{"Win32",
 }  // namespace
 
 INSTANTIATE_TEST_SUITE_P(Win32, WindowBehaviourTest, ::testing::Values(kNativeWindow),
+                         WindowSkinName);
+INSTANTIATE_TEST_SUITE_P(Win32, ProductionPageTest, ::testing::Values(kNativeWindow),
                          WindowSkinName);

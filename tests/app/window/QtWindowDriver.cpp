@@ -1,13 +1,18 @@
 // The window behaviour suite on the Qt window, over its widgets on Qt's
 // offscreen platform.
 #include <QApplication>
+#include <QCheckBox>
+#include <QComboBox>
 #include <QFileDialog>
 #include <QGuiApplication>
+#include <QLabel>
 #include <QLineEdit>
 #include <QPlainTextEdit>
 #include <QProgressBar>
 #include <QPushButton>
 #include <QScreen>
+#include <QTabWidget>
+#include <QTableWidget>
 #include <QTimer>
 #include <QtTest>
 
@@ -39,8 +44,12 @@ Place PlaceOfRect(const QRect& r) {
 
 class QtWindowDriver final : public WindowDriver {
  public:
-  bool Create(WorkerJobs jobs) override {
-    form_ = std::make_unique<TForm1>(std::move(jobs));
+  bool CreateWithProduction(WorkerJobs jobs, ProductionSetup production) override {
+    form_ = std::make_unique<TForm1>(std::move(jobs), nullptr, std::move(production));
+    form_->SetQuestionRunner([this](const QString&) {
+      ++questions_;
+      return answer_;
+    });
     return true;
   }
 
@@ -107,9 +116,42 @@ class QtWindowDriver final : public WindowDriver {
     if (auto* memo = form_->findChild<QPlainTextEdit*>(name)) {
       return WithWindowsLineEnds(memo->toPlainText());
     }
+    if (auto* label = form_->findChild<QLabel*>(name)) return label->text().toStdString();
+    if (auto* combo = form_->findChild<QComboBox*>(name)) return combo->currentText().toStdString();
+    if (auto* box = form_->findChild<QCheckBox*>(name)) return box->text().toStdString();
     ADD_FAILURE() << "no text control " << name;
     return {};
   }
+
+  void ShowPage(int index) override { form_->PageControl1->setCurrentIndex(index); }
+  void SetChecked(const char* name, bool checked) override {
+    QCheckBox* box = Widget<QCheckBox>(name);
+    if (box->isChecked() != checked) box->click();
+  }
+  bool Checked(const char* name) override { return Widget<QCheckBox>(name)->isChecked(); }
+  void TypeInto(const char* name, const std::string& text) override {
+    QLineEdit* edit = Widget<QLineEdit>(name);
+    edit->setText(QString::fromStdString(text));
+    emit edit->editingFinished();
+  }
+  void ChooseItem(const char* name, int index) override {
+    Widget<QComboBox>(name)->setCurrentIndex(index);
+  }
+  std::vector<std::vector<std::string>> RowsOf(const char* name) override {
+    QTableWidget* table = Widget<QTableWidget>(name);
+    std::vector<std::vector<std::string>> rows;
+    for (int r = 0; r < table->rowCount(); ++r) {
+      std::vector<std::string> cells;
+      for (int c = 0; c < table->columnCount(); ++c) {
+        const QTableWidgetItem* item = table->item(r, c);
+        cells.push_back(item == nullptr ? std::string() : item->text().toStdString());
+      }
+      rows.push_back(std::move(cells));
+    }
+    return rows;
+  }
+  void AnswerQuestionsWith(bool yes) override { answer_ = yes; }
+  int QuestionsAsked() override { return questions_; }
 
   bool Enabled(const char* name) override { return Widget<QWidget>(name)->isEnabled(); }
   Place PlaceOf(const char* name) override {
@@ -147,6 +189,8 @@ class QtWindowDriver final : public WindowDriver {
   }
 
   std::unique_ptr<TForm1> form_;
+  bool answer_ = false;
+  int questions_ = 0;
 };
 
 const WindowSkinUnderTest kQtWindow{"Qt", [] { return std::make_unique<QtWindowDriver>(); }};
@@ -154,6 +198,7 @@ const WindowSkinUnderTest kQtWindow{"Qt", [] { return std::make_unique<QtWindowD
 }  // namespace
 
 INSTANTIATE_TEST_SUITE_P(Qt, WindowBehaviourTest, ::testing::Values(kQtWindow), WindowSkinName);
+INSTANTIATE_TEST_SUITE_P(Qt, ProductionPageTest, ::testing::Values(kQtWindow), WindowSkinName);
 
 int main(int argc, char** argv) {
   QApplication app(argc, argv);

@@ -103,6 +103,10 @@ TEST_P(WindowBehaviourTest, EveryControlStandsWhereTheFormTableSays) {
         break;
       case ComponentKind::kPageControl:
       case ComponentKind::kProgressBar:
+      case ComponentKind::kComboBox:  // the production page's kinds
+      case ComponentKind::kCheckBox:
+      case ComponentKind::kSlotTable:
+      case ComponentKind::kLabel:
         break;
     }
     const Place expected = c.alignment == Alignment::kClient
