@@ -11,6 +11,7 @@
 #include "cli/ConsoleWindow.h"
 #include "cli/DeviceList.h"
 #include "cli/Hints.h"
+#include "cli/HistoryCommand.h"
 #include "cli/JsonEvents.h"
 #include "cli/PackageCommands.h"
 #include "cli/Trust.h"
@@ -20,6 +21,8 @@
 #include "jobs/Jobs.h"
 #include "jobs/ListJob.h"
 #include "platform/Clock.h"
+#include "records/Journal.h"
+#include "records/JournalRecord.h"
 #include "runlog/RunLog.h"
 
 namespace {
@@ -40,6 +43,8 @@ JobKind KindOf(CliCommand command) {
     case CliCommand::kStation:
     case CliCommand::kInspect:
     case CliCommand::kPack:
+    case CliCommand::kHistory:
+    case CliCommand::kRecords:
       break;
   }
   return JobKind::kDetect;
@@ -60,6 +65,13 @@ std::optional<SessionEnd> EndSession(const CliContext& context) {
 int CannotWriteLog(const CliOptions& options, const CliContext& context,
                    const AppendResult& result) {
   SayTo(context.err, "cannot write the log '" + options.logFile + "': " + result.reason);
+  return kExitUsage;
+}
+
+int CannotWriteJournal(const std::string& journal, const CliContext& context,
+                       const AppendResult& result) {
+  SayTo(context.err, "cannot write the journal '" + journal + "': " + result.reason +
+                         " (--journal FILE chooses another, --no-journal keeps none)");
   return kExitUsage;
 }
 
@@ -144,7 +156,9 @@ std::optional<PreparedJob> PrepareJob(const CliOptions& options, const CliContex
 
 // What choosing the device before the run found.
 struct DeviceRun {
-  std::string miss;  // the selector found nothing: why
+  std::optional<UnitIdentity> unit;  // the identity read when the device was chosen
+  std::string slot;                  // and its path
+  std::string miss;                  // the selector found nothing: why
   std::size_t attachedAfterMiss = 0;
   bool ambiguous = false;
 };
@@ -169,13 +183,29 @@ void ChooseDevice(const CliOptions& options, const CliContext& context, Prepared
     job.request.devicePath = choice.device ? choice.device->path : selector.path;
     if (choice.device) {
       job.facts.devicePath = choice.device->path;
-      if (choice.device->details) job.facts.deviceSerial = choice.device->details->serialNumber;
+      run.slot = choice.device->path;
+      if (choice.device->details) {
+        job.facts.deviceSerial = choice.device->details->serialNumber;
+        run.unit = IdentityOf(*choice.device->details);
+      }
     }
   }
   if (choice.kind == DeviceChoiceResult::Kind::kNotFound) {
     run.miss = choice.reason;
     run.attachedAfterMiss = resolved.devices.size();
   }
+}
+
+// The journal's record names the unit as it was before the job: its identity
+// is read here when choosing the device did not read it already. Not for a
+// recording or a replay, whose requests are the job's alone.
+void ReadUnitForRecord(const CliOptions& options, DeviceRun& run) {
+  if (run.unit || !options.record.empty() || !options.replay.empty()) return;
+  const Resolution resolved = Resolve(DeviceSelector{options.device, options.serial}, 0);
+  const std::optional<ListedDevice>& device = resolved.choice.device;
+  if (!device || !device->details) return;
+  run.unit = IdentityOf(*device->details);
+  run.slot = device->path;
 }
 
 // Where the job's log goes: JSON events or the console.
@@ -238,6 +268,7 @@ struct RunEnd {
   const JobResult& result;
   const DeviceRun& device;
   std::uint64_t startMs;
+  const std::string& journal;  // "" for none
 };
 
 // After the job: the exit status, what standard error says, the end of the
@@ -276,6 +307,18 @@ int EndRun(const CliOptions& options, const CliContext& context, const RunEnd& r
                     "': " + ended.reason;
     }
   }
+  // The journal's record, synced, before the end is reported.
+  if (log && !run.journal.empty()) {
+    const RecordPlace place{StationName(options.stationName), run.device.slot, "cli",
+                            run.device.unit};
+    const AppendResult kept =
+        AppendToJournal(run.journal, MakeJournalRecord(log->EndRecord(), place));
+    if (!kept.ok) {
+      status = CannotWriteJournal(run.journal, context, kept);
+      said.reason = "the record of the run could not be written to the journal '" + run.journal +
+                    "': " + kept.reason;
+    }
+  }
   if (windows.events) windows.events->End(outcome, status, NowMs() - run.startMs, said);
   return status;
 }
@@ -290,12 +333,20 @@ int RunJob(const CliOptions& options, const CliContext& context) {
     const AppendResult writable = AppendToFile(options.logFile, {});
     if (!writable.ok) return CannotWriteLog(options, context, writable);
   }
+  // Nor one whose journal cannot take its record.
+  const std::string journal =
+      job->entry->processor ? JournalPathOf(options, context) : std::string();
+  if (!journal.empty()) {
+    const AppendResult writable = JournalWritable(journal);
+    if (!writable.ok) return CannotWriteJournal(journal, context, writable);
+  }
   DeviceRun device;
   ChooseDevice(options, context, *job, device);
   if (device.ambiguous) return kExitJobFailed;
+  if (!journal.empty()) ReadUnitForRecord(options, device);
 
   std::optional<RunLog> log;
-  if (!options.logFile.empty()) {
+  if (!options.logFile.empty() || !journal.empty()) {
     log.emplace(options.logFile);
     const AppendResult started = log->Start(job->facts);
     if (!started.ok) return CannotWriteLog(options, context, started);
@@ -311,7 +362,7 @@ int RunJob(const CliOptions& options, const CliContext& context) {
       [&entry, &request](JobWindow& window) { return entry.run(window, request); }, *windows.window,
       context.jobClock);
   if (windows.console) windows.console->Finish();
-  return EndRun(options, context, {entry, result, device, startMs}, log, windows);
+  return EndRun(options, context, {entry, result, device, startMs, journal}, log, windows);
 }
 
 }  // namespace
@@ -323,11 +374,19 @@ std::string AbsolutePath(const std::string& file) {
   return ec ? file : absolute.string();
 }
 
+std::string JournalPathOf(const CliOptions& options, const CliContext& context) {
+  if (options.noJournal) return {};
+  return options.journal.empty() ? context.defaultJournal : options.journal;
+}
+
 int RunCli(const CliOptions& options, const CliContext& context) {
   std::optional<VerboseRequests> verbose;
   if (options.verbose) verbose.emplace(context.err);
   if (options.command == CliCommand::kInspect) return RunInspect(options, context.out, context.err);
   if (options.command == CliCommand::kPack) return RunPack(options, context.out, context.err);
+  if (options.command == CliCommand::kHistory) {
+    return RunHistory(options, JournalPathOf(options, context), context.out, context.err);
+  }
   if (options.command != CliCommand::kList) return RunJob(options, context);
   int status = RunList(options, context);
   if (const std::optional<SessionEnd> session = EndSession(context)) {

@@ -10,6 +10,7 @@
 #include "cli/OptionChecks.h"
 #include "devices/DeviceChoice.h"
 #include "devices/SessionTapRules.h"
+#include "records/History.h"
 
 namespace {
 
@@ -20,7 +21,7 @@ struct CommandEntry {
   bool takesFile;
 };
 
-constexpr std::array<CommandEntry, 8> kCommands = {{
+constexpr std::array<CommandEntry, 10> kCommands = {{
     {CliCommand::kDetect, "detect", "find the bootloader device and show its details", false},
     {CliCommand::kUpdateDsp, "update-dsp",
      "write FILE (a firmware package *.vfw, or a raw image) into the DSP processor's flash", true},
@@ -35,6 +36,12 @@ constexpr std::array<CommandEntry, 8> kCommands = {{
     {CliCommand::kInspect, "inspect",
      "show a firmware package's manifest and check its signature against the trusted keys", true},
     {CliCommand::kPack, "pack", "build a signed firmware package (see pack --help)", false},
+    {CliCommand::kHistory, "history",
+     "show the recorded runs, newest first: of the line's database with --records, else of the "
+     "journal",
+     false},
+    {CliCommand::kRecords, "records",
+     "records sync: send the journal's records that the line's database (--records) lacks", false},
 }};
 
 // Units a station flashes at most before it ends: a million.
@@ -55,6 +62,8 @@ constexpr char kUsage[] =
     "  vela-manager-cli [OPTIONS] station (--dsp FILE | --ui FILE | --detect-only)\n"
     "  vela-manager-cli [--trusted-key PUB] inspect FILE\n"
     "  vela-manager-cli pack --out FILE --device-id TEXT --hw LIST --key SECRET IMAGE...\n"
+    "  vela-manager-cli [--records CONN] history [--serial SN] [--since TIME] [--json|--csv]\n"
+    "  vela-manager-cli --records CONN records ACTION\n"
     "  vela-manager-cli COMMAND --help\n"
     "\n"
     "Updates the firmware of a Vela device while it runs its bootloader, without a\n"
@@ -65,7 +74,9 @@ constexpr char kUsage[] =
     "package, pack builds one; restart only restarts it; list\n"
     "shows every attached bootloader device (list --paths: only their paths, one a\n"
     "line, for choosing each with --device). The log goes to standard output as\n"
-    "the window shows it, the progress to standard error.\n";
+    "the window shows it, the progress to standard error.\n"
+    "Every update's record goes to the journal (history shows it) and, with\n"
+    "--records, to the line's database; records sync sends those it still lacks.\n";
 
 // The program's own help keeps the usage above; a command's help keeps the
 // toolkit's.
@@ -151,6 +162,23 @@ struct Parser {
     app.add_option("--log", o.logFile, "append a record of the run to FILE")
         ->type_name("FILE")
         ->check(NonBlank());
+    CLI::Option* journal =
+        app.add_option("--journal", o.journal,
+                       "append every update's record to the journal FILE (default: the user's "
+                       "own, in $XDG_STATE_HOME/vela-manager)")
+            ->type_name("FILE")
+            ->check(NonBlank());
+    app.add_flag("--no-journal", o.noJournal, "keep no journal of the updates")->excludes(journal);
+    app.add_option("--station-name", o.stationName,
+                   "the station's name in the records (default: the host name)")
+        ->type_name("NAME")
+        ->check(NonBlank());
+    app.add_option("--records", o.records,
+                   "also send every record to the line's database: an ODBC connection string "
+                   "(\"Driver=PostgreSQL Unicode;Server=...;Database=...;sslmode=require\"), its "
+                   "password in the driver's configuration or a password file, never here")
+        ->type_name("CONN")
+        ->check(NonBlank());
     app.add_option(kRecordOption, o.record,
                    "also write every device request and its outcome to REC (JSON Lines; image "
                    "data only as SHA-256; for problem reports)")
@@ -210,6 +238,13 @@ struct Parser {
                       "print only the paths, one a line (as --device takes them)");
       }
       if (c.command == CliCommand::kStation) AddStationOptions(*sub, o.station);
+      if (c.command == CliCommand::kHistory) AddHistoryOptions(*sub, o.history);
+      if (c.command == CliCommand::kRecords) {
+        sub->add_option("ACTION", o.recordsAction, "sync")
+            ->type_name("")
+            ->required()
+            ->check(CLI::IsMember({"sync"}));
+      }
       commands.push_back(sub);
     }
   }
@@ -240,6 +275,19 @@ struct Parser {
         ->type_name("N")
         ->check(NonBlank())
         ->check(CLI::Range(std::uint32_t{1}, kMaxStationCount));
+  }
+
+  static void AddHistoryOptions(CLI::App& sub, CliOptions::History& h) {
+    sub.add_option("--since", h.since, "only runs that ended at TIME (UTC) or later")
+        ->type_name("TIME")
+        ->check(NonBlank());
+    sub.add_option("--station", h.station, "only runs at the station NAME")
+        ->type_name("NAME")
+        ->check(NonBlank());
+    sub.add_option("--result", h.result, "only runs that passed, or that failed")
+        ->type_name("passed|failed")
+        ->check(CLI::IsMember({"passed", "failed"}));
+    sub.add_flag("--csv", h.csv, "write the runs as CSV (a header line first)");
   }
 
   // The command that was named, if any.
@@ -387,6 +435,17 @@ CliOptions ParseCliOptions(const std::vector<std::string>& args) {
     return UsageError(std::string(chosen->name) + " needs a FILE");
   o.action = CliOptions::Action::kRunJob;
   o.command = chosen->command;
+  if (o.command == CliCommand::kHistory) {
+    if (o.history.csv && o.json) return UsageError("--csv excludes --json");
+    if (!o.device.empty()) return UsageError("history chooses units by --serial, not --device");
+    if (!o.history.since.empty() && !NormalisedTime(o.history.since)) {
+      return UsageError("--since needs a TIME (UTC) such as 2027-01-04 or 2027-01-04T10:30, not '" +
+                        o.history.since + "'");
+    }
+  }
+  if (o.command == CliCommand::kRecords && o.records.empty()) {
+    return UsageError("records sync needs the line's database: --records CONN");
+  }
   if (o.command == CliCommand::kList && (!o.device.empty() || !o.serial.empty())) {
     return UsageError(
         "list shows every device; --device and --serial choose one for the other commands");

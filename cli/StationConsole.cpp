@@ -5,6 +5,8 @@
 
 #include "cli/JsonEvents.h"
 #include "cli/ProgressMeter.h"
+#include "records/Journal.h"
+#include "records/JournalRecord.h"
 #include "runlog/LogLines.h"
 #include "runlog/RunLog.h"
 
@@ -161,7 +163,7 @@ JobWindow& StationConsole::UnitStarted(const UnitInfo& unit) {
     row.events = std::make_unique<JsonEventWindow>(o);
     row.events->Start(facts);
   }
-  if (!options_.logFile.empty()) {
+  if (!options_.logFile.empty() || !options_.journal.empty()) {
     row.log = std::make_unique<RunLog>(options_.logFile);
     if (!row.log->Start(facts).ok) logWritten_ = false;
   }
@@ -199,6 +201,16 @@ void StationConsole::UnitEnded(const UnitReport& report) {
   if (row.log) {
     if (report.result.outcome == JobOutcome::kNone) row.log->AddLog(report.lastLine + "\r\n");
     if (!row.log->End(OutcomeOf(report.end), status).ok) logWritten_ = false;
+    if (!options_.journal.empty()) {
+      RecordPlace place{options_.stationName, report.unit.slot, "station", std::nullopt};
+      if (report.unit.identity) place.unit = IdentityOf(*report.unit.identity);
+      const AppendResult kept =
+          AppendToJournal(options_.journal, MakeJournalRecord(row.log->EndRecord(), place));
+      if (!kept.ok) {
+        if (journalProblem_.empty()) journalProblem_ = kept.reason;
+        row.result += " (its record is not in the journal: " + kept.reason + ")";
+      }
+    }
   }
   if (options_.mode == Mode::kLines) WriteLocked(Prefix(report.unit) + row.result);
 }
@@ -291,4 +303,14 @@ void StationConsole::Summary(const StationSummary& summary) {
 bool StationConsole::LogWritten() const {
   std::lock_guard lock(mutex_);
   return logWritten_;
+}
+
+bool StationConsole::JournalWritten() const {
+  std::lock_guard lock(mutex_);
+  return journalProblem_.empty();
+}
+
+std::string StationConsole::JournalProblem() const {
+  std::lock_guard lock(mutex_);
+  return journalProblem_;
 }

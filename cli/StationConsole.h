@@ -30,6 +30,8 @@ class StationConsole final : public StationView {
     std::FILE* out = stdout;
     bool quiet = false;                    // no progress: lines and events of steps only
     std::string logFile;                   // empty: no record
+    std::string journal;                   // every unit's record, synced; empty: none
+    std::string stationName;               // the journal's name of the station
     RunFacts facts;                        // program, version, command and image of every unit
     std::function<int()> columns;          // the terminal's width; 0 or none: 80
     std::function<std::uint64_t()> nowMs;  // a monotonic clock in milliseconds
@@ -47,6 +49,9 @@ class StationConsole final : public StationView {
 
   // False once a unit's record could not be written (the reason is on the output).
   bool LogWritten() const;
+  // False once a unit's record could not be written to the journal; the reason.
+  bool JournalWritten() const;
+  std::string JournalProblem() const;
 
  private:
   struct Row;
@@ -69,4 +74,5 @@ class StationConsole final : public StationView {
   int running_ = 0;
   std::uint64_t startMs_ = 0;
   bool logWritten_ = true;
+  std::string journalProblem_;  // the first reason a record missed the journal
 };

@@ -10,6 +10,8 @@
 #include "cli/Trust.h"
 #include "platform/Clock.h"
 #include "platform/SleepInhibitor.h"
+#include "records/Journal.h"
+#include "records/JournalRecord.h"
 #include "runlog/RunLog.h"
 #include "station/StationImage.h"
 
@@ -74,6 +76,16 @@ int RunStationCommand(const CliOptions& options, const CliContext& context, Stat
     }
   }
 
+  const std::string journal = JournalPathOf(options, context);
+  if (!journal.empty()) {
+    const AppendResult writable = JournalWritable(journal);
+    if (!writable.ok) {
+      Say(context, "cannot write the journal '" + journal + "': " + writable.reason +
+                       " (--journal FILE chooses another, --no-journal keeps none)");
+      return kExitUsage;
+    }
+  }
+
   StationConsole::Options view;
   view.mode = options.json            ? StationConsole::Mode::kJson
               : context.outIsTerminal ? StationConsole::Mode::kTerminal
@@ -81,6 +93,8 @@ int RunStationCommand(const CliOptions& options, const CliContext& context, Stat
   view.out = context.out;
   view.quiet = options.quiet;
   view.logFile = options.logFile;
+  view.journal = journal;
+  view.stationName = StationName(options.stationName);
   view.facts = facts;
   view.columns = [&context] { return context.outIsTerminal ? TerminalColumns(context.out) : 0; };
   view.nowMs = [] { return ActiveClock().NowMs(); };
@@ -88,10 +102,18 @@ int RunStationCommand(const CliOptions& options, const CliContext& context, Stat
 
   // A suspend halfway through would leave units partly written.
   const std::unique_ptr<SleepInhibition> awake = ActiveSleepInhibitor().Acquire();
-  Station run(station, std::move(bus), console, [] { return TakeInterrupt(); });
+  // A journal that stops taking records stops the station: the units after
+  // would have none.
+  Station run(station, std::move(bus), console,
+              [&console] { return TakeInterrupt() || !console.JournalWritten(); });
   const StationSummary summary = run.Run();
   if (!console.LogWritten()) {
     Say(context, "some records could not be written to the log '" + options.logFile + "'");
+  }
+  if (!console.JournalWritten()) {
+    Say(context, "the journal '" + journal + "' could not take a unit's record (" +
+                     console.JournalProblem() + "); the station stopped");
+    return kExitUsage;
   }
   return StationExitStatus(summary);
 }

@@ -15,6 +15,7 @@
 #include "devices/DeviceChoice.h"
 #include "devices/StationDevices.h"
 #include "platform/Clock.h"
+#include "records/Journal.h"
 
 #ifndef VELA_VERSION
 #define VELA_VERSION "0.3.0"
@@ -45,6 +46,7 @@ CliContext ConsoleContext() {
   context.sameDestination = SameDestination(stdout, stderr);
   context.errColumns = [] { return TerminalColumns(stderr); };
   context.version = VELA_VERSION;
+  context.defaultJournal = DefaultJournalPath();
   return context;
 }
 
@@ -79,6 +81,10 @@ int main(int argc, char** argv) {
   InstallInterruptHandler();
   KeepRunningWithoutReader();
   if (options.command == CliCommand::kStation) return RunStation(options);
+  // The records' commands touch no device.
+  if (options.command == CliCommand::kHistory || options.command == CliCommand::kRecords) {
+    return RunCli(options, ConsoleContext());
+  }
   ChosenDevice device(options.simulate, TapOptions(options, args));
   if (!device.Ready()) {
     std::fprintf(stderr, "vela-manager-cli: %s\n", device.Error().c_str());

@@ -14,3 +14,8 @@ struct AppendResult {
 };
 
 AppendResult AppendToFile(const std::string& path, std::string_view bytes);
+
+// The same, and the bytes on the disk before it returns (fsync on POSIX,
+// FlushFileBuffers on Windows): for records that must outlast a power cut
+// once the program has said they are written (the journal).
+AppendResult AppendToFileSynced(const std::string& path, std::string_view bytes);

@@ -1,12 +1,12 @@
 #include "runlog/RunLog.h"
 
-#include <atomic>
 #include <optional>
 #include <utility>
 
 #include "jobs/JobTable.h"
 #include "platform/Clock.h"
 #include "platform/HostServices.h"
+#include "runlog/RunId.h"
 
 RunLog::RunLog(std::string path) : path_(std::move(path)) {}
 
@@ -28,13 +28,11 @@ AppendResult RunLog::Start(const RunFacts& facts) {
   facts_ = facts;
   startMs_ = clock.NowMs();
   startCalendarMs_ = clock.CalendarSeconds() * 1000;
-  // Process, calendar second and a count: unique among the runs sharing a file.
-  static std::atomic<std::uint32_t> runsStarted{0};
-  runId_ = std::to_string(CurrentProcessId()) + '-' + std::to_string(startCalendarMs_ / 1000) +
-           '-' + std::to_string(++runsStarted);
+  // Unique across the stations of a line, not only among the runs of a file.
+  runId_ = NewRunId();
   nlohmann::ordered_json j = Common("start");
   j["time"] = TimeAt(startMs_);
-  return AppendToFile(path_, JsonLine(j));
+  return path_.empty() ? AppendResult{true, {}} : AppendToFile(path_, JsonLine(j));
 }
 
 void RunLog::AddLog(const std::string& piece) {
@@ -59,7 +57,9 @@ AppendResult RunLog::End(JobOutcome outcome, int exitStatus) {
   j["outcome"] = OutcomeName(outcome);
   j["exit_status"] = exitStatus;
   j["duration_ms"] = now - startMs_;
-  return AppendToFile(path_, JsonLine(j));
+  const std::string line = JsonLine(j);
+  endRecord_ = std::move(j);
+  return path_.empty() ? AppendResult{true, {}} : AppendToFile(path_, line);
 }
 
 void RunLogWindow::AppendLog(const std::string& text) {

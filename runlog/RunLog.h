@@ -17,6 +17,8 @@
 // time, the outcome, the exit status), each a JSON object on one line appended
 // with one write (platform/AppendFile.h), so a run that is killed still leaves
 // its start, and processes sharing the file never tear each other's lines.
+// With an empty path nothing is written: the run is only collected, for the
+// journal's record (EndRecord).
 class RunLog {
  public:
   explicit RunLog(std::string path);
@@ -27,6 +29,8 @@ class RunLog {
   AppendResult End(JobOutcome outcome, int exitStatus);
 
   const std::string& Path() const { return path_; }
+  // After End: the end line as written (the journal's record is made from it).
+  const nlohmann::ordered_json& EndRecord() const { return endRecord_; }
 
  private:
   nlohmann::ordered_json Common(const char* record) const;
@@ -40,6 +44,7 @@ class RunLog {
   std::mutex mutex_;
   LogLineCollector collector_;  // guarded by mutex_
   std::vector<LogLine> lines_;  // guarded by mutex_
+  nlohmann::ordered_json endRecord_;
 };
 
 // A window that passes every call on and copies the log text into a run log.

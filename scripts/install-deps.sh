@@ -17,6 +17,7 @@ packages=(
   desktop-file-utils appstream bash-completion
   libgcrypt20-dev libgcrypt-mingw-w64-dev libgpg-error-mingw-w64-dev minisign
   icoutils osslsigncode openssl
+  postgresql-15 postgresql-common unixodbc unixodbc-dev odbc-postgresql
 )
 
 missing=()

@@ -121,6 +121,7 @@ struct Station::State {
     {
       std::lock_guard lock(mutex);
       report.unit = IdentifyLocked(slotPath, serial);
+      report.unit.identity = details;
       if (!details) {
         report.end = UnitEnd::kFailed;
         report.lastLine = "the identity record cannot be read";

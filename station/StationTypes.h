@@ -2,9 +2,11 @@
 
 #include <cstdint>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
+#include "bootloader/DeviceDetails.h"
 #include "jobs/JobResult.h"
 #include "jobs/UpdateImage.h"
 #include "jobs/UpdatePolicy.h"
@@ -32,6 +34,7 @@ struct UnitInfo {
   std::string serial;          // as the log shows it (escaped); empty when it has none
   bool serialUnique = true;    // false: told apart by its slot
   std::string sameSerialSlot;  // another slot that showed the same serial, when there was one
+  std::optional<DeviceDetails> identity;  // the identity record read before its job, when read
 };
 
 enum class UnitEnd {

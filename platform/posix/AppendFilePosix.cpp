@@ -38,9 +38,7 @@ bool TakeBackShortWrite(int fd, std::size_t written) {
   return false;
 }
 
-}  // namespace
-
-AppendResult AppendToFile(const std::string& path, std::string_view bytes) {
+AppendResult Append(const std::string& path, std::string_view bytes, bool synced) {
   std::string mended;
   if (!bytes.empty() && EndsInsideALine(path)) {
     mended.reserve(bytes.size() + 1);
@@ -67,6 +65,17 @@ AppendResult AppendToFile(const std::string& path, std::string_view bytes) {
                         : "only part of the record could be written (disk full?); its line was "
                           "ended there";
   }
+  if (synced && result.ok && fsync(fd) != 0) result = {false, std::strerror(errno)};
   if (close(fd) != 0 && result.ok) result = {false, std::strerror(errno)};
   return result;
+}
+
+}  // namespace
+
+AppendResult AppendToFile(const std::string& path, std::string_view bytes) {
+  return Append(path, bytes, false);
+}
+
+AppendResult AppendToFileSynced(const std::string& path, std::string_view bytes) {
+  return Append(path, bytes, true);
 }

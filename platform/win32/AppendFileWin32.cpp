@@ -17,9 +17,7 @@ std::string ReasonOf(DWORD error) {
   return reason.empty() ? "error " + std::to_string(error) : reason;
 }
 
-}  // namespace
-
-AppendResult AppendToFile(const std::string& path, std::string_view bytes) {
+AppendResult Append(const std::string& path, std::string_view bytes, bool synced) {
   // FILE_APPEND_DATA without FILE_WRITE_DATA: every write goes to the end of the file.
   const UniqueHandle file(CreateFileA(path.c_str(), FILE_APPEND_DATA | SYNCHRONIZE,
                                       FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
@@ -32,5 +30,18 @@ AppendResult AppendToFile(const std::string& path, std::string_view bytes) {
   } else if (written != bytes.size()) {
     result = {false, "only part of the record was written (disk full?)"};
   }
+  if (synced && result.ok && !FlushFileBuffers(file.Get())) {
+    result = {false, ReasonOf(GetLastError())};
+  }
   return result;
+}
+
+}  // namespace
+
+AppendResult AppendToFile(const std::string& path, std::string_view bytes) {
+  return Append(path, bytes, false);
+}
+
+AppendResult AppendToFileSynced(const std::string& path, std::string_view bytes) {
+  return Append(path, bytes, true);
 }
