@@ -45,3 +45,26 @@ AppendResult AppendToFile(const std::string& path, std::string_view bytes) {
 AppendResult AppendToFileSynced(const std::string& path, std::string_view bytes) {
   return Append(path, bytes, true);
 }
+
+AppendResult ReplaceFileWhole(const std::string& path, std::string_view bytes) {
+  const std::string temp = path + ".new-" + std::to_string(GetCurrentProcessId());
+  {
+    const UniqueHandle file(CreateFileA(temp.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS,
+                                        FILE_ATTRIBUTE_NORMAL, nullptr));
+    if (!file.Valid()) return {false, ReasonOf(GetLastError())};
+    DWORD written = 0;
+    if (!WriteFile(file.Get(), bytes.data(), static_cast<DWORD>(bytes.size()), &written, nullptr) ||
+        written != bytes.size() || !FlushFileBuffers(file.Get())) {
+      const AppendResult failed{false, ReasonOf(GetLastError())};
+      DeleteFileA(temp.c_str());
+      return failed;
+    }
+  }
+  if (!MoveFileExA(temp.c_str(), path.c_str(),
+                   MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH)) {
+    const AppendResult failed{false, ReasonOf(GetLastError())};
+    DeleteFileA(temp.c_str());
+    return failed;
+  }
+  return {true, {}};
+}
