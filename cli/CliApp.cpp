@@ -11,9 +11,9 @@
 #include "cli/ConsoleWindow.h"
 #include "cli/DeviceList.h"
 #include "cli/Hints.h"
-#include "cli/HistoryCommand.h"
 #include "cli/JsonEvents.h"
 #include "cli/PackageCommands.h"
+#include "cli/RecordsCommands.h"
 #include "cli/Trust.h"
 #include "cli/VerboseRequests.h"
 #include "jobs/CommandMailbox.h"
@@ -317,6 +317,9 @@ int EndRun(const CliOptions& options, const CliContext& context, const RunEnd& r
       status = CannotWriteJournal(run.journal, context, kept);
       said.reason = "the record of the run could not be written to the journal '" + run.journal +
                     "': " + kept.reason;
+    } else {
+      // Only what is in the journal goes to the line's database.
+      SendRecordsAfterRun(options, run.journal, context.err);
     }
   }
   if (windows.events) windows.events->End(outcome, status, NowMs() - run.startMs, said);
@@ -386,6 +389,9 @@ int RunCli(const CliOptions& options, const CliContext& context) {
   if (options.command == CliCommand::kPack) return RunPack(options, context.out, context.err);
   if (options.command == CliCommand::kHistory) {
     return RunHistory(options, JournalPathOf(options, context), context.out, context.err);
+  }
+  if (options.command == CliCommand::kRecords) {
+    return RunRecordsSync(options, JournalPathOf(options, context), context.out, context.err);
   }
   if (options.command != CliCommand::kList) return RunJob(options, context);
   int status = RunList(options, context);

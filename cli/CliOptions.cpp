@@ -443,6 +443,9 @@ CliOptions ParseCliOptions(const std::vector<std::string>& args) {
                         o.history.since + "'");
     }
   }
+  if (!o.records.empty() && o.noJournal) {
+    return UsageError("--records sends the journal's records: it cannot be used with --no-journal");
+  }
   if (o.command == CliCommand::kRecords && o.records.empty()) {
     return UsageError("records sync needs the line's database: --records CONN");
   }

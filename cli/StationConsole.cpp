@@ -209,6 +209,8 @@ void StationConsole::UnitEnded(const UnitReport& report) {
       if (!kept.ok) {
         if (journalProblem_.empty()) journalProblem_ = kept.reason;
         row.result += " (its record is not in the journal: " + kept.reason + ")";
+      } else if (options_.recorded) {
+        options_.recorded();
       }
     }
   }

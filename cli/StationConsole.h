@@ -32,6 +32,7 @@ class StationConsole final : public StationView {
     std::string logFile;                   // empty: no record
     std::string journal;                   // every unit's record, synced; empty: none
     std::string stationName;               // the journal's name of the station
+    std::function<void()> recorded;        // after each record the journal took
     RunFacts facts;                        // program, version, command and image of every unit
     std::function<int()> columns;          // the terminal's width; 0 or none: 80
     std::function<std::uint64_t()> nowMs;  // a monotonic clock in milliseconds

@@ -6,12 +6,14 @@
 #include <string>
 
 #include "cli/ConsoleHost.h"
+#include "cli/RecordsCommands.h"
 #include "cli/StationConsole.h"
 #include "cli/Trust.h"
 #include "platform/Clock.h"
 #include "platform/SleepInhibitor.h"
 #include "records/Journal.h"
 #include "records/JournalRecord.h"
+#include "records/RecordSender.h"
 #include "runlog/RunLog.h"
 #include "station/StationImage.h"
 
@@ -95,6 +97,15 @@ int RunStationCommand(const CliOptions& options, const CliContext& context, Stat
   view.logFile = options.logFile;
   view.journal = journal;
   view.stationName = StationName(options.stationName);
+  // The line's database gets the records from the journal on a thread of its
+  // own: a database that is down or slow holds up no unit.
+  std::unique_ptr<RecordSender> sender;
+  if (!options.records.empty()) {
+    sender =
+        std::make_unique<RecordSender>(journal, options.records, DatabaseNamed(options.records),
+                                       [&context](const std::string& line) { Say(context, line); });
+    view.recorded = [&sender] { sender->Notify(); };
+  }
   view.facts = facts;
   view.columns = [&context] { return context.outIsTerminal ? TerminalColumns(context.out) : 0; };
   view.nowMs = [] { return ActiveClock().NowMs(); };
@@ -107,6 +118,14 @@ int RunStationCommand(const CliOptions& options, const CliContext& context, Stat
   Station run(station, std::move(bus), console,
               [&console] { return TakeInterrupt() || !console.JournalWritten(); });
   const StationSummary summary = run.Run();
+  if (sender) {
+    const OutboxResult last = sender->Finish();
+    if (last.waiting > 0) {
+      Say(context, std::to_string(last.waiting) +
+                       " records wait in the journal for the line's database "
+                       "(vela-manager-cli records sync sends them)");
+    }
+  }
   if (!console.LogWritten()) {
     Say(context, "some records could not be written to the log '" + options.logFile + "'");
   }

@@ -2,9 +2,12 @@
 
 #include <utility>
 
-RecordSender::RecordSender(std::string journal, std::string connection,
+RecordSender::RecordSender(std::string journal, std::string connection, std::string label,
                            std::function<void(const std::string&)> say)
-    : journal_(std::move(journal)), connection_(std::move(connection)), say_(std::move(say)) {
+    : journal_(std::move(journal)),
+      connection_(std::move(connection)),
+      label_(std::move(label)),
+      say_(std::move(say)) {
   thread_ = std::thread([this] { Run(); });
 }
 
@@ -60,11 +63,11 @@ OutboxResult RecordSender::SendOnce() {
   if (!result.sql.ok() && !down_) {
     down_ = true;
     if (say_) {
-      say_("the line's database: " + result.sql.message + "; the records wait in the journal");
+      say_(label_ + result.sql.message + "; the records wait in the journal");
     }
   } else if (result.sql.ok() && down_) {
     down_ = false;
-    if (say_) say_("the line's database is back; the records that waited are sent");
+    if (say_) say_(label_ + "back; the records that waited are sent");
   }
   return result;
 }

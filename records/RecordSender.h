@@ -14,10 +14,10 @@
 // that a database that is down or slow never holds up a unit: each new record
 // wakes it (Notify), and it sends what waits, in order, reconnecting when the
 // connection was lost. What it has to say (the database gone, back again)
-// goes to say, one line at a time, from its thread.
+// goes to say, one line at a time led by label, from its thread.
 class RecordSender {
  public:
-  RecordSender(std::string journal, std::string connection,
+  RecordSender(std::string journal, std::string connection, std::string label,
                std::function<void(const std::string&)> say);
   ~RecordSender();
   RecordSender(const RecordSender&) = delete;
@@ -34,6 +34,7 @@ class RecordSender {
 
   std::string journal_;
   std::string connection_;
+  std::string label_;
   std::function<void(const std::string&)> say_;
   std::unique_ptr<LineDatabase> database_;  // the sender's thread only
   bool down_ = false;                       // the sender's thread only: said so already

@@ -4,7 +4,7 @@
 # starts it on a free port of 127.0.0.1 with password logins, and writes what
 # the tests need into DIR: "port", "pgpass" (the login's password file, for
 # PGPASSFILE) and "connection" (an ODBC connection string without the
-# database). The cluster runs as an unprivileged user: the caller, or nobody
+# database; the login "vela" owns the database vela_line and may make more). The cluster runs as an unprivileged user: the caller, or nobody
 # when the caller is root (the server refuses to run as root). pause stops
 # the server, resume starts it again on the same port, stop removes it all.
 # The cluster's own files are in a folder of the system's temporary folder
@@ -57,7 +57,8 @@ CONF
   done
   [[ -n $started ]] || { cat "$cluster/server.log" >&2; exit 1; }
   as_owner "$bin/psql" -h "$cluster/socket" -p "$port" -U postgres -d postgres -q -v ON_ERROR_STOP=1 \
-    -c "CREATE ROLE vela LOGIN CREATEDB PASSWORD 'vela-test-pw'" >/dev/null
+    -c "CREATE ROLE vela LOGIN CREATEDB PASSWORD 'vela-test-pw'" \
+    -c "CREATE DATABASE vela_line OWNER vela" >/dev/null
   echo "$port" >"$dir/port"
   printf '127.0.0.1:%s:*:vela:vela-test-pw\n' "$port" >"$dir/pgpass"
   printf '127.0.0.1:%s:*:vela:not-the-password\n' "$port" >"$dir/wrong-pgpass"

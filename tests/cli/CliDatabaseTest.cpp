@@ -1,0 +1,107 @@
+// The program with the line's database (a PostgreSQL cluster of the tests'
+// own): the records of updates and of station units arrive once each, the
+// history from the database is the journal's, a database that is down or
+// refuses the login holds up no unit and loses no record.
+
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <string>
+#include <vector>
+
+#include "tests/records/TestDatabase.h"
+#include "tests/support/ChildProcess.h"
+#include "tests/support/ImageFiles.h"
+#include "tests/support/TextFile.h"
+
+namespace {
+
+class CliDatabaseTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    if (!db.Available()) GTEST_SKIP() << "no test cluster (VELA_TEST_PG_DIR)";
+    ASSERT_EQ(db.Error(), "");
+    image = folder.Write("dsp.bin", PatternBytes(3 * 512));
+  }
+  ChildResult Cli(std::vector<std::string> args, const std::string& passwordFile = "pgpass") {
+    std::vector<std::string> all = {"--journal", journal, "--records", db.Connection()};
+    all.insert(all.end(), args.begin(), args.end());
+    ChildOptions options;
+    options.env = {"PGPASSFILE=" + db.PasswordFile(passwordFile), "VELA_SIM_DEVICES=3"};
+    return RunChild(VELA_CLI_PATH, all, options);
+  }
+  // The number of runs in the database, and of distinct run ids.
+  std::pair<std::size_t, std::size_t> Runs() {
+    SqlResult result;
+    std::unique_ptr<SqlConnection> sql = ConnectSql(db.Connection(), 10, result);
+    std::vector<SqlRow> rows;
+    if (!sql || !sql->Execute("SELECT COUNT(*), COUNT(DISTINCT run_id) FROM runs", {}, &rows).ok())
+      return {0, 0};
+    return {std::stoul(*rows[0][0]), std::stoul(*rows[0][1])};
+  }
+  void Cluster(const std::string& action) {
+    ASSERT_EQ(
+        std::system((std::string(VELA_PG_CLUSTER_SCRIPT) + " " + action + " " + db.Dir()).c_str()),
+        0);
+  }
+
+  TestDatabase db;
+  ImageFolder folder;
+  std::string journal = folder.Path("journal.jsonl").string();
+  std::string image;
+};
+
+TEST_F(CliDatabaseTest, UpdatesAndStationUnitsArriveOnceAndHistoryIsTheJournals) {
+  ASSERT_EQ(Cli({"--simulate", "--quiet", "update-dsp", image}).status, 0);
+  ASSERT_EQ(
+      Cli({"--simulate", "--station-name", "st-2", "station", "--dsp", image, "--once"}).status, 0);
+  EXPECT_EQ(Runs(), std::make_pair(std::size_t{4}, std::size_t{4}));
+  const ChildResult sync = Cli({"records", "sync"});
+  EXPECT_EQ(sync.status, 0) << sync.err;
+  EXPECT_EQ(sync.out, "records sync: 0 sent, 0 waiting\n");
+  EXPECT_EQ(Runs(), std::make_pair(std::size_t{4}, std::size_t{4}));
+
+  for (const std::vector<std::string>& filter : {std::vector<std::string>{"history"},
+                                                 {"history", "--serial", "SIM0002"},
+                                                 {"history", "--station", "st-2", "--csv"},
+                                                 {"--json", "history", "--result", "passed"}}) {
+    const ChildResult fromDatabase = Cli(filter);
+    std::vector<std::string> journalOnly = {"--journal", journal};
+    journalOnly.insert(journalOnly.end(), filter.begin(), filter.end());
+    const ChildResult fromJournal = RunChild(VELA_CLI_PATH, journalOnly, {});
+    EXPECT_EQ(fromDatabase.status, 0) << fromDatabase.err;
+    EXPECT_FALSE(fromDatabase.out.empty());
+    EXPECT_EQ(fromDatabase.out, fromJournal.out) << filter.back();
+  }
+}
+
+TEST_F(CliDatabaseTest, AStationGoesOnWhileTheDatabaseIsDownAndTheRecordsFollow) {
+  Cluster("pause");
+  const ChildResult station = Cli({"--simulate", "station", "--dsp", image, "--once"});
+  Cluster("resume");
+  EXPECT_EQ(station.status, 0) << station.err;
+  EXPECT_NE(station.out.find("station: passed 3, failed 0"), std::string::npos) << station.out;
+  EXPECT_NE(station.err.find("the line's database ("), std::string::npos) << station.err;
+  EXPECT_NE(station.err.find("3 records wait in the journal"), std::string::npos) << station.err;
+  EXPECT_EQ(Runs(), std::make_pair(std::size_t{0}, std::size_t{0}));
+  // At the next record, all that waited go with it.
+  ASSERT_EQ(Cli({"--simulate", "--quiet", "update-ui", image}).status, 0);
+  EXPECT_EQ(Runs(), std::make_pair(std::size_t{4}, std::size_t{4}));
+}
+
+TEST_F(CliDatabaseTest, AWrongPasswordFailsNoUpdateAndSyncSendsTheRecordsLater) {
+  const ChildResult refused = Cli({"--simulate", "--quiet", "update-dsp", image}, "wrong-pgpass");
+  EXPECT_EQ(refused.status, 0) << refused.err;
+  EXPECT_NE(refused.err.find("password authentication failed"), std::string::npos) << refused.err;
+  EXPECT_NE(refused.err.find("1 records wait in the journal"), std::string::npos) << refused.err;
+  EXPECT_EQ(refused.err.find("not-the-password"), std::string::npos) << refused.err;
+  EXPECT_EQ(Runs(), std::make_pair(std::size_t{0}, std::size_t{0}));
+  const ChildResult failed = Cli({"records", "sync"}, "wrong-pgpass");
+  EXPECT_EQ(failed.status, 1);
+  const ChildResult sync = Cli({"records", "sync"});
+  EXPECT_EQ(sync.status, 0) << sync.err;
+  EXPECT_EQ(sync.out, "records sync: 1 sent, 0 waiting\n");
+  EXPECT_EQ(Runs(), std::make_pair(std::size_t{1}, std::size_t{1}));
+}
+
+}  // namespace
