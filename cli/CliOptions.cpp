@@ -271,6 +271,9 @@ struct Parser {
     sub.add_flag("--repeat", s.repeat, "flash a unit again that passed earlier in this run");
     sub.add_flag("--unique-serials", s.uniqueSerials,
                  "refuse a unit whose serial number is empty or also at another slot");
+    sub.add_flag("--skip-done", s.skipDone,
+                 "leave a unit alone that passed with this image or package at any station of "
+                 "the line (needs --records)");
     sub.add_option("--count", s.count, "end after N units have had their job")
         ->type_name("N")
         ->check(NonBlank())
@@ -385,6 +388,10 @@ std::string StationProblem(const CliOptions& o) {
     return "station cannot record or replay; --record and --replay are for one device";
   }
   if (s.once && s.newOnly) return "--once and --new-only cannot be used together";
+  if (s.skipDone && o.records.empty()) {
+    return "--skip-done needs the line's database: --records CONN";
+  }
+  if (s.skipDone && s.detectOnly) return "--skip-done is for updates, not --detect-only";
   return {};
 }
 

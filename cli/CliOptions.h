@@ -71,6 +71,7 @@ struct CliOptions {
     bool once = false;
     bool repeat = false;
     bool uniqueSerials = false;
+    bool skipDone = false;    // leave a unit alone that passed with this image at the line
     std::uint32_t count = 0;  // 0: no limit
   } station;
   // Packages: trusted keys besides the installed ones, and the policy.

@@ -13,6 +13,7 @@
 #include "platform/SleepInhibitor.h"
 #include "records/Journal.h"
 #include "records/JournalRecord.h"
+#include "records/LineMemory.h"
 #include "records/RecordSender.h"
 #include "runlog/RunLog.h"
 #include "station/StationImage.h"
@@ -68,6 +69,27 @@ int RunStationCommand(const CliOptions& options, const CliContext& context, Stat
     station.chosen = image.chosen;
     station.policy = *policy;
     facts.image = ChosenImageFacts(*image.chosen);
+  }
+  if (options.station.skipDone) {
+    const auto memory =
+        std::make_shared<LineMemory>(options.records, DatabaseNamed(options.records),
+                                     [&context](const std::string& line) { Say(context, line); });
+    const std::string command = JobCommandName(station.job);
+    const std::string sha256 = facts.image ? facts.image->sha256 : std::string();
+    const std::optional<PackageFacts> package =
+        facts.image ? facts.image->package : std::optional<PackageFacts>();
+    const bool dsp = station.job == StationJob::kUpdateDsp;
+    station.doneAtLine = [memory, command, sha256, package,
+                          dsp](const DeviceDetails& unit) -> std::optional<std::string> {
+      // A package's unit must still show the package's build: one flashed
+      // with something else since is done again.
+      if (package && (dsp ? DspBuildText(unit) : UiBuildText(unit)) != package->versionText) {
+        return std::nullopt;
+      }
+      if (!memory->PassedWith(unit, command, sha256)) return std::nullopt;
+      return std::string("passed with this ") + (package ? "package" : "image") +
+             " at the line before";
+    };
   }
   // A station that would leave no records must not touch a unit.
   if (!options.logFile.empty()) {

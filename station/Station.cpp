@@ -117,6 +117,10 @@ struct Station::State {
 
     const std::optional<DeviceDetails> details = ReadUnitIdentity(context);
     std::string serial = details ? UnitSerial(*details) : std::string();
+    // The line's records are asked outside the lock: a slow database holds
+    // up no other slot.
+    std::optional<std::string> doneAtLine;
+    if (details && options.doneAtLine) doneAtLine = options.doneAtLine(*details);
     bool run = false;
     {
       std::lock_guard lock(mutex);
@@ -133,6 +137,9 @@ struct Station::State {
       } else if (!options.repeat && passedKeys.count(PassKey(report.unit)) != 0) {
         report.end = UnitEnd::kAlreadyDone;
         report.lastLine = "passed earlier in this run";
+      } else if (doneAtLine) {
+        report.end = UnitEnd::kAlreadyDone;
+        report.lastLine = *doneAtLine;
       } else if (stopping || CountReachedLocked()) {
         report.end = UnitEnd::kAborted;
         report.lastLine = "the station was ending";

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
@@ -26,6 +27,10 @@ struct StationOptions {
   bool repeat = false;         // flash a unit again that passed in this run
   bool uniqueSerials = false;  // refuse a unit whose serial is empty or seen at another slot
   std::uint32_t count = 0;     // end after this many units have had their job; 0: no limit
+  // --skip-done: why the line's records say this unit needs no job (it passed
+  // with this image at a station of the line), or nullopt to run it. Asked on
+  // the unit's thread, before its job.
+  std::function<std::optional<std::string>(const DeviceDetails&)> doneAtLine = nullptr;
 };
 
 // One unit: the device at a slot (its port path) and its identity.

@@ -12,6 +12,7 @@
 #include "tests/records/TestDatabase.h"
 #include "tests/support/ChildProcess.h"
 #include "tests/support/ImageFiles.h"
+#include "tests/support/PackageMaker.h"
 #include "tests/support/TextFile.h"
 
 namespace {
@@ -102,6 +103,60 @@ TEST_F(CliDatabaseTest, AWrongPasswordFailsNoUpdateAndSyncSendsTheRecordsLater) 
   EXPECT_EQ(sync.status, 0) << sync.err;
   EXPECT_EQ(sync.out, "records sync: 1 sent, 0 waiting\n");
   EXPECT_EQ(Runs(), std::make_pair(std::size_t{1}, std::size_t{1}));
+}
+
+std::size_t Count(const std::string& text, const std::string& part) {
+  std::size_t n = 0;
+  for (std::size_t at = text.find(part); at != std::string::npos; at = text.find(part, at + 1)) ++n;
+  return n;
+}
+
+// Two stations of one line on the simulated bus: what the first flashed, the
+// second leaves alone with --skip-done, by serial, and says so; another image
+// it flashes.
+TEST_F(CliDatabaseTest, SkipDoneLeavesAloneWhatAnotherStationPassed) {
+  ASSERT_EQ(
+      Cli({"--simulate", "--station-name", "st-1", "station", "--dsp", image, "--once"}).status, 0);
+  const ChildResult second = Cli(
+      {"--simulate", "--station-name", "st-2", "station", "--dsp", image, "--once", "--skip-done"});
+  EXPECT_EQ(second.status, 0) << second.err;
+  EXPECT_EQ(Count(second.out, "already done: passed with this image at the line before\n"), 3u)
+      << second.out;
+  EXPECT_EQ(second.out.find("Write firmware"), std::string::npos) << second.out;
+  EXPECT_NE(second.out.find("already done 3"), std::string::npos) << second.out;
+  const std::string other = folder.Write("other.bin", PatternBytes(2 * 512, 11));
+  const ChildResult third = Cli(
+      {"--simulate", "--station-name", "st-2", "station", "--dsp", other, "--once", "--skip-done"});
+  EXPECT_EQ(third.status, 0) << third.err;
+  EXPECT_EQ(Count(third.out, "Write firmware...Done."), 3u) << third.out;
+  EXPECT_NE(third.out.find("passed 3"), std::string::npos) << third.out;
+}
+
+// The bootloader keeps no release number: a unit that passed with release 7
+// takes a package of release 3 only with --allow-older, though its build is newer.
+TEST_F(CliDatabaseTest, TheRollbackFloorRefusesALowerReleaseThanRecorded) {
+  const TestKey key = MakeTestKey();
+  const std::string pub = folder.Write("line.pub", [&] {
+    const std::string text = MinisignPublicKeyFile(key.pub);
+    return std::vector<std::uint8_t>(text.begin(), text.end());
+  }());
+  PackInput seven = SimPackInput(PatternBytes(512), {}, "1.2.3.5 r");
+  seven.sequence = 7;
+  PackInput three = SimPackInput(PatternBytes(512, 3), {}, "1.2.3.6 r");
+  three.sequence = 3;
+  const std::string later = folder.Write("r7.vfw", PackageParts(seven, key).Build());
+  const std::string lower = folder.Write("r3.vfw", PackageParts(three, key).Build());
+  ASSERT_EQ(Cli({"--simulate", "--quiet", "--trusted-key", pub, "update-dsp", later}).status, 0);
+  const ChildResult refused =
+      Cli({"--simulate", "--quiet", "--trusted-key", pub, "update-dsp", lower});
+  EXPECT_EQ(refused.status, 1);
+  EXPECT_NE(refused.out.find("Check version...Older than installed!"), std::string::npos)
+      << refused.out;
+  EXPECT_EQ(refused.out.find("Write firmware"), std::string::npos) << refused.out;
+  const ChildResult allowed =
+      Cli({"--simulate", "--quiet", "--trusted-key", pub, "--allow-older", "update-dsp", lower});
+  EXPECT_EQ(allowed.status, 0) << allowed.out << allowed.err;
+  EXPECT_NE(allowed.out.find("Check version...Older, allowed."), std::string::npos) << allowed.out;
 }
 
 }  // namespace
