@@ -450,7 +450,7 @@ CliOptions ParseCliOptions(const std::vector<std::string>& args) {
                         o.history.since + "'");
     }
   }
-  if (!o.records.empty() && o.noJournal) {
+  if (!o.records.empty() && o.noJournal && o.command != CliCommand::kHistory) {
     return UsageError("--records sends the journal's records: it cannot be used with --no-journal");
   }
   if (o.command == CliCommand::kRecords && o.records.empty()) {

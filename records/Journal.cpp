@@ -42,14 +42,19 @@ JournalContents ReadJournal(const std::string& path, std::size_t from) {
     }
     return contents;
   }
-  const std::string text((std::istreambuf_iterator<char>(file)), std::istreambuf_iterator<char>());
+  // Only what follows the sent position is read: a long journal costs a
+  // send no more than its new records.
+  file.seekg(static_cast<std::streamoff>(from));
+  if (!file) return contents;
+  std::string text((std::istreambuf_iterator<char>(file)), std::istreambuf_iterator<char>());
   if (file.bad()) {
     contents.readable = false;
     contents.reason = "it cannot be read";
     return contents;
   }
+  // Offsets are the file's (from on); line numbers count from the position.
   std::size_t lineNumber = 0;
-  for (std::size_t at = from; at < text.size();) {
+  for (std::size_t at = 0; at < text.size();) {
     const std::size_t end = text.find('\n', at);
     const bool whole = end != std::string::npos;
     const std::size_t next = whole ? end + 1 : text.size();
@@ -71,11 +76,11 @@ JournalContents ReadJournal(const std::string& path, std::size_t from) {
       contents.problems.push_back("journal " + path + ": line " + std::to_string(lineNumber) +
                                   (from > 0 ? " after the sent position" : "") +
                                   " is not a whole record (cut short?); skipped");
-      contents.skippedEnd = next;
+      contents.skippedEnd = from + next;
       continue;
     }
     contents.records.push_back(std::move(record));
-    contents.ends.push_back(next);
+    contents.ends.push_back(from + next);
   }
   return contents;
 }
