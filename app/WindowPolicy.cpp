@@ -5,6 +5,7 @@
 #include "firmware/TrustedKeys.h"
 #include "jobs/UpdatePolicy.h"
 #include "platform/UserFolders.h"
+#include "records/Journal.h"
 #include "settings/Ini.h"
 
 namespace {
@@ -35,4 +36,14 @@ PolicyProblems SetWindowUpdatePolicy(const WindowOptions& options,
                             fromOptions.keys.end());
   policy.requireSigned = options.requireSigned || requireSigned;
   return {fromOptions.problems, fromSettings.problems};
+}
+
+std::string WindowJournalPath(const std::string& settingsFile) {
+  CIni ini;
+  ini.SetPath(settingsFile.c_str());
+  std::array<char, kPathMax + 1> chosen{};
+  ini.ReadString(kRecordsSection, kJournalSetting, chosen.data(), kPathMax, "");
+  const std::string path = chosen.data();
+  if (path == "none") return {};
+  return path.empty() ? DefaultJournalPath() : path;
 }

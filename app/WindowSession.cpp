@@ -6,6 +6,8 @@
 #include "app/common/SettingsLocation.h"
 #include "app/common/WorkingFolder.h"
 #include "platform/HostServices.h"
+#include "records/Journal.h"
+#include "records/JournalRecord.h"
 #include "runlog/RunLog.h"
 
 WindowSession::WindowSession(const WindowOptions& options)
@@ -16,8 +18,13 @@ WindowSession::WindowSession(const WindowOptions& options)
   }
   // Which packages the updates take: set before the worker starts. The
   // settings file is the one the window keeps its place in.
-  const PolicyProblems problems =
-      SetWindowUpdatePolicy(options, SettingsFileFor(CurrentWorkingFolder()));
+  const std::string settingsFile = SettingsFileFor(CurrentWorkingFolder());
+  const PolicyProblems problems = SetWindowUpdatePolicy(options, settingsFile);
+  journal_ = WindowJournalPath(settingsFile);
+  if (!journal_.empty()) {
+    const AppendResult writable = JournalWritable(journal_);
+    if (!writable.ok) WriteDebuggerOutput(("Journal " + journal_ + ": " + writable.reason).c_str());
+  }
   if (!problems.fromOptions.empty()) {
     problem_ = "--trusted-key " + problems.fromOptions.front();
     return;
@@ -28,8 +35,19 @@ WindowSession::WindowSession(const WindowOptions& options)
 }
 
 WorkerJobs WindowSession::Jobs() const {
+  RunEndHook journal;
+  if (!journal_.empty()) {
+    // Each update's record, synced, before the worker reports the job's end.
+    journal = [path = journal_](const RunLog& log) {
+      const nlohmann::ordered_json& end = log.EndRecord();
+      if (end.value("command", "").rfind("update-", 0) != 0) return;
+      const AppendResult kept = AppendToJournal(
+          path, MakeJournalRecord(end, {StationName(""), "", "window", std::nullopt}));
+      if (!kept.ok) WriteDebuggerOutput(("Journal " + path + ": " + kept.reason).c_str());
+    };
+  }
   return WindowJobs(options_.logFile, options_.tap.header.program,
-                    options_.tap.header.programVersion);
+                    options_.tap.header.programVersion, std::move(journal));
 }
 
 bool WindowSession::ReplayAtOnce() const {

@@ -24,7 +24,7 @@ class WindowSession {
   const std::string& Problem() const { return problem_; }
 
   // The jobs the window's worker runs: each recorded in the run log when --log
-  // names one.
+  // names one, and each update in the journal.
   WorkerJobs Jobs() const;
   // A replay without --replay-timing: the jobs' own waits pass at once.
   bool ReplayAtOnce() const;
@@ -41,4 +41,5 @@ class WindowSession {
   const WindowOptions& options_;
   ChosenDevice device_;
   std::string problem_;
+  std::string journal_;  // every update's record; empty: none
 };

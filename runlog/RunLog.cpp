@@ -74,10 +74,11 @@ void Report(const RunLog& log, const AppendResult& result) {
   WriteDebuggerOutput(("Run log " + log.Path() + ": " + result.reason).c_str());
 }
 
-WorkerJob Recorded(WorkerJob job, const std::string& path, RunFacts facts, JobKind kind) {
+WorkerJob Recorded(WorkerJob job, const std::string& path, RunFacts facts, JobKind kind,
+                   RunEndHook onEnd) {
   const std::optional<Processor> takesImage = JobOf(kind).processor;
-  return WorkerJob::Run([job = std::move(job), path, facts = std::move(facts), takesImage](
-                            JobWindow& form, const JobRequest& asked) {
+  return WorkerJob::Run([job = std::move(job), path, facts = std::move(facts), takesImage,
+                         onEnd = std::move(onEnd)](JobWindow& form, const JobRequest& asked) {
     RunFacts now = facts;
     JobRequest request = asked;
     if (takesImage) {
@@ -96,9 +97,11 @@ WorkerJob Recorded(WorkerJob job, const std::string& path, RunFacts facts, JobKi
       // The record still ends, the unfinished step a line of its own; the
       // exception goes on to the worker's guard.
       Report(log, log.End(JobOutcome::kFailed, ExitStatusOf(JobOutcome::kFailed)));
+      if (onEnd) onEnd(log);
       throw;
     }
     Report(log, log.End(result.outcome, ExitStatusOf(result.outcome)));
+    if (onEnd) onEnd(log);
     return result;
   });
 }
@@ -106,10 +109,10 @@ WorkerJob Recorded(WorkerJob job, const std::string& path, RunFacts facts, JobKi
 }  // namespace
 
 WorkerJobs WithRunLog(WorkerJobs jobs, const std::string& path, const std::string& program,
-                      const std::string& version) {
+                      const std::string& version, RunEndHook onEnd) {
   const auto recorded = [&](WorkerJob job, JobKind kind) {
     return Recorded(std::move(job), path,
-                    RunFacts{program, version, JobOf(kind).command, {}, {}, {}}, kind);
+                    RunFacts{program, version, JobOf(kind).command, {}, {}, {}}, kind, onEnd);
   };
   jobs.detect = recorded(std::move(jobs.detect), JobKind::kDetect);
   jobs.updateDsp = recorded(std::move(jobs.updateDsp), JobKind::kUpdateDsp);
@@ -118,6 +121,8 @@ WorkerJobs WithRunLog(WorkerJobs jobs, const std::string& path, const std::strin
 }
 
 WorkerJobs WindowJobs(const std::string& logPath, const std::string& program,
-                      const std::string& version) {
-  return logPath.empty() ? WorkerJobs{} : WithRunLog(WorkerJobs{}, logPath, program, version);
+                      const std::string& version, RunEndHook onEnd) {
+  return logPath.empty() && !onEnd
+             ? WorkerJobs{}
+             : WithRunLog(WorkerJobs{}, logPath, program, version, std::move(onEnd));
 }

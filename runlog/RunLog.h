@@ -1,6 +1,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <mutex>
 #include <string>
 #include <vector>
@@ -58,13 +59,17 @@ class RunLogWindow final : public ForwardingWindow {
   RunLog& log_;
 };
 
+// Called with each run's log once its end is in it, before the job's end is
+// reported (the journal's hook: the record made from log.EndRecord()).
+using RunEndHook = std::function<void(const RunLog& log)>;
+
 // The window's jobs, each recording its run in the log file at path (the
-// window's --log FILE). A record that cannot be written is reported on the
-// debugger output; the job runs all the same.
+// window's --log FILE; empty: collected for onEnd only). A record that cannot
+// be written is reported on the debugger output; the job runs all the same.
 WorkerJobs WithRunLog(WorkerJobs jobs, const std::string& path, const std::string& program,
-                      const std::string& version);
+                      const std::string& version, RunEndHook onEnd = nullptr);
 
 // A window's jobs: the device jobs, recorded in the log file at logPath when
-// one is given (empty: not recorded).
+// one is given (empty: not recorded), each finished run handed to onEnd.
 WorkerJobs WindowJobs(const std::string& logPath, const std::string& program,
-                      const std::string& version);
+                      const std::string& version, RunEndHook onEnd = nullptr);

@@ -29,7 +29,7 @@ declare -A allowed=(
   [station]="station jobs firmware bootloader transport platform/crypto platform"
   [cli]="cli records station runlog devices jobs firmware bootloader transport platform/crypto platform settings"
   [app/common]="app/common jobs firmware bootloader transport platform settings"
-  [app]="app app/common runlog devices jobs firmware bootloader transport platform settings"
+  [app]="app app/common records runlog devices jobs firmware bootloader transport platform settings"
   [app/qt]="app/qt app/common app/WindowOptions.h app/WindowPolicy.h app/WindowSession.h runlog devices jobs firmware bootloader transport platform settings"
   [app/win32]="app/win32 app/common app/WindowOptions.h app/WindowPolicy.h app/WindowSession.h runlog devices jobs firmware bootloader transport platform settings"
 )
