@@ -6,9 +6,12 @@
 #include <gtest/gtest.h>
 
 #include <cstdlib>
+#include <filesystem>
 #include <string>
 #include <vector>
 
+#include "records/Journal.h"
+#include "runlog/RunId.h"
 #include "tests/records/TestDatabase.h"
 #include "tests/support/ChildProcess.h"
 #include "tests/support/ImageFiles.h"
@@ -157,6 +160,57 @@ TEST_F(CliDatabaseTest, TheRollbackFloorRefusesALowerReleaseThanRecorded) {
       Cli({"--simulate", "--quiet", "--trusted-key", pub, "--allow-older", "update-dsp", lower});
   EXPECT_EQ(allowed.status, 0) << allowed.out << allowed.err;
   EXPECT_NE(allowed.out.find("Check version...Older, allowed."), std::string::npos) << allowed.out;
+}
+
+// records sync killed (SIGKILL, by strace) on entry to each of its system
+// calls of a kind in turn: each network send (every statement, the commit),
+// each rename and fsync (the sent position). After the next sync, untouched,
+// every record of the journal is in the database once.
+TEST_F(CliDatabaseTest, ASyncKilledAtAnyStepLosesNothingAndDoublesNothing) {
+  const std::string strace = "/usr/bin/strace";
+  ASSERT_TRUE(std::filesystem::exists(strace)) << "strace is missing (scripts/install-deps.sh)";
+  for (int i = 0; i < 3; ++i) {
+    nlohmann::ordered_json record = {{"schema", 1},
+                                     {"record", "journal"},
+                                     {"run", NewRunId()},
+                                     {"command", "update-dsp"},
+                                     {"time", "2027-01-04T10:00:00.000Z"},
+                                     {"outcome", "succeeded"},
+                                     {"station", "st"},
+                                     {"unit", {{"serial", "K" + std::to_string(i)}}}};
+    ASSERT_TRUE(AppendToJournal(journal, record).ok);
+  }
+  ChildOptions options;
+  options.env = {"PGPASSFILE=" + db.PasswordFile("pgpass")};
+  const std::vector<std::string> sync = {VELA_CLI_PATH,   "--journal", journal, "--records",
+                                         db.Connection(), "records",   "sync"};
+  for (const char* syscall : {"sendto", "rename", "fsync"}) {
+    int killed = 0;
+    for (int when = 1; when < 200; ++when) {
+      SCOPED_TRACE(std::string("killed at ") + syscall + " #" + std::to_string(when));
+      {
+        SqlResult result;
+        std::unique_ptr<SqlConnection> sql = ConnectSql(db.Connection(), 10, result);
+        if (sql) sql->Execute("DELETE FROM runs", {});
+      }
+      std::filesystem::remove(journal + ".sent");
+      std::vector<std::string> traced = {
+          "-f", "-qq",
+          "-o", "/dev/null",
+          "-e", std::string("trace=") + syscall,
+          "-e", std::string("inject=") + syscall + ":signal=KILL:when=" + std::to_string(when),
+          "--"};
+      traced.insert(traced.end(), sync.begin(), sync.end());
+      const ChildResult r = RunChild(strace, traced, options);
+      const std::vector<std::string> untraced(sync.begin() + 1, sync.end());
+      const ChildResult next = RunChild(VELA_CLI_PATH, untraced, options);
+      EXPECT_EQ(next.status, 0) << next.err;
+      EXPECT_EQ(Runs(), std::make_pair(std::size_t{3}, std::size_t{3}));
+      if (r.status != -1) break;  // it got through before that call
+      ++killed;
+    }
+    EXPECT_GT(killed, 0) << "records sync never made a " << syscall << " call";
+  }
 }
 
 }  // namespace
