@@ -1,5 +1,8 @@
 // The SQL seam over ODBC: unixODBC on Linux, odbc32 on Windows; the same code.
+// The functions without the A or W suffix are the narrow ones on both (UNICODE
+// is not defined), and the ones Wine's bridge to the host's unixODBC has.
 #ifdef _WIN32
+#undef UNICODE
 #include <windows.h>
 #endif
 #include <sql.h>
@@ -57,8 +60,8 @@ SqlResult Diagnosed(SQLSMALLINT type, SQLHANDLE handle, SqlStatus otherwise) {
     SQLINTEGER native = 0;
     SQLCHAR text[1024] = {};
     SQLSMALLINT length = 0;
-    if (!SQL_SUCCEEDED(SQLGetDiagRecA(type, handle, i, state, &native, text,
-                                      static_cast<SQLSMALLINT>(sizeof text), &length))) {
+    if (!SQL_SUCCEEDED(SQLGetDiagRec(type, handle, i, state, &native, text,
+                                     static_cast<SQLSMALLINT>(sizeof text), &length))) {
       break;
     }
     const std::string code(reinterpret_cast<const char*>(state));
@@ -167,7 +170,7 @@ class OdbcConnection final : public SqlConnection {
     }
     std::vector<SQLCHAR> text(sql.begin(), sql.end());
     text.push_back(0);
-    if (!SQL_SUCCEEDED(SQLPrepareA(statement.Get(), text.data(), SQL_NTS))) {
+    if (!SQL_SUCCEEDED(SQLPrepare(statement.Get(), text.data(), SQL_NTS))) {
       failure_ = Failed(SQL_HANDLE_STMT, statement.Get());
       return nullptr;
     }
@@ -241,8 +244,8 @@ std::unique_ptr<SqlConnection> ConnectSql(const std::string& connection, int tim
   std::vector<SQLCHAR> text(connection.begin(), connection.end());
   text.push_back(0);
   SQLSMALLINT outLength = 0;
-  const SQLRETURN connected = SQLDriverConnectA(dbc.Get(), nullptr, text.data(), SQL_NTS, nullptr,
-                                                0, &outLength, SQL_DRIVER_NOPROMPT);
+  const SQLRETURN connected = SQLDriverConnect(dbc.Get(), nullptr, text.data(), SQL_NTS, nullptr, 0,
+                                               &outLength, SQL_DRIVER_NOPROMPT);
   if (!SQL_SUCCEEDED(connected)) {
     result = Diagnosed(SQL_HANDLE_DBC, dbc.Get(), SqlStatus::kUnreachable);
     // A driver or data source that is not there is the string's fault, not the server's.

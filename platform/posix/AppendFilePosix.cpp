@@ -7,6 +7,7 @@
 #include <string>
 
 #include "platform/AppendFile.h"
+#include "platform/TornLine.h"
 
 namespace {
 
@@ -40,12 +41,7 @@ bool TakeBackShortWrite(int fd, std::size_t written) {
 
 AppendResult Append(const std::string& path, std::string_view bytes, bool synced) {
   std::string mended;
-  if (!bytes.empty() && EndsInsideALine(path)) {
-    mended.reserve(bytes.size() + 1);
-    mended.push_back('\n');
-    mended.append(bytes.data(), bytes.size());
-    bytes = mended;
-  }
+  bytes = OnALineOfItsOwn(bytes, !bytes.empty() && EndsInsideALine(path), mended);
   const int fd = open(path.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0666);
   if (fd < 0) return {false, std::strerror(errno)};
   AppendResult result{true, {}};

@@ -1,6 +1,7 @@
 #include <windows.h>
 
 #include "platform/AppendFile.h"
+#include "platform/TornLine.h"
 #include "platform/win32/Win32Handles.h"
 
 namespace {
@@ -17,7 +18,27 @@ std::string ReasonOf(DWORD error) {
   return reason.empty() ? "error " + std::to_string(error) : reason;
 }
 
+// True when the file's last byte is not a line end: an earlier record was cut
+// short (a power cut, a full disk). The next record starts on a line of its
+// own, so the torn one swallows nothing.
+bool EndsInsideALine(const std::string& path) {
+  const UniqueHandle file(CreateFileA(path.c_str(), GENERIC_READ,
+                                      FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+                                      nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr));
+  if (!file.Valid()) return false;
+  LARGE_INTEGER size{};
+  if (!GetFileSizeEx(file.Get(), &size) || size.QuadPart <= 0) return false;
+  LARGE_INTEGER last{};
+  last.QuadPart = size.QuadPart - 1;
+  char byte = '\n';
+  DWORD read = 0;
+  return SetFilePointerEx(file.Get(), last, nullptr, FILE_BEGIN) &&
+         ReadFile(file.Get(), &byte, 1, &read, nullptr) && read == 1 && byte != '\n';
+}
+
 AppendResult Append(const std::string& path, std::string_view bytes, bool synced) {
+  std::string mended;
+  bytes = OnALineOfItsOwn(bytes, !bytes.empty() && EndsInsideALine(path), mended);
   // FILE_APPEND_DATA without FILE_WRITE_DATA: every write goes to the end of the file.
   const UniqueHandle file(CreateFileA(path.c_str(), FILE_APPEND_DATA | SYNCHRONIZE,
                                       FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
