@@ -191,13 +191,6 @@ void StationConsole::UnitEnded(const UnitReport& report) {
   }
   const int status = report.end == UnitEnd::kPassed || report.end == UnitEnd::kAlreadyDone ? 0 : 1;
   const std::uint64_t duration = Now() - row.startMs;
-  if (row.events) {
-    if (report.end == UnitEnd::kAlreadyDone || report.end == UnitEnd::kRefused ||
-        report.result.outcome == JobOutcome::kNone) {
-      row.events->AppendLog(report.lastLine + "\r\n");
-    }
-    row.events->End(OutcomeOf(report.end), status, duration);
-  }
   if (row.log) {
     if (report.result.outcome == JobOutcome::kNone) row.log->AddLog(report.lastLine + "\r\n");
     if (!row.log->End(OutcomeOf(report.end), status).ok) logWritten_ = false;
@@ -213,6 +206,14 @@ void StationConsole::UnitEnded(const UnitReport& report) {
         options_.recorded();
       }
     }
+  }
+  // The unit's end is told once its records are written.
+  if (row.events) {
+    if (report.end == UnitEnd::kAlreadyDone || report.end == UnitEnd::kRefused ||
+        report.result.outcome == JobOutcome::kNone) {
+      row.events->AppendLog(report.lastLine + "\r\n");
+    }
+    row.events->End(OutcomeOf(report.end), status, duration);
   }
   if (options_.mode == Mode::kLines) WriteLocked(Prefix(report.unit) + row.result);
 }
