@@ -93,7 +93,12 @@ int Station(int station, int records, const std::string& connection, const std::
   std::ofstream times(folder + "/times-" + std::to_string(station));
   for (int unit = 0; unit < records; ++unit) {
     const Clock::time_point start = Clock::now();
-    const std::string serial = "S" + std::to_string(station) + "-" + std::to_string(unit);
+    // Built by appending: g++ 12 at -O3 warns (-Wrestrict, a false positive)
+    // on "literal + string&&", and the Release build must give no warning.
+    std::string serial = "S";
+    serial += std::to_string(station);
+    serial += '-';
+    serial += std::to_string(unit);
     if (!AppendToJournal(journal, BenchRecord(station, unit, serial)).ok) return 1;
     const double appended = MsSince(start);
     const OutboxResult sent = SendJournal(journal, *database);
@@ -179,7 +184,11 @@ int main(int argc, char** argv) {
     std::unique_ptr<LineDatabase> database = LineDatabase::Open(connection, result);
     const int have = stations * perStation;
     // A line's units have a few runs each: 5 on average here.
-    const auto serialOf = [](int i) { return "H" + std::to_string(i % 20000); };
+    const auto serialOf = [](int i) {
+      std::string serial = "H";
+      serial += std::to_string(i % 20000);
+      return serial;
+    };
     std::vector<nlohmann::ordered_json> batch;
     const Clock::time_point fill = Clock::now();
     for (int i = have; i < historyRecords; ++i) {
