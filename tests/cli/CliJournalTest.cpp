@@ -164,4 +164,24 @@ TEST_F(CliJournalTest, HistoryFromTheJournalNewestFirstFilteredAsAsked) {
   EXPECT_EQ(Fresh(err, errSeen), "vela-manager-cli: no recorded run matches\n");
 }
 
+// A serial of quotes, a backslash, an escape and full bytes, cut at its NUL as
+// the device's record is read: kept as the bytes read (escaped, as the log
+// shows it), and history finds the unit by that text.
+TEST_F(CliJournalTest, AnOddSerialIsKeptAsReadAndFoundByHistory) {
+  device.Firmware().SetDetails(
+      BootloaderFirmware::DetailsWithSerial(std::string("Q\"'\\\x1b\xff\xff") + '\0' + "X"));
+  ASSERT_EQ(Run(Options(CliCommand::kUpdateDsp, folder.Write("abc.bin", {'a'}))), 0) << err.Text();
+  const std::vector<JournalJson> records = Records(DefaultJournal());
+  ASSERT_EQ(records.size(), 1u);
+  const std::string shown = "Q\"'\\\\\\x1b\\xff\\xff";
+  EXPECT_EQ(records[0].at("unit").at("serial"), shown);
+  CliOptions history = Options(CliCommand::kHistory);
+  history.serial = shown;
+  std::size_t seen = out.Text().size();
+  ASSERT_EQ(Run(history), 0) << err.Text();
+  const std::string row = Fresh(out, seen);
+  EXPECT_NE(row.find("  " + shown + "  update-dsp  abc.bin  passed  "), std::string::npos) << row;
+  EXPECT_EQ(row.find('\x1b'), std::string::npos) << row;
+}
+
 }  // namespace
