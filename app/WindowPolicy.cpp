@@ -4,6 +4,7 @@
 
 #include "firmware/TrustedKeys.h"
 #include "platform/UserFolders.h"
+#include "records/Journal.h"
 #include "settings/Ini.h"
 
 namespace {
@@ -33,4 +34,14 @@ WindowPolicy ReadWindowPolicy(const WindowOptions& options, const std::string& s
   policy.requireSigned = options.requireSigned || requireSigned;
   window.problems = {fromOptions.problems, fromSettings.problems};
   return window;
+}
+
+std::string WindowJournalPath(const std::string& settingsFile) {
+  CIni ini;
+  ini.SetPath(settingsFile.c_str());
+  std::array<char, kPathMax + 1> chosen{};
+  ini.ReadString(kRecordsSection, kJournalSetting, chosen.data(), kPathMax, "");
+  const std::string path = chosen.data();
+  if (path == "none") return {};
+  return path.empty() ? DefaultJournalPath() : path;
 }

@@ -13,6 +13,14 @@ inline constexpr char kPackagesSection[] = "Packages";
 inline constexpr char kTrustedKeySetting[] = "TrustedKey";
 inline constexpr char kRequireSignedSetting[] = "RequireSigned";
 
+// The journal of the window's updates, in the section "Records": "Journal"
+// names its file (empty: the user's own, records/Journal.h), "none" keeps none.
+inline constexpr char kRecordsSection[] = "Records";
+inline constexpr char kJournalSetting[] = "Journal";
+
+// The journal the settings file chooses ("" for none).
+std::string WindowJournalPath(const std::string& settingsFile);
+
 // The window programs' update policy from the installed keys folder, the
 // settings file and the start options, with one line for each key file that
 // could not be used; a --trusted-key among them is the caller's usage error,

@@ -9,6 +9,8 @@
 #include "jobs/DeviceText.h"
 #include "platform/HostServices.h"
 #include "platform/RealPlatform.h"
+#include "records/Journal.h"
+#include "records/JournalRecord.h"
 #include "runlog/RunLog.h"
 
 WindowSession::WindowSession(const WindowOptions& options)
@@ -19,9 +21,15 @@ WindowSession::WindowSession(const WindowOptions& options)
   }
   // Which packages the updates take: set before the worker starts. The
   // settings file is the one the window keeps its place in.
-  WindowPolicy read = ReadWindowPolicy(options, SettingsFileFor(CurrentWorkingFolder()));
+  const std::string settingsFile = SettingsFileFor(CurrentWorkingFolder());
+  WindowPolicy read = ReadWindowPolicy(options, settingsFile);
   const PolicyProblems& problems = read.problems;
   policy_ = std::make_shared<const UpdatePolicy>(std::move(read.policy));
+  journal_ = WindowJournalPath(settingsFile);
+  if (!journal_.empty()) {
+    const AppendResult writable = JournalWritable(journal_);
+    if (!writable.ok) WriteDebuggerOutput(("Journal " + journal_ + ": " + writable.reason).c_str());
+  }
   if (!problems.fromOptions.empty()) {
     problem_ = ShownText("--trusted-key " + problems.fromOptions.front());
     return;
@@ -35,9 +43,20 @@ WorkerJobs WindowSession::Jobs() {
   WorkerJobs jobs;
   jobs.policy = policy_;
   if (ReplayAtOnce()) jobs.run.jobClock = &replayClock_;
-  if (!options_.logFile.empty()) {
+  if (!options_.logFile.empty() || !journal_.empty()) {
+    // An empty path writes no run log: the run is only collected for the journal.
     log_.emplace(options_.logFile, options_.tap.header.program, options_.tap.header.programVersion);
     jobs.run.recorder = &*log_;
+    if (!journal_.empty()) {
+      // Each update's record, synced, before the worker reports the job's end.
+      log_->OnEnd([path = journal_](const RunLog& log) {
+        const nlohmann::ordered_json& end = log.EndRecord();
+        if (end.value("command", "").rfind("update-", 0) != 0) return;
+        const AppendResult kept = AppendToJournal(
+            path, MakeJournalRecord(end, {StationName(""), "", "window", std::nullopt}));
+        if (!kept.ok) WriteDebuggerOutput(("Journal " + path + ": " + kept.reason).c_str());
+      });
+    }
     // A record that cannot be written is told on the debugger output; the
     // window's log lines stay the window's, and the job runs all the same.
     jobs.run.recordProblem = [path = options_.logFile](const AppendResult& written) {

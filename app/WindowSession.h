@@ -29,7 +29,7 @@ class WindowSession {
   const std::string& Problem() const { return problem_; }
 
   // How the window's worker runs its jobs: each recorded in the run log when
-  // --log names one; on a replay without --replay-timing the jobs' own waits
+  // --log names one, and each update in the journal; on a replay without --replay-timing the jobs' own waits
   // pass at once (the window's own keep their time); every request carries
   // the window's update policy.
   WorkerJobs Jobs();
@@ -55,4 +55,5 @@ class WindowSession {
   std::shared_ptr<const UpdatePolicy> policy_;
   std::optional<RunLogRecorder> log_;
   ImmediateClock replayClock_;
+  std::string journal_;  // every update's record; empty: none
 };

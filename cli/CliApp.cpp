@@ -13,6 +13,7 @@
 #include "cli/Hints.h"
 #include "cli/JsonEvents.h"
 #include "cli/PackageCommands.h"
+#include "cli/RecordsCommands.h"
 #include "cli/Trust.h"
 #include "cli/VerboseRequests.h"
 #include "jobs/CommandMailbox.h"
@@ -22,6 +23,8 @@
 #include "jobs/Jobs.h"
 #include "jobs/ListJob.h"
 #include "platform/Clock.h"
+#include "records/Journal.h"
+#include "records/JournalRecord.h"
 #include "runlog/RunLog.h"
 
 namespace {
@@ -45,6 +48,13 @@ std::optional<SessionEnd> EndSession(const CliContext& context) {
 int CannotWriteLog(const CliOptions& options, const CliContext& context,
                    const AppendResult& result) {
   SayTo(context.err, "cannot write the log '" + options.logFile + "': " + result.reason);
+  return kExitUsage;
+}
+
+int CannotWriteJournal(const std::string& journal, const CliContext& context,
+                       const AppendResult& result) {
+  SayTo(context.err, "cannot write the journal '" + journal + "': " + result.reason +
+                         " (--journal FILE chooses another, --no-journal keeps none)");
   return kExitUsage;
 }
 
@@ -110,7 +120,9 @@ std::optional<PreparedJob> PrepareJob(const CliOptions& options, const CliContex
 
 // What choosing the device before the run found.
 struct DeviceRun {
-  std::string miss;  // the selector found nothing: why
+  std::optional<UnitIdentity> unit;  // the identity read when the device was chosen
+  std::string slot;                  // and its path
+  std::string miss;                  // the selector found nothing: why
   std::size_t attachedAfterMiss = 0;
   bool ambiguous = false;
 };
@@ -133,8 +145,12 @@ void ChooseDevice(const CliOptions& options, const CliContext& context, Prepared
     // A miss still runs the job, on no device, so that it ends as it does
     // when nothing is attached.
     job.request.devicePath = choice.device ? choice.device->path : selector.path;
-    if (choice.device && choice.device->details) {
-      job.deviceSerial = choice.device->details->serialNumber;
+    if (choice.device) {
+      run.slot = choice.device->path;
+      if (choice.device->details) {
+        job.deviceSerial = choice.device->details->serialNumber;
+        run.unit = IdentityOf(*choice.device->details);
+      }
     }
   }
   if (choice.kind == DeviceChoiceResult::Kind::kNotFound) {
@@ -169,6 +185,18 @@ class StartedWindow final : public JobWindow {
  private:
   JobWindow* target_ = nullptr;
 };
+
+// The journal's record names the unit as it was before the job: its identity
+// is read here when choosing the device did not read it already. Not for a
+// recording or a replay, whose requests are the job's alone.
+void ReadUnitForRecord(const CliOptions& options, DeviceRun& run) {
+  if (run.unit || !options.record.empty() || !options.replay.empty()) return;
+  const Resolution resolved = Resolve(DeviceSelector{options.device, options.serial}, 0);
+  const std::optional<ListedDevice>& device = resolved.choice.device;
+  if (!device || !device->details) return;
+  run.unit = IdentityOf(*device->details);
+  run.slot = device->path;
+}
 
 // Where the job's log goes: JSON events or the console.
 struct RunWindows {
@@ -247,7 +275,8 @@ StatusOfRun EndedRunStatus(const CliContext& context, const JobResult& result) {
 // After the job: what standard error says and the end event; the exit status.
 int AfterRun(const CliOptions& options, const CliContext& context, const PreparedJob& job,
              const DeviceRun& device, const StatusOfRun& ended, const RunEnd& run,
-             RunWindows& windows, std::uint64_t startMs) {
+             RunWindows& windows, std::uint64_t startMs, const std::string& journal,
+             const std::optional<nlohmann::ordered_json>& endRecord) {
   const JobOutcome outcome = run.result.outcome;
   const std::optional<SessionEnd>& session = ended.session;
   int status = ended.status;
@@ -273,6 +302,19 @@ int AfterRun(const CliOptions& options, const CliContext& context, const Prepare
     said.reason = ShownText("the record of the run could not be written to '" + options.logFile +
                             "': " + run.recordEnd.reason);
   }
+  // The journal's record, synced, before the end is reported.
+  if (!journal.empty() && endRecord) {
+    const RecordPlace place{StationName(options.stationName), device.slot, "cli", device.unit};
+    const AppendResult kept = AppendToJournal(journal, MakeJournalRecord(*endRecord, place));
+    if (!kept.ok) {
+      status = CannotWriteJournal(journal, context, kept);
+      said.reason = ShownText("the record of the run could not be written to the journal '" +
+                              journal + "': " + kept.reason);
+    } else {
+      // Only what is in the journal goes to the line's database.
+      SendRecordsAfterRun(options, journal, context.err);
+    }
+  }
   if (windows.events) windows.events->End(outcome, status, NowMs() - startMs, said);
   return status;
 }
@@ -287,17 +329,28 @@ int RunJob(const CliOptions& options, const CliContext& context) {
     const AppendResult writable = AppendToFile(options.logFile, {});
     if (!writable.ok) return CannotWriteLog(options, context, writable);
   }
+  // Nor one whose journal cannot take its record.
+  const std::string journal =
+      job->entry->processor ? JournalPathOf(options, context) : std::string();
+  if (!journal.empty()) {
+    const AppendResult writable = JournalWritable(journal);
+    if (!writable.ok) return CannotWriteJournal(journal, context, writable);
+  }
   DeviceRun device;
   ChooseDevice(options, context, *job, device);
   if (device.ambiguous) return kExitJobFailed;
+  if (!journal.empty()) ReadUnitForRecord(options, device);
 
   std::optional<RunLogRecorder> log;
+  std::optional<nlohmann::ordered_json> endRecord;
   RunSetup setup;
   setup.jobClock = context.jobClock;
   setup.recordRequired = true;
-  if (!options.logFile.empty()) {
+  if (!options.logFile.empty() || !journal.empty()) {
+    // An empty path writes no run log: the run is only collected for the journal.
     log.emplace(options.logFile, "vela-manager-cli", context.version);
     log->SetDeviceSerial(job->deviceSerial);
+    log->OnEnd([&endRecord](const RunLog& ended) { endRecord = ended.EndRecord(); });
     setup.recorder = &*log;
   }
   // The windows come once the run has started: the JSON start event states
@@ -337,7 +390,8 @@ int RunJob(const CliOptions& options, const CliContext& context) {
   }
   if (windows.console) windows.console->Finish();
   if (!ended) ended = EndedRunStatus(context, run.result);
-  return AfterRun(options, context, *job, device, *ended, run, windows, startMs);
+  return AfterRun(options, context, *job, device, *ended, run, windows, startMs, journal,
+                  endRecord);
 }
 
 }  // namespace
@@ -349,6 +403,11 @@ std::string AbsolutePath(const std::string& file) {
   return ec ? file : absolute.string();
 }
 
+std::string JournalPathOf(const CliOptions& options, const CliContext& context) {
+  if (options.noJournal) return {};
+  return options.journal.empty() ? context.defaultJournal : options.journal;
+}
+
 int RunCli(const CliOptions& options, const CliContext& context) {
   std::optional<VerboseRequests> verbose;
   if (options.verbose) verbose.emplace(context.err);
@@ -356,6 +415,12 @@ int RunCli(const CliOptions& options, const CliContext& context) {
   // Refused as an update refuses it, whatever the command.
   if (!CliTrustedKeysUsable(options, context.err)) return kExitUsage;
   if (options.command == CliCommand::kPack) return RunPack(options, context.out, context.err);
+  if (options.command == CliCommand::kHistory) {
+    return RunHistory(options, JournalPathOf(options, context), context.out, context.err);
+  }
+  if (options.command == CliCommand::kRecords) {
+    return RunRecordsSync(options, JournalPathOf(options, context), context.out, context.err);
+  }
   if (options.command != CliCommand::kList) return RunJob(options, context);
   int status = RunList(options, context);
   if (const std::optional<SessionEnd> session = EndSession(context)) {

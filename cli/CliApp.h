@@ -37,6 +37,9 @@ struct CliContext {
   // The clock the job runs on (a replay without its recorded delays: one whose
   // sleeps pass at once); null: the active clock.
   Clock* jobClock = nullptr;
+  // The journal the updates' records go to without --journal (the user's
+  // own); empty: none unless --journal names one.
+  std::string defaultJournal;
   // The same for the device at a path (for `list`).
   std::function<std::string(const std::string& path)> accessHintFor;
 };
@@ -44,6 +47,10 @@ struct CliContext {
 // The file's absolute path (as the job and the records name it); the name as
 // given when it cannot be had.
 std::string AbsolutePath(const std::string& file);
+
+// The journal of this run's updates under these options: --journal's file,
+// none with --no-journal, else the context's default ("" for none).
+std::string JournalPathOf(const CliOptions& options, const CliContext& context);
 
 // Runs what the options name (kRunJob) on the active device platform and
 // returns the exit status: 0, 1, or 2 when the run log cannot be written.

@@ -11,6 +11,7 @@
 #include "devices/DeviceChoice.h"
 #include "devices/SessionTapRules.h"
 #include "jobs/DeviceText.h"
+#include "records/History.h"
 
 namespace {
 
@@ -44,6 +45,14 @@ const std::vector<CommandEntry>& Commands() {
                    true, nullptr});
     all.push_back({CliCommand::kPack, "pack", "build a signed firmware package (see pack --help)",
                    false, nullptr});
+    all.push_back({CliCommand::kHistory, "history",
+                   "show the recorded runs, newest first: of the line's database with --records, "
+                   "else of the journal",
+                   false, nullptr});
+    all.push_back({CliCommand::kRecords, "records",
+                   "records sync: send the journal's records that the line's database (--records) "
+                   "lacks",
+                   false, nullptr});
     return all;
   }();
   return commands;
@@ -75,6 +84,8 @@ constexpr char kOwnSynopsisAndDescription[] =
     "  vela-manager-cli [OPTIONS] station (--dsp FILE | --ui FILE | --detect-only)\n"
     "  vela-manager-cli [--trusted-key PUB] inspect FILE\n"
     "  vela-manager-cli pack --out FILE --device-id TEXT --hw LIST --key SECRET IMAGE...\n"
+    "  vela-manager-cli [--records CONN] history [--serial SN] [--since TIME] [--json|--csv]\n"
+    "  vela-manager-cli --records CONN records ACTION\n"
     "  vela-manager-cli COMMAND --help\n"
     "\n"
     "Updates the firmware of a Vela device while it runs its bootloader, without a\n"
@@ -85,7 +96,9 @@ constexpr char kOwnSynopsisAndDescription[] =
     "package, pack builds one; restart only restarts it; list\n"
     "shows every attached bootloader device (list --paths: only their paths, one a\n"
     "line, for choosing each with --device). The log goes to standard output as\n"
-    "the window shows it, the progress to standard error.\n";
+    "the window shows it, the progress to standard error.\n"
+    "Every update's record goes to the journal (history shows it) and, with\n"
+    "--records, to the line's database; records sync sends those it still lacks.\n";
 
 // The program's own help keeps the usage above; a command's help keeps the
 // toolkit's.
@@ -184,6 +197,23 @@ struct Parser {
     app.add_option("--log", o.logFile, "append a record of the run to FILE")
         ->type_name("FILE")
         ->check(NonBlank());
+    CLI::Option* journal =
+        app.add_option("--journal", o.journal,
+                       "append every update's record to the journal FILE (default: the user's "
+                       "own, in $XDG_STATE_HOME/vela-manager)")
+            ->type_name("FILE")
+            ->check(NonBlank());
+    app.add_flag("--no-journal", o.noJournal, "keep no journal of the updates")->excludes(journal);
+    app.add_option("--station-name", o.stationName,
+                   "the station's name in the records (default: the host name)")
+        ->type_name("NAME")
+        ->check(NonBlank());
+    app.add_option("--records", o.records,
+                   "also send every record to the line's database: an ODBC connection string "
+                   "(\"Driver=PostgreSQL Unicode;Server=...;Database=...;sslmode=require\"), its "
+                   "password in the driver's configuration or a password file, never here")
+        ->type_name("CONN")
+        ->check(NonBlank());
     app.add_option(kRecordOption, o.record,
                    "also write every device request and its outcome to REC (JSON Lines; image "
                    "data only as SHA-256; for problem reports)")
@@ -244,6 +274,13 @@ struct Parser {
                       "print only the paths, one a line (as --device takes them)");
       }
       if (c.command == CliCommand::kStation) AddStationOptions(*sub, o.station);
+      if (c.command == CliCommand::kHistory) AddHistoryOptions(*sub, o.history);
+      if (c.command == CliCommand::kRecords) {
+        sub->add_option("ACTION", o.recordsAction, "sync")
+            ->type_name("")
+            ->required()
+            ->check(CLI::IsMember({"sync"}));
+      }
       commands.push_back(sub);
     }
   }
@@ -270,11 +307,27 @@ struct Parser {
     sub.add_flag("--repeat", s.repeat, "flash a unit again that passed earlier in this run");
     sub.add_flag("--unique-serials", s.uniqueSerials,
                  "refuse a unit whose serial number is empty or also at another slot");
+    sub.add_flag("--skip-done", s.skipDone,
+                 "leave a unit alone that passed with this image or package at any station of "
+                 "the line (needs --records)");
     sub.add_option("--count", s.count, "end after N units have had their job")
         ->type_name("N")
         ->check(NonBlank())
         ->check(DecimalWholeNumber("N"))
         ->check(CLI::Range(std::uint32_t{1}, kMaxStationCount));
+  }
+
+  static void AddHistoryOptions(CLI::App& sub, CliOptions::History& h) {
+    sub.add_option("--since", h.since, "only runs that ended at TIME (UTC) or later")
+        ->type_name("TIME")
+        ->check(NonBlank());
+    sub.add_option("--station", h.station, "only runs at the station NAME")
+        ->type_name("NAME")
+        ->check(NonBlank());
+    sub.add_option("--result", h.result, "only runs that passed, or that failed")
+        ->type_name("passed|failed")
+        ->check(CLI::IsMember({"passed", "failed"}));
+    sub.add_flag("--csv", h.csv, "write the runs as CSV (a header line first)");
   }
 
   // The command that was named, if any.
@@ -373,6 +426,10 @@ std::string StationProblem(const CliOptions& o) {
     return "station cannot record or replay; --record and --replay are for one device";
   }
   if (s.once && s.newOnly) return "--once and --new-only cannot be used together";
+  if (s.skipDone && o.records.empty()) {
+    return "--skip-done needs the line's database: --records CONN";
+  }
+  if (s.skipDone && s.detectOnly) return "--skip-done is for updates, not --detect-only";
   return {};
 }
 
@@ -417,6 +474,20 @@ CliOptions ParseCliOptions(const std::vector<std::string>& args) {
   o.action = CliOptions::Action::kRunJob;
   o.command = chosen->command;
   o.job = chosen->job;
+  if (o.command == CliCommand::kHistory) {
+    if (o.history.csv && o.json) return UsageError("--csv excludes --json");
+    if (!o.device.empty()) return UsageError("history chooses units by --serial, not --device");
+    if (!o.history.since.empty() && !NormalisedTime(o.history.since)) {
+      return UsageError("--since needs a TIME (UTC) such as 2027-01-04 or 2027-01-04T10:30, not '" +
+                        o.history.since + "'");
+    }
+  }
+  if (!o.records.empty() && o.noJournal && o.command != CliCommand::kHistory) {
+    return UsageError("--records sends the journal's records: it cannot be used with --no-journal");
+  }
+  if (o.command == CliCommand::kRecords && o.records.empty()) {
+    return UsageError("records sync needs the line's database: --records CONN");
+  }
   if (o.command == CliCommand::kList && (!o.device.empty() || !o.serial.empty())) {
     return UsageError(
         "list shows every device; --device and --serial choose one for the other commands");

@@ -8,7 +8,7 @@
 
 // The commands of the command line: the jobs of the job table (each by its
 // row's command name), and the command line's own.
-enum class CliCommand { kJob, kList, kStation, kInspect, kPack };
+enum class CliCommand { kJob, kList, kStation, kInspect, kPack, kHistory, kRecords };
 
 // pack: what goes into the package and how it is signed.
 struct PackOptions {
@@ -37,6 +37,12 @@ struct CliOptions {
   bool quiet = false;    // no progress output
   bool verbose = false;  // each USB request and its result on standard error
   std::string logFile;   // append a record of the run to this file; empty for none
+  // The journal every update's record is appended to: this file, or with
+  // neither the user's own (the front end's default); --no-journal: none.
+  std::string journal;
+  bool noJournal = false;
+  std::string stationName;  // the name records give the station; empty: the host name
+  std::string records;      // --records CONNECTION: the line's database
   // The device: by interface path or by serial number; neither for the first.
   std::string device;
   std::string serial;
@@ -55,6 +61,7 @@ struct CliOptions {
     bool once = false;
     bool repeat = false;
     bool uniqueSerials = false;
+    bool skipDone = false;    // leave a unit alone that passed with this image at the line
     std::uint32_t count = 0;  // 0: no limit
   } station;
   // Packages: trusted keys besides the installed ones, and the policy.
@@ -63,8 +70,16 @@ struct CliOptions {
   bool allowOlder = false;
   bool allowReinstall = false;
   PackOptions pack;
-  std::string error;  // kUsageError: the one-line reason
-  std::string help;   // kHelp: the help of the program or of the command asked about
+  // history: which runs (--serial is the program's own option) and how shown.
+  struct History {
+    std::string since;
+    std::string station;
+    std::string result;  // "passed", "failed" or empty
+    bool csv = false;
+  } history;
+  std::string recordsAction;  // records: "sync"
+  std::string error;          // kUsageError: the one-line reason
+  std::string help;           // kHelp: the help of the program or of the command asked about
 };
 
 CliOptions ParseCliOptions(const std::vector<std::string>& args);

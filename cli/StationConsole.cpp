@@ -5,6 +5,8 @@
 
 #include "cli/JsonEvents.h"
 #include "cli/ProgressMeter.h"
+#include "records/Journal.h"
+#include "records/JournalRecord.h"
 #include "runlog/LogLines.h"
 #include "runlog/RunLog.h"
 #include "station/UnitRecord.h"
@@ -155,7 +157,7 @@ JobWindow& StationConsole::UnitStarted(const UnitInfo& unit) {
     row.events = std::make_unique<JsonEventWindow>(o);
     row.events->Start(facts);
   }
-  if (!options_.logFile.empty()) {
+  if (!options_.logFile.empty() || !options_.journal.empty()) {
     row.record = std::make_unique<UnitRecord>(options_.logFile, facts, unit);
     if (!row.record->Started()) RecordMissingLocked(row, row.record->Start().reason);
   }
@@ -185,14 +187,27 @@ void StationConsole::UnitEnded(const UnitReport& report) {
   const std::uint64_t duration = Now() - row.startMs;
   // A unit without a job ends on the station's reason, as a line of its log.
   const bool noJob = report.result.outcome == JobOutcome::kNone;
+  // The unit's end is told once its records are written.
+  if (row.record) {
+    const AppendResult ended = row.record->End(report);
+    if (!ended.ok) RecordMissingLocked(row, ended.reason);
+    if (!options_.journal.empty()) {
+      RecordPlace place{options_.stationName, report.unit.slot, "station", std::nullopt};
+      if (report.unit.identity) place.unit = IdentityOf(*report.unit.identity);
+      const AppendResult kept =
+          AppendToJournal(options_.journal, MakeJournalRecord(row.record->EndRecord(), place));
+      if (!kept.ok) {
+        if (journalProblem_.empty()) journalProblem_ = kept.reason;
+        row.result += " (its record is not in the journal: " + kept.reason + ")";
+      } else if (options_.recorded) {
+        options_.recorded();
+      }
+    }
+  }
   if (row.events) {
     if (noJob) row.events->AppendLog(report.lastLine + "\r\n");
     row.events->End(outcome, status, duration, {{}, UnitHints(report, options_.hints)},
                     UnitEndFields(report));
-  }
-  if (row.record) {
-    const AppendResult ended = row.record->End(report);
-    if (!ended.ok) RecordMissingLocked(row, ended.reason);
   }
   if (options_.mode == Mode::kLines) WriteLocked(Prefix(report.unit) + row.result);
 }
@@ -343,4 +358,14 @@ bool StationConsole::RecordsWhole() const {
 bool StationConsole::LogWritten() const {
   std::lock_guard lock(mutex_);
   return logWritten_;
+}
+
+bool StationConsole::JournalWritten() const {
+  std::lock_guard lock(mutex_);
+  return journalProblem_.empty();
+}
+
+std::string StationConsole::JournalProblem() const {
+  std::lock_guard lock(mutex_);
+  return journalProblem_;
 }

@@ -35,6 +35,9 @@ class StationConsole final : public StationView {
     std::FILE* out = stdout;
     bool quiet = false;                    // no progress: lines and events of steps only
     std::string logFile;                   // empty: no record
+    std::string journal;                   // every unit's record, synced; empty: none
+    std::string stationName;               // the journal's name of the station
+    std::function<void()> recorded;        // after each record the journal took
     RunFacts facts;                        // program, version, command and image of every unit
     std::function<int()> columns;          // the terminal's width; 0 or none: 80
     std::function<int()> rows;             // the terminal's height; 0 or none: 24
@@ -55,6 +58,9 @@ class StationConsole final : public StationView {
 
   // False once a unit's record could not be written (the reason is on the output).
   bool LogWritten() const;
+  // False once a unit's record could not be written to the journal; the reason.
+  bool JournalWritten() const;
+  std::string JournalProblem() const;
 
  private:
   struct Row;
@@ -80,4 +86,5 @@ class StationConsole final : public StationView {
   bool logWritten_ = true;
   // Units whose record is not whole in the log, with why.
   std::vector<std::pair<UnitInfo, std::string>> recordsMissing_;
+  std::string journalProblem_;  // the first reason a record missed the journal
 };

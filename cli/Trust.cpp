@@ -1,8 +1,13 @@
 #include "cli/Trust.h"
 
+#include <memory>
+#include <string>
+
+#include "cli/RecordsCommands.h"
 #include "firmware/TrustedKeys.h"
 #include "jobs/DeviceText.h"
 #include "platform/UserFolders.h"
+#include "records/LineMemory.h"
 
 namespace {
 
@@ -38,6 +43,17 @@ std::optional<UpdatePolicy> CliUpdatePolicy(const CliOptions& options, std::FILE
   policy.requireSigned = options.requireSigned;
   policy.allowOlder = options.allowOlder;
   policy.allowReinstall = options.allowReinstall;
+  if (!options.records.empty()) {
+    // The rollback floor: the line's records of the unit, asked at its check.
+    const auto memory = std::make_shared<LineMemory>(
+        options.records, DatabaseNamed(options.records), [err](const std::string& line) {
+          std::fprintf(err, "vela-manager-cli: %s\n", line.c_str());
+        });
+    policy.recordedSequence = [memory](const DeviceDetails& unit, Processor processor) {
+      return memory->HighestSequence(unit,
+                                     processor == Processor::kUi ? "update-ui" : "update-dsp");
+    };
+  }
   return policy;
 }
 

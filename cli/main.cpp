@@ -16,6 +16,7 @@
 #include "devices/StationDevices.h"
 #include "jobs/DeviceText.h"
 #include "platform/Clock.h"
+#include "records/Journal.h"
 
 #ifndef VELA_VERSION
 #define VELA_VERSION "0.3.0"
@@ -46,6 +47,7 @@ CliContext ConsoleContext() {
   context.sameDestination = SameDestination(stdout, stderr);
   context.errColumns = [] { return TerminalColumns(stderr); };
   context.version = VELA_VERSION;
+  context.defaultJournal = DefaultJournalPath();
   return context;
 }
 
@@ -84,6 +86,10 @@ int main(int argc, char** argv) {
   InstallInterruptHandler();
   KeepRunningWithoutReader();
   if (options.command == CliCommand::kStation) return RunStation(options);
+  // The records' commands touch no device.
+  if (options.command == CliCommand::kHistory || options.command == CliCommand::kRecords) {
+    return RunCli(options, ConsoleContext());
+  }
   ChosenDevice device(options.simulate, TapOptions(options, args));
   if (!device.Ready()) {
     std::fprintf(stderr, "vela-manager-cli: %s\n", ShownText(device.Error()).c_str());

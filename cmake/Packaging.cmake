@@ -97,6 +97,8 @@ else()
   set(CPACK_DEBIAN_PACKAGE_SECTION electronics)
   set(CPACK_DEBIAN_PACKAGE_PRIORITY optional)
   set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
+  # The line's database (--records) through ODBC: the PostgreSQL driver for it.
+  set(CPACK_DEBIAN_PACKAGE_RECOMMENDS odbc-postgresql)
   set(CPACK_DEBIAN_COMPRESSION_TYPE xz)
   # The synopsis line is CPACK_PACKAGE_DESCRIPTION_SUMMARY; this is the rest.
   set(CPACK_DEBIAN_PACKAGE_DESCRIPTION

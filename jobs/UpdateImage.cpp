@@ -179,6 +179,17 @@ DeviceFit CheckDeviceFit(const PackageFacts& package, const DeviceDetails& detai
     if (!policy.allowReinstall) fit.refusal = UpdateRefusal::kSame;
     fit.same = true;
   }
+  // A unit can have been given a later release than its build shows (a
+  // build number that went back, a unit flashed with a later package of an
+  // older build): the records' floor holds then too.
+  if (fit.refusal == UpdateRefusal::kNone && !fit.older && policy.recordedSequence) {
+    const std::optional<std::uint64_t> floor = policy.recordedSequence(details, processor);
+    if (floor && package.sequence < *floor) {
+      if (!policy.allowOlder) fit.refusal = UpdateRefusal::kOlder;
+      fit.older = true;
+      fit.installed += " (release " + std::to_string(*floor) + " recorded)";
+    }
+  }
   return fit;
 }
 

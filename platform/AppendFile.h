@@ -20,3 +20,14 @@ AppendResult AppendToFile(const std::string& path, std::string_view bytes);
 // followed): no other file is ever written through the name. On a failed write
 // the part written is removed.
 AppendResult WriteNewFile(const std::string& path, std::string_view bytes);
+
+// The same, and the bytes on the disk before it returns (fsync on POSIX,
+// FlushFileBuffers on Windows): for records that must outlast a power cut
+// once the program has said they are written (the journal).
+AppendResult AppendToFileSynced(const std::string& path, std::string_view bytes);
+
+// Puts bytes in place of the file's whole content at once: written to a new
+// file beside it, synced, and renamed over it, so that a reader (or the
+// program after a crash) finds the old content or the new, never a part.
+// For small state files (the journal's sent position).
+AppendResult ReplaceFileWhole(const std::string& path, std::string_view bytes);

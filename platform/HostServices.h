@@ -1,6 +1,7 @@
 #pragma once
 
 #include <cstdint>
+#include <string>
 
 // Small process services that differ between Windows and POSIX. Each has one
 // realisation per platform, chosen at build time (platform/posix, platform/win32).
@@ -18,3 +19,7 @@ const char* FolderSeparator();
 
 // The running process's id (it tells apart the records of processes that share a log).
 std::uint32_t CurrentProcessId();
+
+// The machine's host name (a station's name unless one is set); "" when the
+// system gives none.
+std::string HostName();

@@ -22,6 +22,12 @@ std::string InstalledKeysFolder();
 // has characters the program's code page cannot carry).
 std::string UserSettingsFolder();
 
+// The user's own folder for this program's records (the journal), whether it
+// exists yet or not: on Windows the local application data folder followed by
+// "Vela Manager", elsewhere $XDG_STATE_HOME (or ~/.local/state) followed by
+// "vela-manager". "" when the system names none.
+std::string UserStateFolder();
+
 // Whether the two paths name the same existing folder (however spelt: case,
 // short names, links, a trailing separator).
 bool SameFolder(const std::string& a, const std::string& b);

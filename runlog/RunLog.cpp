@@ -1,6 +1,5 @@
 #include "runlog/RunLog.h"
 
-#include <atomic>
 #include <memory>
 #include <optional>
 #include <utility>
@@ -8,6 +7,7 @@
 #include "jobs/JobTable.h"
 #include "platform/Clock.h"
 #include "platform/HostServices.h"
+#include "runlog/RunId.h"
 
 RunLog::RunLog(std::string path) : path_(std::move(path)) {}
 
@@ -34,13 +34,11 @@ AppendResult RunLog::Start(const RunFacts& facts) {
   facts_ = facts;
   startMs_ = clock.NowMs();
   startCalendarMs_ = clock.CalendarMs();
-  // Process, calendar second and a count: unique among the runs sharing a file.
-  static std::atomic<std::uint32_t> runsStarted{0};
-  runId_ = std::to_string(CurrentProcessId()) + '-' + std::to_string(startCalendarMs_ / 1000) +
-           '-' + std::to_string(++runsStarted);
+  // Unique across the stations of a line, not only among the runs of a file.
+  runId_ = NewRunId();
   nlohmann::ordered_json j = Common("start");
   j["time"] = TimeAt(startMs_);
-  return AppendToFile(path_, JsonLine(j));
+  return path_.empty() ? AppendResult{true, {}} : AppendToFile(path_, JsonLine(j));
 }
 
 void RunLog::AddLog(const std::string& piece) {
@@ -69,7 +67,9 @@ AppendResult RunLog::End(const char* outcome, int exitStatus) {
   j["outcome"] = outcome;
   j["exit_status"] = exitStatus;
   j["duration_ms"] = now - startMs_;
-  return AppendToFile(path_, JsonLine(j));
+  const std::string line = JsonLine(j);
+  endRecord_ = std::move(j);
+  return path_.empty() ? AppendResult{true, {}} : AppendToFile(path_, line);
 }
 
 RunFacts FactsOf(const RunStart& start, const std::string& program, const std::string& version,
@@ -87,15 +87,19 @@ namespace {
 // One run's record on its RunLog.
 class RunLogRecord final : public RunRecord {
  public:
-  explicit RunLogRecord(std::unique_ptr<RunLog> log) : log_(std::move(log)) {}
+  RunLogRecord(std::unique_ptr<RunLog> log, const RunLogRecorder::EndHook& onEnd)
+      : log_(std::move(log)), onEnd_(onEnd) {}
 
   void Log(const std::string& piece) override { log_->AddLog(piece); }
   AppendResult End(const JobResult& result, int exitStatus) override {
-    return log_->End(result.outcome, exitStatus);
+    const AppendResult ended = log_->End(result.outcome, exitStatus);
+    if (onEnd_) onEnd_(*log_);
+    return ended;
   }
 
  private:
   std::unique_ptr<RunLog> log_;
+  const RunLogRecorder::EndHook& onEnd_;
 };
 
 }  // namespace
@@ -107,6 +111,6 @@ RunRecorder::Begun RunLogRecorder::Start(const RunStart& start) {
   auto log = std::make_unique<RunLog>(path_);
   Begun begun;
   begun.written = log->Start(FactsOf(start, program_, version_, deviceSerial_));
-  if (begun.written.ok) begun.record = std::make_unique<RunLogRecord>(std::move(log));
+  if (begun.written.ok) begun.record = std::make_unique<RunLogRecord>(std::move(log), onEnd_);
   return begun;
 }

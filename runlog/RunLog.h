@@ -1,6 +1,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <mutex>
 #include <string>
 #include <utility>
@@ -17,6 +18,8 @@
 // time, the outcome, the exit status), each a JSON object on one line appended
 // with one write (platform/AppendFile.h), so a run that is killed still leaves
 // its start, and processes sharing the file never tear each other's lines.
+// With an empty path nothing is written: the run is only collected, for the
+// journal's record (EndRecord).
 class RunLog {
  public:
   explicit RunLog(std::string path);
@@ -33,6 +36,8 @@ class RunLog {
   void SetFields(nlohmann::ordered_json fields);
 
   const std::string& Path() const { return path_; }
+  // After End: the end line as written (the journal's record is made from it).
+  const nlohmann::ordered_json& EndRecord() const { return endRecord_; }
 
  private:
   nlohmann::ordered_json Common(const char* record) const;
@@ -47,6 +52,7 @@ class RunLog {
   std::mutex mutex_;
   LogLineCollector collector_;  // guarded by mutex_
   std::vector<LogLine> lines_;  // guarded by mutex_
+  nlohmann::ordered_json endRecord_;
 };
 
 // The facts a run's record and its JSON start state, from what the runner
@@ -64,9 +70,15 @@ class RunLogRecorder final : public RunRecorder {
   void SetDeviceSerial(std::string serial) { deviceSerial_ = std::move(serial); }
   const std::string& Path() const { return path_; }
 
+  // Called with each run's log once its end is in it, before the run's end is
+  // reported (the journal's hook: its record is made from log.EndRecord()).
+  using EndHook = std::function<void(const RunLog& log)>;
+  void OnEnd(EndHook hook) { onEnd_ = std::move(hook); }
+
   Begun Start(const RunStart& start) override;
 
  private:
+  EndHook onEnd_;
   std::string path_;
   std::string program_;
   std::string version_;

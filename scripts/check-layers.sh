@@ -15,6 +15,7 @@ declare -A allowed=(
   [platform/libusb]="platform/libusb platform"
   [platform/win32]="platform/win32 platform"
   [platform/crypto]="platform/crypto"
+  [platform/odbc]="platform"
   [recording]="recording platform/crypto platform"
   [settings]="settings platform"
   [transport]="transport platform"
@@ -24,10 +25,11 @@ declare -A allowed=(
   [jobs]="jobs firmware bootloader transport platform/crypto platform"
   [devices]="devices sim transport recording platform bootloader/Requests.h"
   [runlog]="runlog jobs firmware bootloader transport recording platform/crypto platform"
+  [records]="records runlog jobs firmware bootloader transport recording platform/crypto platform"
   [station]="station runlog jobs firmware bootloader transport platform/crypto platform"
-  [cli]="cli station runlog devices jobs firmware bootloader transport platform/crypto platform settings"
+  [cli]="cli records station runlog devices jobs firmware bootloader transport platform/crypto platform settings"
   [app/common]="app/common station runlog jobs firmware bootloader transport platform settings"
-  [app]="app app/common station runlog devices jobs firmware bootloader transport platform settings"
+  [app]="app app/common records station runlog devices jobs firmware bootloader transport platform settings"
   [app/qt]="app/qt app/common app/WindowOptions.h app/WindowPolicy.h app/WindowSession.h station runlog devices jobs firmware bootloader transport platform settings"
   [app/win32]="app/win32 app/common app/WindowOptions.h app/WindowPolicy.h app/WindowSession.h station runlog devices jobs firmware bootloader transport platform settings"
 )
@@ -108,7 +110,7 @@ done < <(grep -rnE 'Ioctl[A-Z]|RequestBlock|ControlCodes\.h' --include='*.h' --i
            "${layers[@]}" 2>/dev/null |
          grep -v '^platform/win32/' || true)
 
-# The system's own interfaces (Win32, POSIX, libusb, libudev, sd-bus) belong to
+# The system's own interfaces (Win32, POSIX, libusb, libudev, sd-bus, ODBC) belong to
 # the realisations under platform/ and to a front end's host code, kept in its
 # posix/ or win32/ folder or in a file named for its system.
 while IFS= read -r hit; do
@@ -116,7 +118,7 @@ while IFS= read -r hit; do
   [[ $file == */posix/* || $file == */win32/* || $file == *Posix.cpp || $file == *Win32.cpp ]] &&
     continue
   fail "system header outside platform/ and the hosts: $hit"
-done < <(grep -rnE '^[[:space:]]*#[[:space:]]*include[[:space:]]*<(windows|winioctl|setupapi|shlobj|io|libusb[^>]*|libudev|systemd/[^>]*|unistd|fcntl|dirent|poll|signal|sys/[^>]*)\.h>' \
+done < <(grep -rnE '^[[:space:]]*#[[:space:]]*include[[:space:]]*<(windows|winioctl|setupapi|shlobj|io|libusb[^>]*|libudev|systemd/[^>]*|sql|sqlext|sqltypes|unistd|fcntl|dirent|poll|signal|sys/[^>]*)\.h>' \
            --include='*.h' --include='*.cpp' "${above_seam[@]}" 2>/dev/null || true)
 
 # Above the seam nothing tells realisations apart.

@@ -17,6 +17,7 @@ packages=(
   desktop-file-utils appstream bash-completion
   libgcrypt20-dev libgcrypt-mingw-w64-dev libgpg-error-mingw-w64-dev minisign
   icoutils osslsigncode openssl
+  postgresql-15 postgresql-common unixodbc unixodbc-dev odbc-postgresql
 )
 
 missing=()
@@ -38,5 +39,10 @@ fi
 export DEBIAN_FRONTEND=noninteractive
 apt_opts=(-o DPkg::Lock::Timeout=900 -y -q --no-install-recommends)
 echo "Installing: ${missing[*]}" >&2
+# An install cut short earlier (a killed apt) leaves dpkg asking to be
+# finished before anything else installs; finishing it changes nothing else.
+if ! "${SUDO[@]}" dpkg --audit >/dev/null 2>&1 || [[ -n $("${SUDO[@]}" dpkg --audit 2>/dev/null) ]]; then
+  "${SUDO[@]}" dpkg --configure -a
+fi
 "${SUDO[@]}" apt-get -o DPkg::Lock::Timeout=900 -q update
 "${SUDO[@]}" apt-get "${apt_opts[@]}" install "${missing[@]}"

@@ -175,7 +175,8 @@ if testing deb; then
   [[ $(field Package) == vela-manager ]] || fail "package name is '$(field Package)'"
   [[ $(field Version) == "$version" ]] || fail "package version '$(field Version)' is not $version"
   [[ $(field Architecture) == "$arch" ]] || fail "architecture is '$(field Architecture)'"
-  for lib in libqt6widgets6 libusb-1.0-0; do
+  [[ $(field Recommends) == *odbc-postgresql* ]] || fail "Recommends lacks odbc-postgresql"
+  for lib in libqt6widgets6 libusb-1.0-0 libodbc2; do
     [[ $(field Depends) == *"$lib"* ]] || fail "Depends lacks $lib: $(field Depends)"
   done
   dpkg-deb -c "$deb" | awk '{print $NF}' | sed 's|^\./|/|' >"$work/contents"

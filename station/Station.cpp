@@ -116,7 +116,8 @@ struct Station::State {
 
   // What the station does with an identified unit, short of its job; true
   // when the job runs.
-  bool DecideLocked(const std::optional<DeviceDetails>& details, UnitReport& report) {
+  bool DecideLocked(const std::optional<DeviceDetails>& details,
+                    const std::optional<std::string>& doneAtLine, UnitReport& report) {
     const UnitInfo& unit = report.unit;
     if (!details) {
       report.end = UnitEnd::kFailed;
@@ -157,6 +158,12 @@ struct Station::State {
         return false;
       }
       // A package whose version the device does not show: flashed again.
+    }
+    // Passed at the line before (the line's database, --skip-done).
+    if (doneAtLine) {
+      report.end = UnitEnd::kAlreadyDone;
+      report.lastLine = *doneAtLine;
+      return false;
     }
     if (stopping || CountReachedLocked() || !view.RecordsWhole()) {
       report.end = UnitEnd::kNotFlashed;
@@ -245,11 +252,16 @@ struct Station::State {
 
     const std::optional<DeviceDetails> details = ReadUnitIdentity(context);
     std::string serial = details ? UnitSerial(*details) : std::string();
+    // The line's records are asked outside the lock: a slow database holds
+    // up no other slot.
+    std::optional<std::string> doneAtLine;
+    if (details && options.doneAtLine) doneAtLine = options.doneAtLine(*details);
     bool run = false;
     {
       std::unique_lock lock(mutex);
       report.unit = IdentifyLocked(lock, slotPath, serial);
-      run = DecideLocked(details, report);
+      report.unit.identity = details;
+      run = DecideLocked(details, doneAtLine, report);
     }
     JobWindow& shown = view.UnitStarted(report.unit);
     // No unit is flashed unrecorded: its start, or another's record, could

@@ -1,10 +1,13 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
+#include "bootloader/DeviceDetails.h"
 #include "jobs/JobResult.h"
 #include "jobs/JobTable.h"
 #include "jobs/UpdateImage.h"
@@ -25,6 +28,10 @@ struct StationOptions {
   bool repeat = false;         // flash a unit again that passed in this run
   bool uniqueSerials = false;  // refuse a unit whose serial is empty or seen at another slot
   std::uint32_t count = 0;     // end after this many units have had their job; 0: no limit
+  // --skip-done: why the line's records say this unit needs no job (it passed
+  // with this image at a station of the line), or nullopt to run it. Asked on
+  // the unit's thread, before its job.
+  std::function<std::optional<std::string>(const DeviceDetails&)> doneAtLine = nullptr;
 };
 
 // One unit: the device at a slot (its port path) and its identity.
@@ -33,6 +40,7 @@ struct UnitInfo {
   std::string serial;          // as the log shows it (escaped); empty when it has none
   bool serialUnique = true;    // false: told apart by its slot
   std::string sameSerialSlot;  // another slot that showed the same serial, when there was one
+  std::optional<DeviceDetails> identity;  // the identity record read before its job, when read
 };
 
 enum class UnitEnd {

@@ -41,6 +41,8 @@ class UnitRecord {
   // Writes the end line; a unit whose job never ran gets its reason as its
   // log's last line.
   AppendResult End(const UnitReport& report);
+  // The end line as written (the journal's record is made from it).
+  const nlohmann::ordered_json& EndRecord() const { return log_.EndRecord(); }
 
  private:
   RunLog log_;

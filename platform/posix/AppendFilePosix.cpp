@@ -7,6 +7,7 @@
 #include <string>
 
 #include "platform/AppendFile.h"
+#include "platform/TornLine.h"
 
 namespace {
 
@@ -38,16 +39,9 @@ bool TakeBackShortWrite(int fd, std::size_t written) {
   return false;
 }
 
-}  // namespace
-
-AppendResult AppendToFile(const std::string& path, std::string_view bytes) {
+AppendResult Append(const std::string& path, std::string_view bytes, bool synced) {
   std::string mended;
-  if (!bytes.empty() && EndsInsideALine(path)) {
-    mended.reserve(bytes.size() + 1);
-    mended.push_back('\n');
-    mended.append(bytes.data(), bytes.size());
-    bytes = mended;
-  }
+  bytes = OnALineOfItsOwn(bytes, !bytes.empty() && EndsInsideALine(path), mended);
   const int fd = open(path.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0666);
   if (fd < 0) return {false, std::strerror(errno)};
   AppendResult result{true, {}};
@@ -67,7 +61,51 @@ AppendResult AppendToFile(const std::string& path, std::string_view bytes) {
                         : "only part of the record could be written (disk full?); its line was "
                           "ended there";
   }
+  if (synced && result.ok && fsync(fd) != 0) result = {false, std::strerror(errno)};
   if (close(fd) != 0 && result.ok) result = {false, std::strerror(errno)};
+  return result;
+}
+
+}  // namespace
+
+AppendResult AppendToFile(const std::string& path, std::string_view bytes) {
+  return Append(path, bytes, false);
+}
+
+AppendResult AppendToFileSynced(const std::string& path, std::string_view bytes) {
+  return Append(path, bytes, true);
+}
+
+AppendResult ReplaceFileWhole(const std::string& path, std::string_view bytes) {
+  const std::string temp = path + ".new-" + std::to_string(getpid());
+  const int fd = open(temp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
+  if (fd < 0) return {false, std::strerror(errno)};
+  AppendResult result{true, {}};
+  std::size_t done = 0;
+  while (done < bytes.size()) {
+    const ssize_t n = write(fd, bytes.data() + done, bytes.size() - done);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) {
+      result = {false, n < 0 ? std::strerror(errno) : "nothing could be written (disk full?)"};
+      break;
+    }
+    done += static_cast<std::size_t>(n);
+  }
+  if (result.ok && fsync(fd) != 0) result = {false, std::strerror(errno)};
+  if (close(fd) != 0 && result.ok) result = {false, std::strerror(errno)};
+  if (result.ok && rename(temp.c_str(), path.c_str()) != 0) result = {false, std::strerror(errno)};
+  if (!result.ok) {
+    unlink(temp.c_str());
+    return result;
+  }
+  // The rename itself made durable: the folder synced.
+  const std::size_t slash = path.find_last_of('/');
+  const std::string folder = slash == std::string::npos ? "." : path.substr(0, slash + 1);
+  const int dir = open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (dir >= 0) {
+    fsync(dir);
+    close(dir);
+  }
   return result;
 }
 

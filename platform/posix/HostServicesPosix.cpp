@@ -24,3 +24,9 @@ const char* FolderSeparator() {
 std::uint32_t CurrentProcessId() {
   return static_cast<std::uint32_t>(getpid());
 }
+
+std::string HostName() {
+  char name[256] = {};
+  if (gethostname(name, sizeof name - 1) != 0) return {};
+  return name;
+}

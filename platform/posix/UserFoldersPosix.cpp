@@ -43,6 +43,14 @@ std::string UserSettingsFolder() {
   return {};
 }
 
+std::string UserStateFolder() {
+  const char* state = std::getenv("XDG_STATE_HOME");
+  if (IsAbsolute(state)) return std::string(state) + "/vela-manager/";
+  const char* home = std::getenv("HOME");
+  if (IsAbsolute(home)) return std::string(home) + "/.local/state/vela-manager/";
+  return {};
+}
+
 bool SameFolder(const std::string& a, const std::string& b) {
   struct stat sa {};
   struct stat sb {};

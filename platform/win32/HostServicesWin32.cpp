@@ -23,3 +23,10 @@ const char* FolderSeparator() {
 std::uint32_t CurrentProcessId() {
   return GetCurrentProcessId();
 }
+
+std::string HostName() {
+  char name[MAX_COMPUTERNAME_LENGTH + 1] = {};
+  DWORD size = sizeof name;
+  if (!GetComputerNameA(name, &size)) return {};
+  return std::string(name, size);
+}

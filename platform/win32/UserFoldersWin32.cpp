@@ -73,6 +73,16 @@ std::string UserSettingsFolder() {
   return folder.empty() ? folder : folder + "\\Vela Manager\\";
 }
 
+std::string UserStateFolder() {
+  TaskMemory path;
+  if (FAILED(
+          SHGetKnownFolderPath(FOLDERID_LocalAppData, KF_FLAG_DONT_VERIFY, nullptr, &path.text))) {
+    return {};
+  }
+  const std::string folder = InCodePage(path.text);
+  return folder.empty() ? folder : folder + "\\Vela Manager\\";
+}
+
 bool SameFolder(const std::string& a, const std::string& b) {
   BY_HANDLE_FILE_INFORMATION ia{};
   BY_HANDLE_FILE_INFORMATION ib{};

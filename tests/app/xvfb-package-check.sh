@@ -5,6 +5,7 @@
 # trusting that key (--trusted-key) and recording its runs (--log). "..."
 # chooses the package by its typed name, one click on "Update DSP" writes it,
 # then "Update UI" with the same package is refused before anything is erased.
+# Both updates are in the user's journal, each once, from the window.
 set -euo pipefail
 app=$(realpath "$1")
 cli=$(realpath "$2")
@@ -13,7 +14,7 @@ work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
 cd "$work"
 mkdir -p home/.config
-export HOME="$work/home" XDG_CONFIG_HOME="$work/home/.config"
+export HOME="$work/home" XDG_CONFIG_HOME="$work/home/.config" XDG_STATE_HOME="$work/home/.state"
 minisign -G -W -p release.pub -s release.key >/dev/null
 head -c 3000 /dev/urandom >dsp.bin
 "$cli" pack --out fw.vfw --device-id "Vela bootloader, ORBIS 2014" --hw 0.2 \
@@ -87,3 +88,13 @@ cat runs.log
 # Each record names the package it wrote, by the key that signed it.
 head -n 1 runs.log | grep '"command":"update-dsp"' | grep -q "\"package\":{.*\"key_id\":\"$key_id\""
 grep '"record":"end"' runs.log | grep -q '"outcome":"failed"'
+journal=$work/home/.state/vela-manager/journal.jsonl
+echo "--- journal"
+cat "$journal"
+[[ $(wc -l <"$journal") == 2 ]]
+[[ $(grep -c '"front_end":"window"' "$journal") == 2 ]]
+# The journal's runs are the run log's, one each.
+for run in $(grep '"record":"end"' runs.log | sed 's/.*"run":"\([0-9a-f-]*\)".*/\1/'); do
+  [[ $(grep -c "\"run\":\"$run\"" "$journal") == 1 ]]
+done
+head -n 1 "$journal" | grep '"command":"update-dsp"' | grep -q '"outcome":"succeeded"'

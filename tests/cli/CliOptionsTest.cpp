@@ -12,7 +12,18 @@ using param_names::PrintTo;
 
 // The command as the table of cases names it: a job by its kind, the others
 // by their own.
-enum class Cmd { kDetect, kUpdateDsp, kUpdateUi, kRestart, kList, kStation, kInspect, kPack };
+enum class Cmd {
+  kDetect,
+  kUpdateDsp,
+  kUpdateUi,
+  kRestart,
+  kList,
+  kStation,
+  kInspect,
+  kPack,
+  kHistory,
+  kRecords
+};
 Cmd CommandOf(const CliOptions& o) {
   switch (o.command) {
     case CliCommand::kJob:
@@ -24,9 +35,13 @@ Cmd CommandOf(const CliOptions& o) {
     case CliCommand::kInspect:
       return Cmd::kInspect;
     case CliCommand::kPack:
+      return Cmd::kPack;
+    case CliCommand::kHistory:
+      return Cmd::kHistory;
+    case CliCommand::kRecords:
       break;
   }
-  return Cmd::kPack;
+  return Cmd::kRecords;
 }
 
 struct ParseCase {

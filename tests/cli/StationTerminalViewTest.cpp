@@ -184,7 +184,7 @@ INSTANTIATE_TEST_SUITE_P(
 TEST_F(TerminalViewTest, ARunningSlotOutOfViewIsCountedOnTheOthersLine) {
   StationConsole view(Options(100, 5));
   for (int i = 0; i < 6; ++i) view.Arrived(Slot(i));
-  view.UnitStarted({Slot(5), "SIM0006", true, ""});
+  view.UnitStarted({Slot(5), "SIM0006", true, "", std::nullopt});
   view.Tick();
   const std::vector<ViewFrame> frames = ViewFrames(Written());
   ASSERT_FALSE(frames.empty());
@@ -196,7 +196,7 @@ TEST_F(TerminalViewTest, ARunningSlotOutOfViewIsCountedOnTheOthersLine) {
 
 TEST_F(TerminalViewTest, ALongLineLosesItsMiddleNeverItsResult) {
   StationConsole view(Options(40, 24));
-  const UnitInfo unit{Slot(0), "SIM0001", true, ""};
+  const UnitInfo unit{Slot(0), "SIM0001", true, "", std::nullopt};
   view.UnitStarted(unit);
   UnitReport report;
   report.unit = unit;

@@ -1,5 +1,5 @@
 #!/usr/bin/env bash
-# full-disk-check.sh CLI: the run log and the recording on a full file system
+# full-disk-check.sh CLI: the run log, the journal and the recording on a full file system
 # (a small tmpfs in a private mount namespace, so nothing outside it is at
 # risk). A run whose record cannot be written whole leaves no partial line and
 # exits 2; the next run's records stay whole. A recording that cannot be
@@ -42,8 +42,31 @@ unshare -m bash -uo pipefail -c '
   "$CLI" --simulate --log "$log" detect >/dev/null 2>&1 || fail "the run after the full disk failed"
   tail -n 1 "$log" | grep -q "\"record\":\"end\"" || fail "the next run has no end record"
 
-  # A recording that fills the file system: the update runs, the run fails with 2.
+  # The journal the same: the run whose record does not fit exits 2 and says
+  # so, the records before it stay whole, and the next one after room is made.
   rm -f "$log"
+  head -c 4096 /dev/zero >"$WORK/full/filler" 2>/dev/null
+  journal=$WORK/full/journal.jsonl
+  head -c 3000 /dev/urandom >"$WORK/small.bin"
+  status=0
+  for run in $(seq 1 10); do
+    "$CLI" --simulate --quiet --journal "$journal" update-dsp "$WORK/small.bin" >/dev/null 2>"$WORK/err"
+    status=$?
+    [[ $status == 0 ]] || break
+  done
+  [[ $status == 2 ]] || fail "a journal that filled up: status $status, want 2"
+  grep -q "cannot write the journal" "$WORK/err" || fail "no word of the journal: $(cat "$WORK/err")"
+  before=$(wc -l <"$journal")
+  rm -f "$WORK/full/filler"
+  "$CLI" --simulate --quiet --journal "$journal" update-dsp "$WORK/small.bin" >/dev/null 2>&1 ||
+    fail "the update after the full journal failed"
+  [[ $(wc -l <"$journal") == $((before + 1)) ]] || fail "the update after room was made is not in the journal"
+  "$CLI" --journal "$journal" history >"$WORK/history" 2>"$WORK/err" || fail "history after the full disk failed"
+  [[ -s $WORK/err ]] && fail "history found a torn record: $(cat "$WORK/err")"
+  [[ $(wc -l <"$WORK/history") == $((before + 1)) ]] || fail "history lost a record: $(cat "$WORK/history")"
+  rm -f "$journal"
+
+  # A recording that fills the file system: the update runs, the run fails with 2.
   head -c 4096 /dev/zero >"$WORK/full/filler" 2>/dev/null
   head -c 65536 /dev/urandom >"$WORK/image.bin"
   "$CLI" --simulate --quiet --record "$WORK/full/r.jsonl" update-dsp "$WORK/image.bin" \

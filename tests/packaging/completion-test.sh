@@ -44,15 +44,15 @@ check() {
 	fi
 }
 
-check "vela-manager-cli " "detect inspect list pack restart station update-dsp update-ui"
+check "vela-manager-cli " "detect history inspect list pack records restart station update-dsp update-ui"
 check "vela-manager-cli up" "update-dsp update-ui"
-check "vela-manager-cli --s" "--serial --simulate"
-check "vela-manager-cli -" "-- --allow-older --allow-reinstall --device --help --json --log --quiet --record --replay --replay-timing --require-signed --serial --simulate --trusted-key --verbose --version --wait"
+check "vela-manager-cli --s" "--serial --simulate --station-name"
+check "vela-manager-cli -" "-- --allow-older --allow-reinstall --device --help --journal --json --log --no-journal --quiet --record --records --replay --replay-timing --require-signed --serial --simulate --station-name --trusted-key --verbose --version --wait"
 check "vela-manager-cli pack --dsp-" "--dsp-version"
 check "vela-manager-cli --trusted-key " "-odd.bin B.BIN a.bin c.txt session.jsonl sub"
 check "vela-manager-cli --rep" "--replay --replay-timing"
 check "vela-manager-cli --simulate d" "detect"
-check "vela-manager-cli -- " "detect inspect list pack restart station update-dsp update-ui"
+check "vela-manager-cli -- " "detect history inspect list pack records restart station update-dsp update-ui"
 check "vela-manager-cli update-dsp " "-odd.bin B.BIN a.bin sub"
 check "vela-manager-cli --simulate update-ui a" "a.bin"
 check "vela-manager-cli update-dsp --v" "--verbose --version"
@@ -72,11 +72,15 @@ check "vela-manager-cli station --dsp " "-odd.bin B.BIN a.bin sub"
 check "vela-manager-cli station --count " ""
 # The station refuses the options that choose one device or record one.
 check "vela-manager-cli station --d" "--detect-only --dsp"
-check "vela-manager-cli station --s" "--simulate"
-check "vela-manager-cli station --dsp a.bin --re" "--repeat --require-signed"
+check "vela-manager-cli station --s" "--simulate --skip-done --station-name"
+check "vela-manager-cli station --dsp a.bin --re" "--records --repeat --require-signed"
 check "vela-manager-cli --simulate station --w" ""
-check "vela-manager-cli --serial A1 r" "restart"
+check "vela-manager-cli --serial A1 r" "records restart"
 check "vela-manager-cli --log runs.log --device usb:1-1 update-dsp a" "a.bin"
+check "vela-manager-cli history --res" "--result"
+check "vela-manager-cli history --result " "failed passed"
+check "vela-manager-cli --records x records " "sync"
+check "vela-manager-cli --journal " "-odd.bin B.BIN a.bin c.txt session.jsonl sub"
 
 if [[ -n $program ]]; then
 	help=$("$program" --help)

@@ -5,6 +5,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include <filesystem>
 #include <fstream>
 #include <memory>
 #include <stdexcept>
@@ -97,6 +98,40 @@ TEST(WindowRunLog, TheJobWritesTheImageTheRecordStates) {
   const std::vector<json> records = Records(log);
   ASSERT_EQ(records.size(), 2u);
   EXPECT_EQ(records[0].at("image").at("sha256"), handed->fileSha256);
+}
+
+// The journal's hook: each run's end handed over before the job returns, with
+// no log file when none is named.
+TEST(WindowRunLog, EachRunsEndGoesToTheHookBeforeTheJobReturns) {
+  SimDevice device;
+  ImageFolder folder;
+  const std::string image = folder.Write("a.bin", {'a', 'b', 'c'});
+  std::vector<json> ends;
+  RunLogRecorder recorder("", "vela-manager", "1");
+  recorder.OnEnd([&](const RunLog& log) {
+    EXPECT_EQ(log.Path(), "");
+    ends.push_back(json::parse(log.EndRecord().dump()));
+  });
+  WorkerJobs jobs;
+  jobs.run.recorder = &recorder;
+  Worker worker(jobs);
+  RecordingWindow window(image);
+  EXPECT_EQ(worker.Do(JobOf(JobKind::kUpdateUi), window, window.Request()), JobOutcome::kSucceeded);
+  ASSERT_EQ(ends.size(), 1u);
+  EXPECT_EQ(worker.Do(JobOf(JobKind::kDetect), window), JobOutcome::kSucceeded);
+  ASSERT_EQ(ends.size(), 2u);
+  EXPECT_EQ(ends[0].at("record"), "end");
+  EXPECT_EQ(ends[0].at("command"), "update-ui");
+  EXPECT_EQ(ends[0].at("outcome"), "succeeded");
+  EXPECT_EQ(ends[0].at("image").at("path"), image);
+  EXPECT_EQ(ends[0].at("log").back().at("text"), "Restart to normal mode...Done.");
+  EXPECT_EQ(ends[0].at("run").get<std::string>().size(), 36u);
+  EXPECT_NE(ends[0].at("run"), ends[1].at("run"));
+  EXPECT_EQ(ends[1].at("command"), "detect");
+  // Nothing written beside the image: no log file was named.
+  const auto entries = std::distance(std::filesystem::directory_iterator(folder.Path("")),
+                                     std::filesystem::directory_iterator());
+  EXPECT_EQ(entries, 1);
 }
 
 TEST(WindowRunLog, AnUpdateWithNothingSelectedIsRecordedAsFailed) {

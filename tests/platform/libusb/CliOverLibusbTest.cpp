@@ -91,7 +91,9 @@ TEST_F(CliOverLibusbTest, ADevicePulledMidWriteIsSaidToHaveLeftNotToHaveRefused)
   device.FailRequest(14, EmulatedUsbDevice::RequestFault::kUnplug);
   const std::string path = images_.Write("dsp.bin", PatternBytes(66 * FlashBlockSize));
 
-  const Result r = RunCli({"update-dsp", path});
+  // Without a journal: its identity read before the job would be the first
+  // protocol requests.
+  const Result r = RunCli({"--no-journal", "update-dsp", path});
   EXPECT_EQ(r.status, 1) << r.out << r.err;
   EXPECT_NE(r.out.find("Write firmware...Error!"), std::string::npos) << r.out;
   EXPECT_TRUE(device.Gone());
