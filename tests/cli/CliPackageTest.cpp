@@ -149,13 +149,15 @@ TEST_F(CliPackage, PackNeverReplacesWhatIsNoRegularFile) {
 }
 
 // A link at the temporary name is never written through: the file it points
-// at keeps its bytes, and the link stays a link.
+// at keeps its bytes, and the link stays a link. (POSIX: Wine makes no
+// symbolic links, and the Windows run counts a skipped case as one not run.)
+#ifndef _WIN32
 TEST_F(CliPackage, PackNeverWritesThroughALinkAtItsTemporaryName) {
   const std::string victim = images.Write("victim.txt", Bytes("keep me\n"));
   const std::filesystem::path out = images.Path("out.vfw");
   std::error_code noLinks;
   std::filesystem::create_symlink(victim, out.string() + ".part", noLinks);
-  if (noLinks) GTEST_SKIP() << "no symbolic links here";
+  ASSERT_FALSE(noLinks) << noLinks.message();
   EXPECT_EQ(Run({"pack", "--manifest-only", "--out", out.string(), "--device-id", kSimDeviceId,
                  "--hw", "0.2", "--dsp", dsp, "--dsp-version", "1.2.3.9 d"}),
             kExitJobFailed);
@@ -165,6 +167,7 @@ TEST_F(CliPackage, PackNeverWritesThroughALinkAtItsTemporaryName) {
   EXPECT_FALSE(std::filesystem::exists(std::filesystem::symlink_status(out)));
   EXPECT_NE(err.Text().find("could not be created new"), std::string::npos) << err.Text();
 }
+#endif
 
 // Every byte of what standard error says is printable ASCII (or a line end, a
 // tab): no text from a file, a device or the user reaches the terminal raw.
