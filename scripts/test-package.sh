@@ -289,7 +289,7 @@ if testing windows; then
   echo "signed and verified: $(basename "$setup") and $signed_programs programs and DLLs in $(basename "$zip")"
   # Stripped, the programs and the DLLs (Debian's carry their symbols).
   while IFS= read -r -d '' binary; do
-    if x86_64-w64-mingw32-objdump -h "$binary" | grep -q '\.debug_'; then
+    if grep -q '\.debug_' <<<"$(x86_64-w64-mingw32-objdump -h "$binary")"; then
       fail "${binary#"$work/zip/"} is not stripped"
     fi
   done < <(find "$work/zip" \( -iname '*.exe' -o -iname '*.dll' \) -print0)

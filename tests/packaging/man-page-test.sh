@@ -20,17 +20,17 @@ fail() {
   failures=$((failures + 1))
 }
 
-section NAME | grep -q "^$name - " || fail "NAME does not name $name: $(section NAME)"
+grep -q "^$name - " <<<"$(section NAME)" || fail "NAME does not name $name: $(section NAME)"
 usage=$("$program" --help | awk 'NR == 1 { sub(/^Usage: */, "") } /^$/ { exit } { sub(/^ */, ""); print }')
 [[ -n $usage ]] || fail "$name --help shows no usage"
 while read -r line; do
-  section SYNOPSIS | grep -qxF "$line" || fail "SYNOPSIS lacks '$line'"
-  if section DESCRIPTION | grep -qF "$line"; then fail "DESCRIPTION repeats '$line'"; fi
+  grep -qxF "$line" <<<"$(section SYNOPSIS)" || fail "SYNOPSIS lacks '$line'"
+  if grep -qF "$line" <<<"$(section DESCRIPTION)"; then fail "DESCRIPTION repeats '$line'"; fi
 done <<<"$usage"
 [[ -n $(section DESCRIPTION) ]] || fail "no DESCRIPTION"
 [[ -n $(section OPTIONS) ]] || fail "no OPTIONS"
 [[ -n $(section EXAMPLES) ]] || fail "no EXAMPLES"
-section FILES | grep -qF /usr/share/vela-manager/keys || fail "FILES does not name the keys folder"
+grep -qF /usr/share/vela-manager/keys <<<"$(section FILES)" || fail "FILES does not name the keys folder"
 # The option parser's own notation has no place in the page.
 for artefact in '-h,--help' 'Excludes:' 'Needs:' 'REQUIRED' ':UINT' ':INT'; do
   if grep -qF -- "$artefact" <<<"$text"; then fail "the page shows the parser's '$artefact'"; fi
@@ -40,7 +40,7 @@ subcommands=$("$program" --help | awk '/^Subcommands:$/ { inside = 1; next } /^$
   inside && /^  [a-z]/ { print $1 }')
 for sub in $subcommands; do
   for option in $("$program" "$sub" --help | grep -oE '^  --[a-z][a-z-]*' | sed 's/^ *//'); do
-    section OPTIONS | grep -qE -- "^$option( |$)" || fail "OPTIONS lacks $sub's $option"
+    grep -qE -- "^$option( |$)" <<<"$(section OPTIONS)" || fail "OPTIONS lacks $sub's $option"
   done
 done
 warnings=$(MANWIDTH=80 man --warnings -l "$page" 2>&1 >/dev/null)
