@@ -47,6 +47,12 @@ const char* WindowSynopsis() {
          "  --replay REC      answer from the recording REC instead of a device\n"
          "  --replay-timing   keep the recorded delays when replaying (default: at once)\n"
          "  --require-signed  update only from signed firmware packages (*.vfw)\n"
+         "  --journal FILE    keep the journal of every update in FILE (default: the\n"
+         "                    user's own, or the settings' Records/Journal)\n"
+         "  --no-journal      keep no journal\n"
+         "  --records CONN    send each update's record to the line's database (an ODBC\n"
+         "                    connection string; its password in a password file, never\n"
+         "                    here)\n"
          "  --trusted-key PUB\n"
          "                    also trust the minisign public key in PUB (repeatable)\n"
          "  --help            show this text and exit\n"
@@ -113,6 +119,16 @@ WindowOptions ParseWindowOptions(int argc, char** argv) {
       if (auto blank = BlankValueReason(a, argv[i + 1])) return Refused(std::move(options), *blank);
       options.trustedKeys.emplace_back(argv[++i]);
       options.tap.header.command.emplace_back(argv[i]);
+    } else if (a == "--journal" || a == "--records") {
+      if (i + 1 == argc || argv[i + 1] == nullptr) {
+        return Refused(std::move(options),
+                       std::string(a) + (a == "--journal" ? " needs a FILE" : " needs a CONN"));
+      }
+      if (auto blank = BlankValueReason(a, argv[i + 1])) return Refused(std::move(options), *blank);
+      (a == "--journal" ? options.journal : options.records) = argv[++i];
+      options.tap.header.command.emplace_back(argv[i]);
+    } else if (a == "--no-journal") {
+      options.noJournal = true;
     } else if (a == "--require-signed") {
       options.requireSigned = true;
     } else if (a == kReplayTimingOption) {
@@ -131,6 +147,11 @@ WindowOptions ParseWindowOptions(int argc, char** argv) {
     options.action = WindowOptions::Action::kHelp;
   } else if (version) {
     options.action = WindowOptions::Action::kVersion;
+  } else if (options.noJournal && !options.journal.empty()) {
+    return Refused(std::move(options), "--journal excludes --no-journal");
+  } else if (options.noJournal && !options.records.empty()) {
+    return Refused(std::move(options),
+                   "--records sends the journal's records: it cannot be used with --no-journal");
   } else if (const std::optional<std::string> conflict = SessionTapConflict(
                  {!options.tap.recordPath.empty(), !options.tap.replayPath.empty(),
                   options.tap.replayTiming, options.simulate})) {

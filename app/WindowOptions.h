@@ -19,6 +19,9 @@ struct WindowOptions {
   std::string logFile;                   // --log FILE: append a record of each job's run to FILE
   bool requireSigned = false;            // --require-signed: update only from signed packages
   std::vector<std::string> trustedKeys;  // --trusted-key PUB, repeatable
+  std::string journal;                   // --journal FILE: the journal of every update
+  bool noJournal = false;                // --no-journal: keep none
+  std::string records;                   // --records CONN: the line's database
   std::string error;  // non-empty (kUsageError): the options cannot be used, and why
 };
 

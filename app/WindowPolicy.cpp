@@ -36,6 +36,14 @@ WindowPolicy ReadWindowPolicy(const WindowOptions& options, const std::string& s
   return window;
 }
 
+std::string WindowDatabase(const std::string& settingsFile) {
+  CIni ini;
+  ini.SetPath(settingsFile.c_str());
+  std::array<char, kPathMax + 1> named{};
+  ini.ReadString(kRecordsSection, kDatabaseSetting, named.data(), kPathMax, "");
+  return named.data();
+}
+
 std::string WindowJournalPath(const std::string& settingsFile) {
   CIni ini;
   ini.SetPath(settingsFile.c_str());

@@ -17,9 +17,14 @@ inline constexpr char kRequireSignedSetting[] = "RequireSigned";
 // names its file (empty: the user's own, records/Journal.h), "none" keeps none.
 inline constexpr char kRecordsSection[] = "Records";
 inline constexpr char kJournalSetting[] = "Journal";
+// "Database": the line's database, an ODBC connection string (its password in
+// a password file, never in the settings).
+inline constexpr char kDatabaseSetting[] = "Database";
 
 // The journal the settings file chooses ("" for none).
 std::string WindowJournalPath(const std::string& settingsFile);
+// The line's database the settings file names ("" for none).
+std::string WindowDatabase(const std::string& settingsFile);
 
 // The window programs' update policy from the installed keys folder, the
 // settings file and the start options, with one line for each key file that

@@ -11,6 +11,8 @@
 #include "platform/RealPlatform.h"
 #include "records/Journal.h"
 #include "records/JournalRecord.h"
+#include "records/LineDatabase.h"
+#include "records/RecordSender.h"
 #include "runlog/RunLog.h"
 
 WindowSession::WindowSession(const WindowOptions& options)
@@ -25,10 +27,38 @@ WindowSession::WindowSession(const WindowOptions& options)
   WindowPolicy read = ReadWindowPolicy(options, settingsFile);
   const PolicyProblems& problems = read.problems;
   policy_ = std::make_shared<const UpdatePolicy>(std::move(read.policy));
-  journal_ = WindowJournalPath(settingsFile);
+  journal_ = options.noJournal          ? std::string()
+             : !options.journal.empty() ? options.journal
+                                        : WindowJournalPath(settingsFile);
   if (!journal_.empty()) {
     const AppendResult writable = JournalWritable(journal_);
+    if (!writable.ok && !options.journal.empty()) {
+      // A journal asked for by name that cannot be kept: the window does not open.
+      problem_ = ShownText("cannot write the journal '" + journal_ + "': " + writable.reason);
+      return;
+    }
     if (!writable.ok) WriteDebuggerOutput(("Journal " + journal_ + ": " + writable.reason).c_str());
+  }
+  records_ = !options.records.empty() ? options.records : WindowDatabase(settingsFile);
+  if (!records_.empty()) {
+    if (ConnectionHasPassword(records_)) {
+      problem_ =
+          "the line's database: a password in the connection string is refused (put it "
+          "in a password file, PGPASSFILE, or the driver's configuration)";
+      return;
+    }
+    if (journal_.empty()) {
+      problem_ =
+          "the line's database takes its records from the journal: there is none "
+          "(--no-journal, or Records/Journal=none)";
+      return;
+    }
+    // The journal is the outbox: each update's record goes on from there, on
+    // a thread of its own, so a database that is down or slow never holds up
+    // the window's worker.
+    sender_ = std::make_unique<RecordSender>(
+        journal_, records_, "the line's database (" + ShownConnection(records_) + "): ",
+        [](const std::string& line) { WriteDebuggerOutput(line.c_str()); });
   }
   if (!problems.fromOptions.empty()) {
     problem_ = ShownText("--trusted-key " + problems.fromOptions.front());
@@ -49,12 +79,16 @@ WorkerJobs WindowSession::Jobs() {
     jobs.run.recorder = &*log_;
     if (!journal_.empty()) {
       // Each update's record, synced, before the worker reports the job's end.
-      log_->OnEnd([path = journal_](const RunLog& log) {
+      log_->OnEnd([path = journal_, sender = sender_.get()](const RunLog& log) {
         const nlohmann::ordered_json& end = log.EndRecord();
         if (end.value("command", "").rfind("update-", 0) != 0) return;
         const AppendResult kept = AppendToJournal(
             path, MakeJournalRecord(end, {StationName(""), "", "window", std::nullopt}));
-        if (!kept.ok) WriteDebuggerOutput(("Journal " + path + ": " + kept.reason).c_str());
+        if (!kept.ok) {
+          WriteDebuggerOutput(("Journal " + path + ": " + kept.reason).c_str());
+        } else if (sender != nullptr) {
+          sender->Notify();
+        }
       });
     }
     // A record that cannot be written is told on the debugger output; the
@@ -102,6 +136,17 @@ WindowSession::End WindowSession::Finish() {
     end.lines.push_back(ShownText(problem->text));
     if (problem->failsSession) end.status = 1;
     if (problem->recordingIncomplete) end.status = 2;
+  }
+  if (sender_) {
+    // What waits is sent once more; what still cannot go stays in the journal.
+    const OutboxResult sent = sender_->Finish();
+    sender_.reset();
+    if (!sent.sql.ok()) {
+      end.lines.push_back(
+          ShownText("the line's database (" + ShownConnection(records_) + "): " + sent.sql.message +
+                    "; " + std::to_string(sent.waiting) +
+                    " records wait in the journal (vela-manager-cli records sync sends them)"));
+    }
   }
   return end;
 }

@@ -10,6 +10,7 @@
 #include "devices/DeviceChoice.h"
 #include "jobs/Worker.h"
 #include "platform/Clock.h"
+#include "records/RecordSender.h"
 #include "runlog/RunLog.h"
 
 // What every window program does around its window, whatever its toolkit: the
@@ -29,9 +30,9 @@ class WindowSession {
   const std::string& Problem() const { return problem_; }
 
   // How the window's worker runs its jobs: each recorded in the run log when
-  // --log names one, and each update in the journal; on a replay without --replay-timing the jobs' own waits
-  // pass at once (the window's own keep their time); every request carries
-  // the window's update policy.
+  // --log names one, and each update in the journal; on a replay without --replay-timing the jobs'
+  // own waits pass at once (the window's own keep their time); every request carries the window's
+  // update policy.
   WorkerJobs Jobs();
   // Where the production page's station works: the chosen device's bus (on
   // the real platform each unit's job gets an instance of its own), its
@@ -56,4 +57,6 @@ class WindowSession {
   std::optional<RunLogRecorder> log_;
   ImmediateClock replayClock_;
   std::string journal_;  // every update's record; empty: none
+  std::string records_;  // the line's database; empty: none
+  std::unique_ptr<RecordSender> sender_;
 };
