@@ -225,6 +225,7 @@ bool SimPlatform::AdmitLocked(const TransferRequest& request, Request& r) {
 }
 
 std::optional<SimFault> SimPlatform::TakeFaultLocked(std::size_t index, SimRequestKind kind,
+                                                     const std::string& path,
                                                      std::optional<std::uint8_t> bRequest,
                                                      std::uint32_t* delayMs) {
   for (SimFaultRule& rule : faults_) {
@@ -232,6 +233,11 @@ std::optional<SimFault> SimPlatform::TakeFaultLocked(std::size_t index, SimReque
     if (rule.requestIndex && *rule.requestIndex != index) continue;
     if (rule.kind && *rule.kind != kind) continue;
     if (rule.bRequest && (!bRequest || *rule.bRequest != *bRequest)) continue;
+    if (rule.path && *rule.path != path) continue;
+    if (rule.skip > 0) {
+      --rule.skip;
+      continue;
+    }
     if (rule.times > 0) --rule.times;
     *delayMs = rule.delayMs;
     return rule.fault;
@@ -307,7 +313,7 @@ bool SimPlatform::SendRequest(DeviceHandle handle, const OpenTimeRequest& reques
     Device* d = DeviceOfHandleLocked(handle);
     if (d == nullptr || d->gone) return false;
     std::uint32_t delay = 0;
-    r.fault = TakeFaultLocked(r.entry, r.kind, std::nullopt, &delay);
+    r.fault = TakeFaultLocked(r.entry, r.kind, d->spec.path, std::nullopt, &delay);
     if (r.fault == SimFault::kRefuseAtSubmit) return false;
     transcript_[r.entry].accepted = true;
     if (r.fault == SimFault::kDeviceGone) d->gone = true;
@@ -372,7 +378,8 @@ SubmitResult SimPlatform::Submit(DeviceHandle handle, CompletionToken completion
   std::optional<std::uint8_t> bRequest;
   if (r.kind == SimRequestKind::kControl) bRequest = r.setup.bRequest;
   std::uint32_t delay = 0;
-  const std::optional<SimFault> fault = TakeFaultLocked(r.entry, r.kind, bRequest, &delay);
+  const std::optional<SimFault> fault =
+      TakeFaultLocked(r.entry, r.kind, d->spec.path, bRequest, &delay);
   if (fault == SimFault::kRefuseAtSubmit) return SubmitResult::kRefused;
 
   // What the host hands over travels with the request: the OUT data is recorded

@@ -39,6 +39,9 @@ struct SimFaultRule {
   std::optional<std::uint8_t> bRequest = std::nullopt;  // control transfers: the SETUP bRequest
   int times = 1;              // how many matching requests it hits; -1 = all
   std::uint32_t delayMs = 0;  // kDelay only
+  // Only the requests to the device at this path (several devices side by side).
+  std::optional<std::string> path = std::nullopt;
+  int skip = 0;  // matching requests let through before the first it hits
 };
 
 // One request the driver saw, in arrival order, as the typed request gave it.
@@ -178,6 +181,7 @@ class SimPlatform final : public DevicePlatform {
   };
 
   std::optional<SimFault> TakeFaultLocked(std::size_t index, SimRequestKind kind,
+                                          const std::string& path,
                                           std::optional<std::uint8_t> bRequest,
                                           std::uint32_t* delayMs);
   // Records the request in the transcript and fills r from it; true when the

@@ -16,6 +16,7 @@
 #include <nlohmann/json.hpp>
 
 #include "app/common/WindowController.h"
+#include "bootloader/Requests.h"
 #include "jobs/CommandMailbox.h"
 #include "settings/Ini.h"
 #include "tests/app/StartUpSettings.h"
@@ -251,18 +252,16 @@ TEST_P(ProductionPageTest, AUnitPulledMidWriteEndsFailedAloneTheOthersPass) {
   ASSERT_TRUE(OpenPage());
   const std::vector<std::uint8_t> image = ChooseImage(200 * 512);
   window_->TypeInto("Edit3", "4");
-  // Pulled out by another hand while its blocks go over, as at a bench.
-  std::atomic<bool> done{false};
-  std::thread hand([&] {
-    while (!done.load() && sim_.Firmware(1).BlockAddresses(Processor::kDsp).size() < 3) {
-      std::this_thread::sleep_for(std::chrono::microseconds(100));
-    }
-    if (!done.load()) sim_.UnplugDevice(1);
-  });
-  const bool idle = RunUntilIdle();
-  done.store(true);
-  hand.join();
-  ASSERT_TRUE(idle);
+  // Pulled out while its blocks go over, as at a bench: the fourth block's
+  // address request meets a device that has gone (whatever the machine's pace).
+  SimFaultRule pull;
+  pull.fault = SimFault::kDeviceGone;
+  pull.kind = SimRequestKind::kControl;
+  pull.bRequest = reqBlockAddressDsp;
+  pull.path = Slot(1);
+  pull.skip = 3;
+  sim_.InjectFault(pull);
+  ASSERT_TRUE(RunUntilIdle());
   const std::vector<std::vector<std::string>> rows = window_->RowsOf("ListView1");
   ExpectOnlyUnitFailed(*window_, sim_, 1, rows);
   EXPECT_LT(sim_.Firmware(1).BlockAddresses(Processor::kDsp).size(), 200u);
