@@ -326,7 +326,7 @@ int RunJob(const CliOptions& options, const CliContext& context) {
   // A run that leaves no record must not reach the device, not even to read
   // its serial number: the log is tried (an empty append) before anything else.
   if (!options.logFile.empty()) {
-    const AppendResult writable = AppendToFile(options.logFile, {});
+    const AppendResult writable = CanAppendRecord(options.logFile);
     if (!writable.ok) return CannotWriteLog(options, context, writable);
   }
   // Nor one whose journal cannot take its record.

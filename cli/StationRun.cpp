@@ -83,7 +83,7 @@ int RunStationCommand(const CliOptions& options, const CliContext& context, Stat
   }
   // A station that would leave no records must not touch a unit.
   if (!options.logFile.empty()) {
-    const AppendResult writable = AppendToFile(options.logFile, {});
+    const AppendResult writable = CanAppendRecord(options.logFile);
     if (!writable.ok) {
       Say(context, "cannot write the log '" + options.logFile + "': " + writable.reason);
       return kExitUsage;

@@ -1,7 +1,10 @@
 #pragma once
 
+#include <cstdint>
+#include <filesystem>
 #include <string>
 #include <string_view>
+#include <system_error>
 
 // Appends bytes to the end of a file, creating it when missing and never
 // truncating it, with one write: on POSIX the file is opened with O_APPEND, on
@@ -14,6 +17,24 @@ struct AppendResult {
 };
 
 AppendResult AppendToFile(const std::string& path, std::string_view bytes);
+
+// Whether a record can be appended at path before anything else is done: the
+// file opens for appending (an empty append) and its file system has room for
+// a record (kRecordRoom bytes). A full file system takes an empty append, so
+// the room is asked for apart; a record that fills it later still fails whole.
+inline constexpr std::uintmax_t kRecordRoom = 4096;
+inline AppendResult CanAppendRecord(const std::string& path) {
+  AppendResult opened = AppendToFile(path, {});
+  if (!opened.ok) return opened;
+  std::error_code ec;
+  const std::filesystem::path file(path);
+  const std::filesystem::space_info room =
+      std::filesystem::space(file.has_parent_path() ? file.parent_path() : ".", ec);
+  if (!ec && room.available < kRecordRoom) {
+    return {false, "No space left on device (" + std::to_string(room.available) + " bytes free)"};
+  }
+  return opened;
+}
 
 // Creates path as a new file holding bytes, flushed to the disk. Refused when
 // anything of that name is there already (a file, or a link, which is never

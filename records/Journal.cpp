@@ -25,7 +25,7 @@ AppendResult JournalWritable(const std::string& path) {
   if (!folder.empty() && !MakeFolders(folder)) {
     return {false, "its folder " + folder + " cannot be made"};
   }
-  return AppendToFile(path, {});
+  return CanAppendRecord(path);
 }
 
 AppendResult AppendToJournal(const std::string& path, const nlohmann::ordered_json& record) {

@@ -176,7 +176,7 @@ void ProductionController::StartStation() {
   }
   // A run that would leave no records must not touch a unit.
   if (!setup_.logFile.empty()) {
-    const AppendResult writable = AppendToFile(setup_.logFile, {});
+    const AppendResult writable = CanAppendRecord(setup_.logFile);
     if (!writable.ok) {
       Say("The log '" + setup_.logFile + "' cannot be written: " + writable.reason);
       return;

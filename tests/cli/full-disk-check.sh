@@ -76,17 +76,26 @@ unshare -m bash -uo pipefail -c '
   grep -q "the recording could not be written in full" "$WORK/err" ||
     fail "no word of the recording: $(cat "$WORK/err")"
 
-  # The station with its log on a file system with no room from the start:
-  # no unit is flashed unrecorded, the summary names them, status 2.
+  # A log or journal on a file system with no room from the start (an empty
+  # append still succeeds there): refused before any device request, status 2.
   rm -f "$WORK/full/filler" "$WORK/full/r.jsonl" "$log"
   head -c 8192 /dev/zero >"$WORK/full/filler" 2>/dev/null
+  for where in "--log $log" "--journal $WORK/full/j.jsonl"; do
+    # shellcheck disable=SC2086
+    "$CLI" --simulate $where update-dsp "$WORK/image.bin" >"$WORK/out" 2>"$WORK/err"
+    status=$?
+    [[ $status == 2 ]] || fail "update-dsp, $where full from the start: status $status, want 2"
+    grep -q "Trying to establish connection" "$WORK/out" &&
+      fail "update-dsp reached the device with $where full from the start"
+    grep -q "No space left on device" "$WORK/err" || fail "no reason for $where: $(cat "$WORK/err")"
+  done
+  # The station the same: no unit is flashed unrecorded.
   VELA_SIM_DEVICES=2 "$CLI" --simulate --log "$log" station --dsp "$WORK/image.bin" --once \
     >"$WORK/out" 2>"$WORK/err"
   status=$?
   [[ $status == 2 ]] || fail "station, log full from the start: status $status, want 2"
   grep -q "Write firmware" "$WORK/out" && fail "station flashed a unit it could not record"
-  [[ $(grep -c "^record missing " "$WORK/out") == 2 ]] ||
-    fail "station summary does not name both units: $(cat "$WORK/out")"
+  grep -q "cannot write the log" "$WORK/err" || fail "station: no reason: $(cat "$WORK/err")"
   # Room for a few records: once one cannot be written the station flashes no
   # further unit, names the units whose records are missing, and ends with 2.
   rm -f "$WORK/full/filler" "$log"
