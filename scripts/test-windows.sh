@@ -49,6 +49,10 @@ start_virtual_display || { echo "test-windows: no virtual display" >&2; exit 1; 
 # No window manager runs on this display: windows that Wine leaves to one wait
 # two seconds for it each time they are hidden. Wine places them itself instead.
 "$wine" reg.exe add 'HKCU\Software\Wine\X11 Driver' /v Managed /d N /f </dev/null >/dev/null 2>&1
+# A program that crashes prints its backtrace into its test's output and ends;
+# Wine's crash dialog would wait on the virtual display until the time limit.
+"$wine" reg.exe add 'HKCU\Software\Wine\WineDbg' /v ShowCrashDialog /t REG_DWORD /d 0 /f \
+  </dev/null >/dev/null 2>&1
 
 # Each GoogleTest program runs all of its cases in one Wine process and writes
 # their results here (cmake/WineTests.cmake).

@@ -20,6 +20,7 @@
 #include "jobs/CommandMailbox.h"
 #include "station/Station.h"
 #include "tests/station/SimStationBus.h"
+#include "tests/support/CapturedStream.h"
 #include "tests/support/ImageFiles.h"
 #include "tests/support/TextFile.h"
 #include "tests/support/VirtualClock.h"
@@ -87,10 +88,10 @@ class StationConsoleTest : public ::testing::Test {
   // Runs a station with its console view in the mode given; stop is asked at
   // every pass of the station's loop.
   Ran Run(StationConsole::Mode mode, std::function<bool()> stop = {}) {
-    std::FILE* out = std::tmpfile();
+    CapturedStream out;
     StationConsole::Options o;
     o.mode = mode;
-    o.out = out;
+    o.out = out.get();
     o.logFile = logPath;
     o.facts = RunFacts{"vela-manager-cli", "0-test", "update-dsp", {}, {}, {}};
     o.nowMs = [this] { return clock.NowMs(); };
@@ -105,9 +106,7 @@ class StationConsoleTest : public ::testing::Test {
       ran.status = StationExitStatus(ran.summary, console.LogWritten());
     }
     duringRun = nullptr;
-    std::rewind(out);
-    for (int c; (c = std::fgetc(out)) != EOF;) ran.out.push_back(static_cast<char>(c));
-    std::fclose(out);
+    ran.out = out.Text();
     return ran;
   }
 

@@ -11,6 +11,7 @@
 
 #include "cli/StationConsole.h"
 #include "cli/TextFit.h"
+#include "tests/support/CapturedStream.h"
 
 namespace {
 
@@ -101,32 +102,21 @@ std::vector<ViewFrame> ViewFrames(const std::string& out) {
 
 class TerminalViewTest : public ::testing::Test {
  protected:
-  TerminalViewTest() : file_(std::tmpfile()) {}
-  ~TerminalViewTest() override { std::fclose(file_); }
-
   StationConsole::Options Options(int columns, int rows) {
     StationConsole::Options o;
     o.mode = StationConsole::Mode::kTerminal;
-    o.out = file_;
+    o.out = file_.get();
     o.columns = [columns] { return columns; };
     o.rows = [rows] { return rows; };
     o.nowMs = [this] { return now_; };
     return o;
   }
 
-  std::string Written() {
-    std::fflush(file_);
-    std::rewind(file_);
-    std::string text;
-    char buffer[4096];
-    std::size_t n = 0;
-    while ((n = std::fread(buffer, 1, sizeof buffer, file_)) > 0) text.append(buffer, n);
-    return text;
-  }
+  std::string Written() const { return file_.Text(); }
 
   static std::string Slot(int i) { return "\\\\?\\sim#vela#" + std::to_string(i); }
 
-  std::FILE* file_;
+  CapturedStream file_;
   std::uint64_t now_ = 0;
 };
 
