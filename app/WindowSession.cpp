@@ -79,11 +79,17 @@ WorkerJobs WindowSession::Jobs() {
     jobs.run.recorder = &*log_;
     if (!journal_.empty()) {
       // Each update's record, synced, before the worker reports the job's end.
-      log_->OnEnd([path = journal_, sender = sender_.get()](const RunLog& log) {
+      // The record names the unit as it was before the job: the runner reads
+      // its identity first (a recording or a replay holds the job's requests alone).
+      jobs.run.readUnitBeforeUpdate =
+          options_.tap.recordPath.empty() && options_.tap.replayPath.empty();
+      log_->OnEnd([path = journal_, sender = sender_.get()](
+                      const RunLog& log, const std::optional<DeviceDetails>& unitBefore) {
         const nlohmann::ordered_json& end = log.EndRecord();
         if (end.value("command", "").rfind("update-", 0) != 0) return;
-        const AppendResult kept = AppendToJournal(
-            path, MakeJournalRecord(end, {StationName(""), "", "window", std::nullopt}));
+        RecordPlace place{StationName(""), "", "window", std::nullopt};
+        if (unitBefore) place.unit = IdentityOf(*unitBefore);
+        const AppendResult kept = AppendToJournal(path, MakeJournalRecord(end, place));
         if (!kept.ok) {
           WriteDebuggerOutput(("Journal " + path + ": " + kept.reason).c_str());
         } else if (sender != nullptr) {

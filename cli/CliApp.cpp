@@ -350,7 +350,9 @@ int RunJob(const CliOptions& options, const CliContext& context) {
     // An empty path writes no run log: the run is only collected for the journal.
     log.emplace(options.logFile, "vela-manager-cli", context.version);
     log->SetDeviceSerial(job->deviceSerial);
-    log->OnEnd([&endRecord](const RunLog& ended) { endRecord = ended.EndRecord(); });
+    log->OnEnd([&endRecord](const RunLog& ended, const std::optional<DeviceDetails>&) {
+      endRecord = ended.EndRecord();
+    });
     setup.recorder = &*log;
   }
   // The windows come once the run has started: the JSON start event states

@@ -4,6 +4,7 @@
 #include <optional>
 #include <utility>
 
+#include "jobs/DeviceIdentity.h"
 #include "jobs/ForwardingWindow.h"
 #include "platform/Clock.h"
 #include "platform/SleepInhibitor.h"
@@ -43,6 +44,11 @@ RunEnd RunJob(const JobEntry& job, JobRequest request, RunContext& context) {
   // Loaded once, here: what the record states of the file is what the job writes.
   if (job.processor) request = WithImageLoaded(std::move(request), *job.processor);
   if (request.devicePath && !context.bus.onlyPath) context.bus.onlyPath = request.devicePath;
+  if (context.setup.readUnitBeforeUpdate && job.NeedsImage() && !request.identity) {
+    // A unit that cannot be read now is left to the job, which says why.
+    IdentityRead unit = ReadDeviceIdentity(context.bus, request.devicePath);
+    if (unit.Read()) request.identity = std::move(unit.details);
+  }
 
   const RunStart start{job, request};
   std::unique_ptr<RunRecord> record;

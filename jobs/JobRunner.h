@@ -25,6 +25,12 @@ struct RunSetup {
   // handed to recordProblem (the windows: the debugger output).
   bool recordRequired = false;
   std::function<void(const AppendResult&)> recordProblem;
+  // Read the unit's identity before an update, into the request, when the
+  // request comes without it: for a record that names the unit as it was
+  // before the job (the window's journal). A package's check then uses it and
+  // reads no second time. Not for a recording or a replay, which hold the
+  // job's own requests alone.
+  bool readUnitBeforeUpdate = false;
 };
 
 // One run as a front end hands it to the runner: where the job reports, the

@@ -87,19 +87,21 @@ namespace {
 // One run's record on its RunLog.
 class RunLogRecord final : public RunRecord {
  public:
-  RunLogRecord(std::unique_ptr<RunLog> log, const RunLogRecorder::EndHook& onEnd)
-      : log_(std::move(log)), onEnd_(onEnd) {}
+  RunLogRecord(std::unique_ptr<RunLog> log, const RunLogRecorder::EndHook& onEnd,
+               std::optional<DeviceDetails> unitBefore)
+      : log_(std::move(log)), onEnd_(onEnd), unitBefore_(std::move(unitBefore)) {}
 
   void Log(const std::string& piece) override { log_->AddLog(piece); }
   AppendResult End(const JobResult& result, int exitStatus) override {
     const AppendResult ended = log_->End(result.outcome, exitStatus);
-    if (onEnd_) onEnd_(*log_);
+    if (onEnd_) onEnd_(*log_, unitBefore_);
     return ended;
   }
 
  private:
   std::unique_ptr<RunLog> log_;
   const RunLogRecorder::EndHook& onEnd_;
+  std::optional<DeviceDetails> unitBefore_;
 };
 
 }  // namespace
@@ -111,6 +113,7 @@ RunRecorder::Begun RunLogRecorder::Start(const RunStart& start) {
   auto log = std::make_unique<RunLog>(path_);
   Begun begun;
   begun.written = log->Start(FactsOf(start, program_, version_, deviceSerial_));
-  if (begun.written.ok) begun.record = std::make_unique<RunLogRecord>(std::move(log), onEnd_);
+  if (begun.written.ok)
+    begun.record = std::make_unique<RunLogRecord>(std::move(log), onEnd_, start.request.identity);
   return begun;
 }

@@ -3,10 +3,12 @@
 #include <cstdint>
 #include <functional>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <utility>
 #include <vector>
 
+#include "bootloader/DeviceDetails.h"
 #include "jobs/JobWindow.h"
 #include "jobs/RunRecord.h"
 #include "platform/AppendFile.h"
@@ -71,8 +73,10 @@ class RunLogRecorder final : public RunRecorder {
   const std::string& Path() const { return path_; }
 
   // Called with each run's log once its end is in it, before the run's end is
-  // reported (the journal's hook: its record is made from log.EndRecord()).
-  using EndHook = std::function<void(const RunLog& log)>;
+  // reported (the journal's hook: its record is made from log.EndRecord()),
+  // with the unit's identity as the request carried it to the job, if it did.
+  using EndHook =
+      std::function<void(const RunLog& log, const std::optional<DeviceDetails>& unitBefore)>;
   void OnEnd(EndHook hook) { onEnd_ = std::move(hook); }
 
   Begun Start(const RunStart& start) override;

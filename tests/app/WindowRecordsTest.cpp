@@ -9,6 +9,7 @@
 #include <algorithm>
 #include <cctype>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -16,6 +17,7 @@
 #include "app/WindowSession.h"
 #include "jobs/JobTable.h"
 #include "jobs/Worker.h"
+#include "records/History.h"
 #include "records/Journal.h"
 #include "tests/records/TestDatabase.h"
 #include "tests/support/ImageFiles.h"
@@ -27,6 +29,23 @@ WindowOptions Parsed(std::vector<std::string> args) {
   std::vector<char*> argv = {const_cast<char*>("vela-manager")};
   for (std::string& a : args) argv.push_back(a.data());
   return ParseWindowOptions(static_cast<int>(argv.size()), argv.data());
+}
+
+// Runs each job through a window session made with the options, as its worker
+// runs them, and closes the session.
+WindowSession::End RunThroughSession(const WindowOptions& options, const std::string& image,
+                                     const std::vector<JobKind>& kinds) {
+  WindowSession session(options);
+  EXPECT_EQ(session.Problem(), "");
+  const WorkerJobs jobs = session.Jobs();
+  Worker worker(jobs);
+  RecordingWindow window(image);
+  for (const JobKind kind : kinds) {
+    JobRequest request = window.Request();
+    request.policy = jobs.policy;
+    EXPECT_EQ(worker.Do(JobOf(kind), window, request), JobOutcome::kSucceeded) << window.Log();
+  }
+  return session.Finish();
 }
 
 TEST(WindowRecordsOptions, TheDatabaseNeedsAJournalAndNoPasswordOnTheCommandLine) {
@@ -48,6 +67,39 @@ TEST(WindowRecordsOptions, TheDatabaseNeedsAJournalAndNoPasswordOnTheCommandLine
   EXPECT_EQ(session.Problem().find("secret"), std::string::npos) << "the password was shown";
 }
 
+// A technician asks the history of a unit flashed from the window: its record
+// names the unit as it was before the job, so the serial finds it; a replayed
+// session, whose requests are the recording's alone, names none and still runs.
+TEST(WindowRecords, AnUpdatesJournalRecordNamesTheUnitAsItWasBeforeTheJob) {
+  ImageFolder folder;
+  const std::string journal = folder.Path("journal.jsonl").string();
+  const std::string image = folder.Write("dsp.bin", PatternBytes(3 * 512));
+  RunThroughSession(Parsed({"--simulate", "--journal", journal}), image, {JobKind::kUpdateDsp});
+  const JournalContents kept = ReadJournal(journal);
+  ASSERT_EQ(kept.records.size(), 1u);
+  const nlohmann::ordered_json& unit = kept.records[0].at("unit");
+  ASSERT_TRUE(unit.is_object()) << kept.records[0].dump();
+  EXPECT_EQ(unit.at("serial"), "A1B2C3");
+  EXPECT_EQ(unit.at("hardware"), "0.2");
+  EXPECT_EQ(unit.at("ui_build"), "2.0.1.7");
+  const std::optional<HistoryRow> row = HistoryRowOf(kept.records[0]);
+  ASSERT_TRUE(row.has_value());
+  HistoryFilter bySerial;
+  bySerial.serial = "A1B2C3";
+  EXPECT_TRUE(Matches(*row, bySerial));
+
+  // The recorded update (4 blocks and 100 bytes): an identity read of the
+  // window's own would be a request the recording does not hold.
+  const std::string recorded = folder.Write("recorded.bin", PatternBytes(4 * 512 + 100));
+  const std::string replayJournal = folder.Path("replayed.jsonl").string();
+  WindowOptions replay = Parsed({"--journal", replayJournal});
+  replay.tap.replayPath = std::string(VELA_RECORDINGS_DIR) + "/update-dsp.jsonl";
+  RunThroughSession(replay, recorded, {JobKind::kUpdateDsp});
+  const JournalContents replayed = ReadJournal(replayJournal);
+  ASSERT_EQ(replayed.records.size(), 1u);
+  EXPECT_TRUE(replayed.records[0].at("unit").is_null());
+}
+
 TEST(WindowRecords, AnUpdatesRecordReachesTheJournalAndTheLinesDatabaseOnce) {
   TestDatabase db;
   if (!db.Available()) GTEST_SKIP() << "no test cluster (VELA_TEST_PG_DIR)";
@@ -58,21 +110,10 @@ TEST(WindowRecords, AnUpdatesRecordReachesTheJournalAndTheLinesDatabaseOnce) {
   WindowOptions options =
       Parsed({"--simulate", "--journal", journal, "--records", db.Connection()});
   ASSERT_EQ(options.error, "");
-  {
-    WindowSession session(options);
-    ASSERT_EQ(session.Problem(), "");
-    const WorkerJobs jobs = session.Jobs();
-    Worker worker(jobs);
-    RecordingWindow window(image);
-    JobRequest request = window.Request();
-    request.policy = jobs.policy;
-    ASSERT_EQ(worker.Do(JobOf(JobKind::kUpdateDsp), window, request), JobOutcome::kSucceeded)
-        << window.Log();
-    // Detect keeps no record of a unit's history.
-    ASSERT_EQ(worker.Do(JobOf(JobKind::kDetect), window), JobOutcome::kSucceeded);
-    const WindowSession::End end = session.Finish();
-    EXPECT_TRUE(end.lines.empty()) << end.lines.front();
-  }
+  // Detect keeps no record of a unit's history.
+  const WindowSession::End end =
+      RunThroughSession(options, image, {JobKind::kUpdateDsp, JobKind::kDetect});
+  EXPECT_TRUE(end.lines.empty()) << end.lines.front();
   const JournalContents kept = ReadJournal(journal);
   ASSERT_EQ(kept.records.size(), 1u);
   EXPECT_EQ(kept.records[0].at("front_end"), "window");

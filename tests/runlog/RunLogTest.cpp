@@ -8,6 +8,7 @@
 #include <filesystem>
 #include <fstream>
 #include <memory>
+#include <optional>
 #include <stdexcept>
 #include <string>
 #include <vector>
@@ -108,12 +109,15 @@ TEST(WindowRunLog, EachRunsEndGoesToTheHookBeforeTheJobReturns) {
   const std::string image = folder.Write("a.bin", {'a', 'b', 'c'});
   std::vector<json> ends;
   RunLogRecorder recorder("", "vela-manager", "1");
-  recorder.OnEnd([&](const RunLog& log) {
+  std::vector<std::optional<DeviceDetails>> units;
+  recorder.OnEnd([&](const RunLog& log, const std::optional<DeviceDetails>& unitBefore) {
     EXPECT_EQ(log.Path(), "");
     ends.push_back(json::parse(log.EndRecord().dump()));
+    units.push_back(unitBefore);
   });
   WorkerJobs jobs;
   jobs.run.recorder = &recorder;
+  jobs.run.readUnitBeforeUpdate = true;
   Worker worker(jobs);
   RecordingWindow window(image);
   EXPECT_EQ(worker.Do(JobOf(JobKind::kUpdateUi), window, window.Request()), JobOutcome::kSucceeded);
@@ -128,6 +132,10 @@ TEST(WindowRunLog, EachRunsEndGoesToTheHookBeforeTheJobReturns) {
   EXPECT_EQ(ends[0].at("run").get<std::string>().size(), 36u);
   EXPECT_NE(ends[0].at("run"), ends[1].at("run"));
   EXPECT_EQ(ends[1].at("command"), "detect");
+  // The update's unit as read before its job; Detect writes nothing, so none is read for it.
+  ASSERT_TRUE(units[0].has_value());
+  EXPECT_EQ(units[0]->serialNumber, "A1B2C3");
+  EXPECT_FALSE(units[1].has_value());
   // Nothing written beside the image: no log file was named.
   const auto entries = std::distance(std::filesystem::directory_iterator(folder.Path("")),
                                      std::filesystem::directory_iterator());
