@@ -13,6 +13,7 @@ IdentityRead ReadDeviceIdentity(BusContext& bus, const std::optional<std::string
   const std::uint16_t opened =
       path ? OpenBootloaderAt(bus, *path, handle, &read.openFailure) : OpenBootloader(bus, handle);
   if (opened != 0) return read;
+  read.path = path ? *path : bus.foundPath;
   DeviceDetailsRecord record{};
   const std::uint16_t code = ReadIdentityRecord(bus, handle, record);
   CloseDevice(bus, handle);

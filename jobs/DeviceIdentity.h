@@ -20,6 +20,7 @@ struct IdentityRead {
   Failure failure = Failure::kNotFound;
   OpenFailure openFailure = OpenFailure::kNone;
   std::optional<DeviceDetails> details;  // when failure is kNone
+  std::string path;                      // the device read, when it was opened
 
   bool Read() const { return failure == Failure::kNone; }
 };

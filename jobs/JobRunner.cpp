@@ -47,7 +47,14 @@ RunEnd RunJob(const JobEntry& job, JobRequest request, RunContext& context) {
   if (context.setup.readUnitBeforeUpdate && job.NeedsImage() && !request.identity) {
     // A unit that cannot be read now is left to the job, which says why.
     IdentityRead unit = ReadDeviceIdentity(context.bus, request.devicePath);
-    if (unit.Read()) request.identity = std::move(unit.details);
+    if (unit.Read()) {
+      request.identity = std::move(unit.details);
+      // The job writes the unit that was read, not one that came first since.
+      if (!request.devicePath && !unit.path.empty()) {
+        request.devicePath = unit.path;
+        context.bus.onlyPath = unit.path;
+      }
+    }
   }
 
   const RunStart start{job, request};

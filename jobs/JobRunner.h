@@ -28,8 +28,8 @@ struct RunSetup {
   // Read the unit's identity before an update, into the request, when the
   // request comes without it: for a record that names the unit as it was
   // before the job (the window's journal). A package's check then uses it and
-  // reads no second time. Not for a recording or a replay, which hold the
-  // job's own requests alone.
+  // reads no second time; the job is then bound to the device read. Not for a
+  // recording or a replay, which hold the job's own requests alone.
   bool readUnitBeforeUpdate = false;
 };
 

@@ -7,7 +7,7 @@
 
 JobResult RunWithProcessContext(JobWindow& form, const JobRequest& request,
                                 const std::function<JobResult(JobContext&)>& job) {
-  JobContext context{form, BusContext{nullptr, request.devicePath, {}, false}, AbortRequested};
+  JobContext context{form, BusContext{nullptr, request.devicePath, {}, false, {}}, AbortRequested};
   const JobResult result = job(context);
   // A job that ended before its search leaves the last search's word standing.
   if (context.bus.searched) PublishDeniedDevicePath(context.bus.deniedPath);

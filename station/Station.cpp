@@ -248,7 +248,7 @@ struct Station::State {
     UnitWindow* window = nullptr;
     std::optional<UnitWindow> unitWindow;
     UnitReport report;
-    JobContext context{NoWindow(), BusContext{platform.get(), slotPath, {}, false}, slot.abort};
+    JobContext context{NoWindow(), BusContext{platform.get(), slotPath, {}, false, {}}, slot.abort};
 
     const std::optional<DeviceDetails> details = ReadUnitIdentity(context);
     std::string serial = details ? UnitSerial(*details) : std::string();
@@ -343,7 +343,7 @@ struct Station::State {
   // One listing compared with the last: arrivals get their job, departures are shown.
   void Relist(bool first) {
     const std::optional<std::vector<DeviceCandidate>> listed =
-        ListDeviceCandidates(BusContext{bus.watcher, {}, {}, false});
+        ListDeviceCandidates(BusContext{bus.watcher, {}, {}, false, {}});
     if (!listed) return;  // no list this time: nothing is taken as gone
     std::set<std::string> now;
     for (const DeviceCandidate& c : *listed) {

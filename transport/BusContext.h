@@ -23,6 +23,9 @@ struct BusContext {
   std::string deniedPath;
   // Whether FindBootloader ran on this context (so deniedPath says something).
   bool searched = false;
+  // The path of the device the last FindBootloader on this context opened;
+  // empty when it opened none.
+  std::string foundPath;
 
   DevicePlatform& Platform() const { return platform != nullptr ? *platform : ActivePlatform(); }
 };

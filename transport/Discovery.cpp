@@ -61,6 +61,7 @@ bool IsBootloaderCandidate(const DeviceCandidate& candidate) {
 
 DeviceHandle FindBootloader(BusContext& bus) {
   bus.deniedPath.clear();
+  bus.foundPath.clear();
   bus.searched = true;
   const std::optional<std::vector<DeviceCandidate>> candidates = ListDeviceCandidates(bus);
   if (!candidates) return kInvalidDeviceHandle;
@@ -69,7 +70,10 @@ DeviceHandle FindBootloader(BusContext& bus) {
     if (candidate.descriptionFailure == OpenFailure::kAccessDenied) bus.deniedPath = candidate.path;
     if (!IsBootloaderCandidate(candidate)) continue;
     const OpenResult opened = platform.OpenPath(candidate.path);
-    if (opened.failure == OpenFailure::kNone) return opened.handle;
+    if (opened.failure == OpenFailure::kNone) {
+      bus.foundPath = candidate.path;
+      return opened.handle;
+    }
     if (opened.failure == OpenFailure::kAccessDenied) bus.deniedPath = candidate.path;
   }
   return kInvalidDeviceHandle;

@@ -50,7 +50,7 @@ class JobContextTest : public ::testing::Test {
   }
 
   JobContext ContextFor(JobWindow& window, const std::string& path) {
-    return JobContext{window, BusContext{&sim, path, {}, false}, abort};
+    return JobContext{window, BusContext{&sim, path, {}, false, {}}, abort};
   }
 
   VirtualClock clock;

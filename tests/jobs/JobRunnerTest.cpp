@@ -8,6 +8,7 @@
 #include <atomic>
 #include <filesystem>
 #include <memory>
+#include <optional>
 #include <stdexcept>
 #include <string>
 #include <vector>
@@ -200,6 +201,49 @@ TEST_F(JobRunnerTest, AnAbortOfTheContextStopsTheJobAtItsNextSafePoint) {
   const std::vector<std::string> lines = window.LogLines();
   EXPECT_NE(std::find(lines.begin(), lines.end(), "Write firmware...User abort."), lines.end())
       << window.Log();
+}
+
+// A record that names the unit as it was before the job (the window's
+// journal): each update's request reaches its job with the identity of the
+// device read and bound to it, so a device that comes first since is not the
+// one written; a request naming a device is read there; no other job reads.
+TEST_F(JobRunnerTest, AnUpdateThatNamesItsUnitIsBoundToTheDeviceItRead) {
+  const std::string second = "\\\\?\\sim#vela#1";
+  SimDeviceSpec spec;
+  spec.path = second;
+  device.sim.Firmware(device.sim.AddDevice(spec))
+      .SetDetails(BootloaderFirmware::DetailsWithSerial("SECOND"));
+  RunSetup setup;
+  setup.readUnitBeforeUpdate = true;
+  for (const JobEntry& job : AllJobs()) {
+    for (const std::optional<std::string>& asked :
+         {std::optional<std::string>(), std::optional(second)}) {
+      SCOPED_TRACE(job.command + (asked ? " at " + *asked : ""));
+      const std::size_t requestsBefore = device.sim.Transcript().size();
+      std::optional<std::string> serial, path, onlyPath;
+      std::size_t requestsBeforeJob = 0;
+      RunContext context = Context(setup);
+      context.standIn = [&](JobContext& on, const JobRequest& request) {
+        requestsBeforeJob = device.sim.Transcript().size();
+        if (request.identity) serial = request.identity->serialNumber;
+        path = request.devicePath;
+        onlyPath = on.bus.onlyPath;
+        return JobResult(JobOutcome::kSucceeded);
+      };
+      JobRequest request = Request();
+      request.devicePath = asked;
+      RunJob(job, request, context);
+      if (!job.NeedsImage()) {
+        EXPECT_EQ(serial, std::nullopt);
+        EXPECT_EQ(requestsBeforeJob, requestsBefore) << "a job that writes nothing read the unit";
+        continue;
+      }
+      EXPECT_EQ(serial, asked ? "SECOND" : "A1B2C3");
+      EXPECT_EQ(path, asked ? second : "\\\\?\\sim#vela#0");
+      EXPECT_EQ(onlyPath, path);
+    }
+  }
+  EXPECT_EQ(device.sim.OpenHandleCount(), 0) << "the read left a handle open";
 }
 
 // The steps a job reports are the log's step lines: each begins with the
