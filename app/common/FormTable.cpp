@@ -187,10 +187,10 @@ constexpr std::array kProductionComponents{
 };
 
 constexpr std::array<const char*, 2> kProcessorItems{"DSP", "UI"};
-// The step's column fits the longest step name ("Restart to normal mode").
-constexpr std::array kSlotColumns{TableColumn{"Slot", 100}, TableColumn{"Serial", 62},
-                                  TableColumn{"Step", 144}, TableColumn{"Progress", 66},
-                                  TableColumn{"Result", 87}};
+// The step's column fits the longest step name ("Waiting erase completion").
+constexpr std::array kSlotColumns{TableColumn{"Slot", 98}, TableColumn{"Serial", 62},
+                                  TableColumn{"Step", 158}, TableColumn{"Progress", 64},
+                                  TableColumn{"Result", 77}};
 
 bool SameParent(const char* a, const char* b) {
   if (a == nullptr || b == nullptr) return a == b;
