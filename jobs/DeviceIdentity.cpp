@@ -6,6 +6,7 @@
 
 #include "bootloader/Bootloader.h"
 #include "bootloader/Requests.h"
+#include "jobs/DeviceText.h"
 
 IdentityRead ReadDeviceIdentity(BusContext& bus, const std::optional<std::string>& path) {
   IdentityRead read;
@@ -25,6 +26,11 @@ IdentityRead ReadDeviceIdentity(BusContext& bus, const std::optional<std::string
                                                 : IdentityRead::Failure::kReadFailed;
   }
   return read;
+}
+
+std::string RecordedSerial(const DeviceDetails& details) {
+  if (details.serialNumber.find_first_not_of(" \t") == std::string::npos) return {};
+  return EscapedDeviceText(details.serialNumber);
 }
 
 bool IsBootloaderIdentity(const DeviceDetails& details) {

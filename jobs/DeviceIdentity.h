@@ -31,3 +31,7 @@ IdentityRead ReadDeviceIdentity(BusContext& bus, const std::optional<std::string
 
 // Detect's identification check: the identity record names the bootloader.
 bool IsBootloaderIdentity(const DeviceDetails& details);
+
+// The serial number as every line and record shows it (escaped, as list and
+// --serial read it); empty when the record holds none but blanks.
+std::string RecordedSerial(const DeviceDetails& details);

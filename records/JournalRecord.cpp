@@ -1,13 +1,12 @@
 #include "records/JournalRecord.h"
 
+#include "jobs/DeviceIdentity.h"
 #include "jobs/DeviceText.h"
 #include "platform/HostServices.h"
 
 UnitIdentity IdentityOf(const DeviceDetails& details) {
   UnitIdentity unit;
-  if (details.serialNumber.find_first_not_of(" \t") != std::string::npos) {
-    unit.serial = EscapedDeviceText(details.serialNumber);
-  }
+  unit.serial = RecordedSerial(details);
   unit.deviceId = EscapedDeviceText(details.deviceId);
   unit.hardware = HwVersionText(details);
   unit.dspBuild = DspBuildText(details);

@@ -112,7 +112,11 @@ RunLogRecorder::RunLogRecorder(std::string path, std::string program, std::strin
 RunRecorder::Begun RunLogRecorder::Start(const RunStart& start) {
   auto log = std::make_unique<RunLog>(path_);
   Begun begun;
-  begun.written = log->Start(FactsOf(start, program_, version_, deviceSerial_));
+  // A unit read before the job names itself as the one chosen before would.
+  const std::string& serial = !deviceSerial_.empty() || !start.request.identity
+                                  ? deviceSerial_
+                                  : start.request.identity->serialNumber;
+  begun.written = log->Start(FactsOf(start, program_, version_, serial));
   if (begun.written.ok)
     begun.record = std::make_unique<RunLogRecord>(std::move(log), onEnd_, start.request.identity);
   return begun;

@@ -10,6 +10,7 @@
 #include <utility>
 #include <vector>
 
+#include "jobs/DeviceIdentity.h"
 #include "jobs/JobContext.h"
 #include "jobs/UpdateImage.h"
 #include "platform/Clock.h"
@@ -251,7 +252,7 @@ struct Station::State {
     JobContext context{NoWindow(), BusContext{platform.get(), slotPath, {}, false, {}}, slot.abort};
 
     const std::optional<DeviceDetails> details = ReadUnitIdentity(context);
-    std::string serial = details ? UnitSerial(*details) : std::string();
+    std::string serial = details ? RecordedSerial(*details) : std::string();
     // The line's records are asked outside the lock: a slow database holds
     // up no other slot.
     std::optional<std::string> doneAtLine;

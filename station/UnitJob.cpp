@@ -43,8 +43,3 @@ JobResult RunUnitJob(const StationOptions& options, JobContext& unit,
   ReportDeviceDetails(unit.window, details);
   return JobOutcome::kSucceeded;
 }
-
-std::string UnitSerial(const DeviceDetails& details) {
-  if (details.serialNumber.find_first_not_of(" \t") == std::string::npos) return {};
-  return EscapedDeviceText(details.serialNumber);
-}

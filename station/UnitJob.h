@@ -17,7 +17,3 @@ std::optional<DeviceDetails> ReadUnitIdentity(JobContext& unit);
 // read and touches the device no more; an update writes the station's checked
 // image.
 JobResult RunUnitJob(const StationOptions& options, JobContext& unit, const DeviceDetails& details);
-
-// The serial as the station tells units apart by it: escaped as the log shows
-// it; empty when the record holds none but blanks.
-std::string UnitSerial(const DeviceDetails& details);

@@ -82,6 +82,9 @@ TEST(WindowRecords, AnUpdatesJournalRecordNamesTheUnitAsItWasBeforeTheJob) {
   EXPECT_EQ(unit.at("serial"), "A1B2C3");
   EXPECT_EQ(unit.at("hardware"), "0.2");
   EXPECT_EQ(unit.at("ui_build"), "2.0.1.7");
+  // The device read is the one written, and the run's record says which.
+  EXPECT_EQ(kept.records[0].at("slot"), "\\\\?\\sim#vela#0");
+  EXPECT_EQ(kept.records[0].at("device").at("serial"), "A1B2C3");
   const std::optional<HistoryRow> row = HistoryRowOf(kept.records[0]);
   ASSERT_TRUE(row.has_value());
   HistoryFilter bySerial;
