@@ -71,19 +71,25 @@ QColor ToQColor(const FormColour& colour, const QPalette& palette, QPalette::Col
   return palette.color(role);
 }
 
-// A text box's own background and text colours and font.
+// A text box's own background and text colours and font. Only for the box in
+// use: a disabled one keeps the style's greyed colours, or it would look as if
+// it still took input.
 void SetTextColours(QWidget* widget, const Component& c) {
   QPalette palette = widget->palette();
-  palette.setColor(QPalette::Base, ToQColor(c.colour, palette, QPalette::Base));
-  palette.setColor(QPalette::Text, ToQColor(c.font.colour, palette, QPalette::Text));
+  for (const QPalette::ColorGroup group : {QPalette::Active, QPalette::Inactive}) {
+    palette.setColor(group, QPalette::Base, ToQColor(c.colour, palette, QPalette::Base));
+    palette.setColor(group, QPalette::Text, ToQColor(c.font.colour, palette, QPalette::Text));
+  }
   widget->setPalette(palette);
   widget->setFont(FormFont());
   if (c.flat && c.kind == ComponentKind::kEdit) {
     // A flat one-line border; a style sheet then draws the whole box, colours included.
-    widget->setStyleSheet(
-        QStringLiteral("QLineEdit { border: 1px solid palette(dark); "
-                       "background: %1; color: %2; }")
-            .arg(palette.color(QPalette::Base).name(), palette.color(QPalette::Text).name()));
+    widget->setStyleSheet(QStringLiteral("QLineEdit { border: 1px solid palette(dark); "
+                                         "background: %1; color: %2; } "
+                                         "QLineEdit:disabled { color: %3; }")
+                              .arg(palette.color(QPalette::Base).name(),
+                                   palette.color(QPalette::Text).name(),
+                                   palette.color(QPalette::Disabled, QPalette::Text).name()));
   }
 }
 

@@ -2,6 +2,7 @@
 // the tab order; sizes, places and captions are the window behaviour suite's. No
 // start-up runs here (the form isn't activated).
 #include <QFileDialog>
+#include <QImage>
 #include <QLineEdit>
 #include <QPlainTextEdit>
 #include <QProgressBar>
@@ -64,6 +65,11 @@ void FormLayoutTest::coloursAndFont() {
     QCOMPARE(QFontInfo(w->font()).pixelSize(), 11);
     QCOMPARE(w->font().family(), form.font().family());
   }
+  // The production page's count is disabled while the page runs: it looks it then.
+  form.Edit3->setText(QStringLiteral("8"));
+  const QImage enabled = form.Edit3->grab().toImage();
+  form.Edit3->setEnabled(false);
+  QVERIFY(form.Edit3->grab().toImage() != enabled);
 }
 
 void FormLayoutTest::pageControlFillsTheWindowWithOnePageTabbedAtTheBottom() {
