@@ -47,6 +47,9 @@ struct StationConsole::Row {
   std::unique_ptr<UnitRecord> record;       // with a log file
   std::unique_ptr<JobWindow> window;        // the unit's job reports here
   std::uint64_t startMs = 0;
+  // Lines mode: the unit's "started" line, said once its job first reports,
+  // so a unit given no job (skipped, refused, not flashed) never shows one.
+  std::string startedLine;
 };
 
 // The unit's window: every call lands in its row under the view's lock.
@@ -56,6 +59,7 @@ class StationConsole::RowWindow final : public JobWindow {
 
   void AppendLog(const std::string& text) override {
     std::lock_guard lock(view_.mutex_);
+    view_.SayStartedLocked(row_);
     if (row_.record) row_.record->AddLog(text);
     if (row_.events) row_.events->AppendLog(text);
     for (const LogLine& line : row_.lines.Add(text, view_.Now())) {
@@ -65,11 +69,13 @@ class StationConsole::RowWindow final : public JobWindow {
   }
   void Step(const StepEvent& event) override {
     std::lock_guard lock(view_.mutex_);
+    view_.SayStartedLocked(row_);
     if (row_.events) row_.events->Step(event);
     row_.step = event;
   }
   void SetProgressRange(int max) override {
     std::lock_guard lock(view_.mutex_);
+    view_.SayStartedLocked(row_);
     if (row_.events) row_.events->SetProgressRange(max);
     row_.meter.Start(PhaseOf(row_.step ? row_.step->step : JobStep::kNone), max, view_.Now());
     row_.reading = row_.meter.Read(0, view_.Now());
@@ -162,8 +168,9 @@ JobWindow& StationConsole::UnitStarted(const UnitInfo& unit) {
     if (!row.record->Started()) RecordMissingLocked(row, row.record->Start().reason);
   }
   if (options_.mode == Mode::kLines) {
-    WriteLocked(Prefix(unit) + "started" +
-                (unit.sameSerialSlot.empty() ? "" : ", same serial as " + unit.sameSerialSlot));
+    row.startedLine =
+        Prefix(unit) + "started" +
+        (unit.sameSerialSlot.empty() ? "" : ", same serial as " + unit.sameSerialSlot);
   }
   row.window = std::make_unique<RowWindow>(*this, row);
   return *row.window;
@@ -209,7 +216,17 @@ void StationConsole::UnitEnded(const UnitReport& report) {
     row.events->End(outcome, status, duration, {{}, UnitHints(report, options_.hints)},
                     UnitEndFields(report));
   }
-  if (options_.mode == Mode::kLines) WriteLocked(Prefix(report.unit) + row.result);
+  if (options_.mode == Mode::kLines) {
+    if (!noJob) SayStartedLocked(row);
+    row.startedLine.clear();
+    WriteLocked(Prefix(report.unit) + row.result);
+  }
+}
+
+void StationConsole::SayStartedLocked(Row& row) {
+  if (row.startedLine.empty()) return;
+  WriteLocked(row.startedLine);
+  row.startedLine.clear();
 }
 
 std::string StationConsole::RowTextLocked(const Row& row) const {

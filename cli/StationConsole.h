@@ -74,6 +74,7 @@ class StationConsole final : public StationView {
   std::string TallyTextLocked() const;
   std::uint64_t Now() const;
   void RecordMissingLocked(Row& row, const std::string& reason);
+  void SayStartedLocked(Row& row);
 
   Options options_;
   mutable std::mutex mutex_;

@@ -237,8 +237,10 @@ TEST_F(StationConsoleTest, CountMetListsTheUnitsLeftAsNotFlashedAndEndsZero) {
   EXPECT_EQ(ran.status, 0);
   const std::vector<std::string> lines = TextLines(ran.out);
   int notFlashed = 0;
+  int started = 0;
   bool summaryLine = false;
   for (const std::string& l : lines) {
+    started += l.find(": started") != std::string::npos;
     if (l.rfind("station: passed 1, failed 0, aborted 0, ", 0) == 0) {
       summaryLine = true;
       EXPECT_NE(l.find(", not flashed 2, "), std::string::npos) << l;
@@ -250,6 +252,7 @@ TEST_F(StationConsoleTest, CountMetListsTheUnitsLeftAsNotFlashedAndEndsZero) {
   }
   EXPECT_TRUE(summaryLine) << ran.out;
   EXPECT_EQ(notFlashed, 2) << ran.out;
+  EXPECT_EQ(started, 1) << "a unit given no job was said to have started:\n" << ran.out;
 }
 
 // A log that takes nothing from the start: no unit is flashed, the run ends 2
