@@ -56,7 +56,7 @@ WindowSession::WindowSession(const WindowOptions& options)
     // The journal is the outbox: each update's record goes on from there, on
     // a thread of its own, so a database that is down or slow never holds up
     // the window's worker.
-    sender_ = std::make_unique<RecordSender>(
+    sender_ = std::make_shared<RecordSender>(
         journal_, records_, "the line's database (" + ShownConnection(records_) + "): ",
         [](const std::string& line) { WriteDebuggerOutput(line.c_str()); });
   }
@@ -83,7 +83,7 @@ WorkerJobs WindowSession::Jobs() {
       // its identity first (a recording or a replay holds the job's requests alone).
       jobs.run.readUnitBeforeUpdate =
           options_.tap.recordPath.empty() && options_.tap.replayPath.empty();
-      log_->OnEnd([path = journal_, sender = sender_.get()](
+      log_->OnEnd([path = journal_, sender = std::weak_ptr<RecordSender>(sender_)](
                       const RunLog& log, const std::optional<DeviceDetails>& unitBefore) {
         const nlohmann::ordered_json& end = log.EndRecord();
         if (end.value("command", "").rfind("update-", 0) != 0) return;
@@ -98,8 +98,8 @@ WorkerJobs WindowSession::Jobs() {
         const AppendResult kept = AppendToJournal(path, MakeJournalRecord(end, place));
         if (!kept.ok) {
           WriteDebuggerOutput(("Journal " + path + ": " + kept.reason).c_str());
-        } else if (sender != nullptr) {
-          sender->Notify();
+        } else if (const std::shared_ptr<RecordSender> live = sender.lock()) {
+          live->Notify();
         }
       });
     }
@@ -118,6 +118,23 @@ ProductionSetup WindowSession::Production() const {
   setup.program = options_.tap.header.program;
   setup.version = options_.tap.header.programVersion;
   setup.policy = policy_;
+  if (!journal_.empty()) {
+    // Each unit's record, synced, before the page tells the unit's end; then
+    // on to the line's database as the first page's are.
+    setup.journal = journal_;
+    setup.recorded = [path = journal_, sender = std::weak_ptr<RecordSender>(sender_)](
+                         const nlohmann::ordered_json& end, const UnitReport& report) {
+      RecordPlace place{StationName(""), report.unit.slot, "window", std::nullopt};
+      if (report.unit.identity) place.unit = IdentityOf(*report.unit.identity);
+      const AppendResult kept = AppendToJournal(path, MakeJournalRecord(end, place));
+      if (!kept.ok) {
+        WriteDebuggerOutput(("Journal " + path + ": " + kept.reason).c_str());
+      } else if (const std::shared_ptr<RecordSender> live = sender.lock()) {
+        live->Notify();
+      }
+      return kept;
+    };
+  }
   if (!options_.tap.recordPath.empty() || !options_.tap.replayPath.empty()) {
     setup.unavailable =
         "The production page does not run while the session is recorded or replayed.";

@@ -58,5 +58,7 @@ class WindowSession {
   ImmediateClock replayClock_;
   std::string journal_;  // every update's record; empty: none
   std::string records_;  // the line's database; empty: none
-  std::unique_ptr<RecordSender> sender_;
+  // Shared with the journal's hooks, which hold it weakly: a record kept after
+  // Finish waits in the journal for the next sync.
+  std::shared_ptr<RecordSender> sender_;
 };

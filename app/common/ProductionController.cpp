@@ -182,6 +182,13 @@ void ProductionController::StartStation() {
       return;
     }
   }
+  if (!setup_.journal.empty() && setup_.recorded) {
+    const AppendResult writable = CanAppendRecord(setup_.journal);
+    if (!writable.ok) {
+      Say("The journal '" + setup_.journal + "' cannot be written: " + writable.reason);
+      return;
+    }
+  }
   Save(choices);
 
   StationOptions options;
@@ -195,6 +202,7 @@ void ProductionController::StartStation() {
 
   ProductionView::Options view;
   view.logFile = setup_.logFile;
+  view.recorded = setup_.recorded;
   view.facts = RunFacts{setup_.program,
                         setup_.version,
                         options.job->command,

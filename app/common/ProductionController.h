@@ -53,6 +53,11 @@ struct ProductionSetup {
   std::function<StationBus()> bus;
   std::string unavailable;  // non-empty: why the page cannot run in this session
   std::string logFile;
+  // The journal every unit's record is kept in (empty: none), probed before
+  // Start as the log is; `recorded` appends each unit's end record there (the
+  // session's, which knows the journal's form).
+  std::string journal;
+  std::function<AppendResult(const nlohmann::ordered_json& end, const UnitReport& report)> recorded;
   std::string program = "vela-manager";
   std::string version;
   // What the page's updates may take: the window's update policy.

@@ -128,7 +128,8 @@ JobWindow& ProductionView::UnitStarted(const UnitInfo& unit) {
     row.shown = SlotRow{unit.slot, SerialShown(unit), "starting", -1, "writing", true};
     ++tally_.running;
     row.record.reset();
-    if (!options_.logFile.empty()) {
+    // With no log file the record is only collected, for the journal.
+    if (!options_.logFile.empty() || options_.recorded) {
       row.record = std::make_unique<UnitRecord>(options_.logFile, options_.facts, unit);
       if (!row.record->Started()) logWritten_ = false;
     }
@@ -140,6 +141,7 @@ JobWindow& ProductionView::UnitStarted(const UnitInfo& unit) {
 }
 
 void ProductionView::UnitEnded(const UnitReport& report) {
+  std::unique_ptr<UnitRecord> ended;
   {
     std::lock_guard lock(mutex_);
     Row& row = RowOfLocked(report.unit.slot);
@@ -158,7 +160,16 @@ void ProductionView::UnitEnded(const UnitReport& report) {
     }
     if (!row.present) row.shown.result += ", departed";
     if (row.record && !row.record->End(report).ok) logWritten_ = false;
-    row.record.reset();
+    ended = std::move(row.record);
+  }
+  // The journal is synced outside the lock: no other unit's line waits for it.
+  if (ended && options_.recorded) {
+    const AppendResult kept = options_.recorded(ended->EndRecord(), report);
+    if (!kept.ok) {
+      std::lock_guard lock(mutex_);
+      RowOfLocked(report.unit.slot).shown.result +=
+          " (its record is not in the journal: " + kept.reason + ")";
+    }
   }
   Changed();
 }

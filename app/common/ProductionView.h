@@ -9,6 +9,9 @@
 #include <string>
 #include <vector>
 
+#include <nlohmann/json.hpp>
+
+#include "platform/AppendFile.h"
 #include "runlog/RunFacts.h"
 #include "station/StationView.h"
 
@@ -40,7 +43,11 @@ struct ProductionTally {
 class ProductionView final : public StationView {
  public:
   struct Options {
-    std::string logFile;            // empty: no records
+    std::string logFile;  // empty: no records in a log file
+    // Each unit's end record, once its log has it, on the unit's thread (the
+    // journal's hook); a record it could not keep is said on the unit's line.
+    std::function<AppendResult(const nlohmann::ordered_json& end, const UnitReport& report)>
+        recorded;
     RunFacts facts;                 // program, version, command and image of every unit
     std::function<void()> changed;  // any thread, never under the view's lock; must not wait
   };

@@ -15,6 +15,8 @@
 
 #include <nlohmann/json.hpp>
 
+#include "app/WindowOptions.h"
+#include "app/WindowSession.h"
 #include "app/common/WindowController.h"
 #include "bootloader/Requests.h"
 #include "jobs/CommandMailbox.h"
@@ -213,6 +215,65 @@ TEST_P(ProductionPageTest, FourUnitsAllPassTheTallySaysFourAndEachHasItsRecord) 
     }
   }
   EXPECT_EQ(ended, (std::set<std::string>{"UNIT001", "UNIT002", "UNIT003", "UNIT004"}));
+  ASSERT_TRUE(window_->Close());
+}
+
+// Every unit the page writes has its history in the window's journal, as the
+// command-line station's units have: the session's own wiring, each unit once,
+// named as it was read before its job.
+TEST_P(ProductionPageTest, EachUnitsRecordIsKeptInTheJournalOnce) {
+  const std::filesystem::path journal = Folder() / "journal.jsonl";
+  WindowOptions options;
+  options.simulate = true;
+  options.journal = journal.string();
+  WindowSession session(options);
+  ASSERT_EQ(session.Problem(), "");
+  ProductionSetup setup = session.Production();
+  // The fixture's four units (the session's simulated device stays unused).
+  setup.bus = [this] {
+    StationBus bus;
+    bus.watcher = &sim_;
+    bus.platformForJob = [this] {
+      return std::shared_ptr<DevicePlatform>(&sim_, [](DevicePlatform*) {});
+    };
+    return bus;
+  };
+  ASSERT_TRUE(OpenPage(setup));
+  ChooseImage(3000);
+  window_->TypeInto("Edit3", "4");
+  const bool idle = RunUntilIdle();
+  ASSERT_TRUE(window_->Close());
+  ASSERT_TRUE(idle) << window_->TextOf("Label3");
+  session.Finish();
+  std::set<std::string> slots;
+  for (const nlohmann::json& r : Records(journal)) {
+    SCOPED_TRACE(r.dump());
+    EXPECT_EQ(r["record"], "journal");
+    EXPECT_EQ(r["front_end"], "window");
+    EXPECT_EQ(r["outcome"], "succeeded");
+    const std::string slot = r["slot"].get<std::string>();
+    EXPECT_TRUE(slots.insert(slot).second) << "a unit kept twice";
+    int unit = 0;
+    while (unit < kUnits && Slot(unit) != slot) ++unit;
+    ASSERT_LT(unit, kUnits);
+    EXPECT_EQ(r["unit"]["serial"], SerialOf(unit));
+  }
+  EXPECT_EQ(slots.size(), static_cast<std::size_t>(kUnits));
+}
+
+// A journal that cannot take a record: no unit is touched.
+TEST_P(ProductionPageTest, AJournalThatCannotBeWrittenKeepsStartFromEveryUnit) {
+  ProductionSetup setup;
+  setup.journal = Folder().string();  // a folder: no record can be appended to it
+  setup.recorded = [](const nlohmann::ordered_json&, const UnitReport&) {
+    return AppendResult{true, {}};
+  };
+  ASSERT_TRUE(OpenPage(setup));
+  ChooseImage(1000);
+  window_->Press("BitBtn8");
+  EXPECT_TRUE(StartsWith(window_->TextOf("Label3"), "The journal '")) << window_->TextOf("Label3");
+  EXPECT_TRUE(window_->Enabled("BitBtn8"));
+  EXPECT_TRUE(sim_.Transcript().empty());
   ASSERT_TRUE(window_->Close());
 }
 
