@@ -239,14 +239,11 @@ std::vector<std::string> FailureHints(const CliOptions& options, const CliContex
   std::vector<std::string> hints;
   const std::string problem = context.accessHint ? context.accessHint() : std::string();
   if (!problem.empty()) hints.push_back(ShownText(problem));
-  const bool restart = entry.kind == JobKind::kRestart;
-  // The hints know the jobs by their code; the restart has none of its own.
-  const std::uint8_t code = restart ? cmdDetect : entry.code;
-  HintFacts hintFacts{code, options.file, std::nullopt, restart};
+  HintFacts hintFacts{entry.kind, options.file, std::nullopt};
   hintFacts.simulated = options.simulate;
   hintFacts.attachedAfterMiss = attachedAfterMiss;
   if (context.flashSize) {
-    hintFacts.flashSize = context.flashSize(code == cmdUpdateUi ? Processor::kUi : Processor::kDsp);
+    hintFacts.flashSize = context.flashSize(entry.processor.value_or(Processor::kDsp));
   }
   for (std::string& line : HintLines(JobHints(result, hintFacts))) {
     hints.push_back(ShownText(line));

@@ -6,7 +6,6 @@
 
 #include "bootloader/Requests.h"
 #include "firmware/Package.h"
-#include "jobs/CommandMailbox.h"
 #include "jobs/DeviceText.h"
 
 namespace {
@@ -25,8 +24,8 @@ std::string Size(std::uint64_t bytes) {
   return std::to_string(bytes) + " bytes";
 }
 
-const char* ProcessorName(std::uint8_t command) {
-  return command == cmdUpdateUi ? "UI" : "DSP";
+const char* ProcessorName(JobKind job) {
+  return JobOf(job).processor == Processor::kUi ? "UI" : "DSP";
 }
 
 std::string WhyRefused(const JobResult& r, const HintFacts& f) {
@@ -48,8 +47,8 @@ std::string WhyRefused(const JobResult& r, const HintFacts& f) {
              "under /sys and /proc are not)";
     case ImageProblem::kTooLarge:
       return "it is " + std::to_string(r.imageSize) + " bytes, too large for the " +
-             ProcessorName(f.command) + " processor's address range (" +
-             std::to_string(r.imageRoom) + " bytes from " + Hex(r.flashBase) + ")";
+             ProcessorName(f.job) + " processor's address range (" + std::to_string(r.imageRoom) +
+             " bytes from " + Hex(r.flashBase) + ")";
     case ImageProblem::kNoMemory:
       return "there is not enough memory to hold its " + std::to_string(r.imageSize) + " bytes";
     case ImageProblem::kPackageTooLarge:
@@ -165,7 +164,7 @@ std::string PackageState(const JobResult& r, const std::string& cpu) {
 }
 
 std::string UpdateState(const JobResult& r, const HintFacts& f) {
-  const std::string cpu = ProcessorName(f.command);
+  const std::string cpu = ProcessorName(f.job);
   if (r.refusal != UpdateRefusal::kNone) return PackageState(r, cpu);
   switch (r.stoppedAt) {
     case JobStep::kFileSelection:
@@ -281,8 +280,7 @@ std::vector<std::string> UnitHints(const UnitReport& report, const HintFacts& fa
     JobResult read = report.result;
     read.outcome = JobOutcome::kFailed;
     HintFacts detect = facts;
-    detect.command = cmdDetect;
-    detect.restart = false;
+    detect.job = JobKind::kDetect;
     return HintLines(JobHints(read, detect));
   }
   return {"The unit was given no job: nothing was erased or written."};
@@ -292,9 +290,9 @@ std::string JobHints(const JobResult& result, const HintFacts& facts) {
   if (result.outcome == JobOutcome::kSucceeded || result.outcome == JobOutcome::kNone) return {};
   const std::string lines = facts.attachedAfterMiss > 0 && ReachedNoDevice(result)
                                 ? std::string(kSelectorMissed)
-                            : facts.restart              ? RestartState(result, facts)
-                            : facts.command == cmdDetect ? DetectState(result, facts)
-                                                         : UpdateState(result, facts);
+                            : facts.job == JobKind::kRestart ? RestartState(result, facts)
+                            : facts.job == JobKind::kDetect  ? DetectState(result, facts)
+                                                             : UpdateState(result, facts);
   std::string shown;
   for (std::size_t at = 0; at < lines.size();) {
     const std::size_t end = lines.find('\n', at);

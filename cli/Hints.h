@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "jobs/JobResult.h"
+#include "jobs/JobTable.h"
 #include "platform/DevicePlatform.h"
 #include "station/StationTypes.h"
 
@@ -18,12 +19,11 @@
 inline constexpr char kHintPrefix[] = "vela-manager-cli: ";
 
 struct HintFacts {
-  std::uint8_t command = 0;  // the job's command code (cmdDetect, cmdUpdateDsp, cmdUpdateUi)
-  std::string file;          // the image file as given
+  JobKind job = JobKind::kDetect;  // by its row of the job table
+  std::string file;                // the image file as given
   // The processor's flash size from its base address, where the device is known
   // (the simulated one); unknown for real hardware.
   std::optional<std::uint32_t> flashSize;
-  bool restart = false;    // the restart job (command is then cmdDetect's and not looked at)
   bool simulated = false;  // --simulate: there is no cable or udev rule to check
   // --serial or --device named no attached device, though these many bootloader
   // devices are attached (their serials and paths were said with the miss).

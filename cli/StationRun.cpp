@@ -123,7 +123,7 @@ int RunStationCommand(const CliOptions& options, const CliContext& context, Stat
   view.rows = [&context] { return context.outIsTerminal ? TerminalRows(context.out) : 0; };
   view.nowMs = [] { return ActiveClock().NowMs(); };
   // The hints of a unit that did not pass are those of the single-device command.
-  view.hints.command = station.job->code;
+  view.hints.job = station.job->kind;
   view.hints.file = station.image;
   view.hints.simulated = options.simulate;
   if (context.flashSize && station.job->processor) {

@@ -74,11 +74,11 @@ void PrintTo(const HintCase& c, std::ostream* os) {
   *os << c.name;
 }
 
-const HintFacts kDsp{cmdUpdateDsp, "fw.bin", std::nullopt};
-const HintFacts kRestart{cmdDetect, "", std::nullopt, true};
-const HintFacts kDspSim{cmdUpdateDsp, "fw.bin", 1024 * 1024};
-const HintFacts kUi{cmdUpdateUi, "ui.bin", std::nullopt};
-const HintFacts kDetect{cmdDetect, "", std::nullopt};
+const HintFacts kDsp{JobKind::kUpdateDsp, "fw.bin", std::nullopt};
+const HintFacts kRestart{JobKind::kRestart, "", std::nullopt};
+const HintFacts kDspSim{JobKind::kUpdateDsp, "fw.bin", 1024 * 1024};
+const HintFacts kUi{JobKind::kUpdateUi, "ui.bin", std::nullopt};
+const HintFacts kDetect{JobKind::kDetect, "", std::nullopt};
 
 HintFacts Simulated(HintFacts f) {
   f.simulated = true;

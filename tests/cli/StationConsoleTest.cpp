@@ -95,7 +95,7 @@ class StationConsoleTest : public ::testing::Test {
     o.logFile = logPath;
     o.facts = RunFacts{"vela-manager-cli", "0-test", "update-dsp", {}, {}, {}};
     o.nowMs = [this] { return clock.NowMs(); };
-    o.hints.command = cmdUpdateDsp;
+    o.hints.job = JobKind::kUpdateDsp;
     o.hints.file = options.image;
     o.hints.simulated = true;
     Ran ran;
