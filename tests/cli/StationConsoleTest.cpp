@@ -17,7 +17,6 @@
 
 #include "bootloader/Requests.h"
 #include "cli/StationConsole.h"
-#include "jobs/CommandMailbox.h"
 #include "station/Station.h"
 #include "tests/station/SimStationBus.h"
 #include "tests/support/CapturedStream.h"
