@@ -41,10 +41,8 @@ WindowSession::WindowSession(const WindowOptions& options)
   }
   records_ = !options.records.empty() ? options.records : WindowDatabase(settingsFile);
   if (!records_.empty()) {
-    if (ConnectionHasPassword(records_)) {
-      problem_ =
-          "the line's database: a password in the connection string is refused (put it "
-          "in a password file, PGPASSFILE, or the driver's configuration)";
+    if (const std::string problem = ConnectionProblem(records_); !problem.empty()) {
+      problem_ = "the line's database: " + problem;
       return;
     }
     if (journal_.empty()) {

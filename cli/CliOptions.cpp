@@ -12,6 +12,7 @@
 #include "devices/SessionTapRules.h"
 #include "jobs/DeviceText.h"
 #include "records/History.h"
+#include "records/LineDatabase.h"
 
 namespace {
 
@@ -480,6 +481,11 @@ CliOptions ParseCliOptions(const std::vector<std::string>& args) {
     if (!o.history.since.empty() && !NormalisedTime(o.history.since)) {
       return UsageError("--since needs a TIME (UTC) such as 2027-01-04 or 2027-01-04T10:30, not '" +
                         o.history.since + "'");
+    }
+  }
+  if (!o.records.empty()) {
+    if (const std::string problem = ConnectionProblem(o.records); !problem.empty()) {
+      return UsageError("--records: " + problem);
     }
   }
   if (!o.records.empty() && o.noJournal && o.command != CliCommand::kHistory) {

@@ -134,6 +134,20 @@ bool ConnectionHasPassword(const std::string& connection) {
   return false;
 }
 
+std::string ConnectionProblem(const std::string& connection) {
+  bool named = false;
+  for (const ConnectionPair& pair : PairsOf(connection)) named = named || !pair.key.empty();
+  if (!named) {
+    return "not an ODBC connection string (KEY=VALUE;..., such as Driver=PostgreSQL "
+           "Unicode;Server=HOST;Database=NAME)";
+  }
+  if (ConnectionHasPassword(connection)) {
+    return "a password in the connection string is refused (put it in a password file, "
+           "PGPASSFILE, or the driver's configuration)";
+  }
+  return {};
+}
+
 std::unique_ptr<LineDatabase> LineDatabase::Open(const std::string& connection, SqlResult& result,
                                                  int upToVersion) {
   if (ConnectionHasPassword(connection)) {

@@ -72,3 +72,8 @@ std::string ShownConnection(const std::string& connection);
 
 // Whether the connection string carries a password (PWD=, Password=).
 bool ConnectionHasPassword(const std::string& connection);
+
+// Why a connection string cannot be used as given, before anything is sent
+// or written ("" when it can): no KEY=VALUE pair at all (a path or a word),
+// or a password, which would stand in the process list and the shell's history.
+std::string ConnectionProblem(const std::string& connection);

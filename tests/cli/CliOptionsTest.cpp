@@ -303,6 +303,16 @@ INSTANTIATE_TEST_SUITE_P(
                     "list shows every device; --device and --serial choose one for the other "
                     "commands"},
         RefusedCase{"PathsWithJson", {"--json", "list", "--paths"}, "--paths excludes --json"},
+        // A careless value for the line's database is refused before any device
+        // request, as is a password that would stand in the process list.
+        RefusedCase{"RecordsThatIsAPath",
+                    {"--records", "/dev/full", "update-dsp", "fw.bin"},
+                    "--records: not an ODBC connection string (KEY=VALUE;..., such as "
+                    "Driver=PostgreSQL Unicode;Server=HOST;Database=NAME)"},
+        RefusedCase{"RecordsWithAPassword",
+                    {"--records", "Driver=x;PWD=secret", "station", "--dsp", "fw.bin"},
+                    "--records: a password in the connection string is refused (put it in a "
+                    "password file, PGPASSFILE, or the driver's configuration)"},
         RefusedCase{"PathsOutsideList", {"detect", "--paths"}, "unknown option '--paths'"},
         RefusedCase{"StationWithoutJob",
                     {"station"},
