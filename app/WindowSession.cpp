@@ -87,12 +87,6 @@ WorkerJobs WindowSession::Jobs() {
         if (end.value("command", "").rfind("update-", 0) != 0) return;
         RecordPlace place{StationName(""), "", "window", std::nullopt};
         if (unitBefore) place.unit = IdentityOf(*unitBefore);
-        // The device read is the one written: its path is the run's slot.
-        const auto device = end.find("device");
-        if (device != end.end() && device->is_object()) {
-          const auto path = device->find("path");
-          if (path != device->end() && path->is_string()) place.slot = path->get<std::string>();
-        }
         const AppendResult kept = AppendToJournal(path, MakeJournalRecord(end, place));
         if (!kept.ok) {
           WriteDebuggerOutput(("Journal " + path + ": " + kept.reason).c_str());

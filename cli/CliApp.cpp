@@ -150,6 +150,8 @@ void ChooseDevice(const CliOptions& options, const CliContext& context, Prepared
       if (choice.device->details) {
         job.deviceSerial = choice.device->details->serialNumber;
         run.unit = IdentityOf(*choice.device->details);
+        // Read already: the runner and a package's check take it from here.
+        job.request.identity = choice.device->details;
       }
     }
   }
@@ -185,18 +187,6 @@ class StartedWindow final : public JobWindow {
  private:
   JobWindow* target_ = nullptr;
 };
-
-// The journal's record names the unit as it was before the job: its identity
-// is read here when choosing the device did not read it already. Not for a
-// recording or a replay, whose requests are the job's alone.
-void ReadUnitForRecord(const CliOptions& options, DeviceRun& run) {
-  if (run.unit || !options.record.empty() || !options.replay.empty()) return;
-  const Resolution resolved = Resolve(DeviceSelector{options.device, options.serial}, 0);
-  const std::optional<ListedDevice>& device = resolved.choice.device;
-  if (!device || !device->details) return;
-  run.unit = IdentityOf(*device->details);
-  run.slot = device->path;
-}
 
 // Where the job's log goes: JSON events or the console.
 struct RunWindows {
@@ -336,20 +326,26 @@ int RunJob(const CliOptions& options, const CliContext& context) {
   DeviceRun device;
   ChooseDevice(options, context, *job, device);
   if (device.ambiguous) return kExitJobFailed;
-  if (!journal.empty()) ReadUnitForRecord(options, device);
 
   std::optional<RunLogRecorder> log;
   std::optional<nlohmann::ordered_json> endRecord;
   RunSetup setup;
   setup.jobClock = context.jobClock;
   setup.recordRequired = true;
+  // The journal's record names the unit as it was before the job, and the job
+  // writes the unit read (as the window's); not for a recording or a replay,
+  // whose requests are the job's alone.
+  setup.readUnitBeforeUpdate = !journal.empty() && options.record.empty() && options.replay.empty();
+  std::optional<DeviceDetails> unitBefore;
   if (!options.logFile.empty() || !journal.empty()) {
     // An empty path writes no run log: the run is only collected for the journal.
     log.emplace(options.logFile, "vela-manager-cli", context.version);
     log->SetDeviceSerial(job->deviceSerial);
-    log->OnEnd([&endRecord](const RunLog& ended, const std::optional<DeviceDetails>&) {
-      endRecord = ended.EndRecord();
-    });
+    log->OnEnd(
+        [&endRecord, &unitBefore](const RunLog& ended, const std::optional<DeviceDetails>& unit) {
+          endRecord = ended.EndRecord();
+          unitBefore = unit;
+        });
     setup.recorder = &*log;
   }
   // The windows come once the run has started: the JSON start event states
@@ -389,6 +385,7 @@ int RunJob(const CliOptions& options, const CliContext& context) {
   }
   if (windows.console) windows.console->Finish();
   if (!ended) ended = EndedRunStatus(context, run.result);
+  if (!device.unit && unitBefore) device.unit = IdentityOf(*unitBefore);
   return AfterRun(options, context, *job, device, *ended, run, windows, startMs, journal,
                   endRecord);
 }

@@ -44,10 +44,7 @@ RunEnd RunJob(const JobEntry& job, JobRequest request, RunContext& context) {
   // Loaded once, here: what the record states of the file is what the job writes.
   if (job.processor) request = WithImageLoaded(std::move(request), *job.processor);
   if (request.devicePath && !context.bus.onlyPath) context.bus.onlyPath = request.devicePath;
-  // Only for an image that will be written: a refused file reaches no device.
-  const bool writable =
-      request.chosen && request.chosen->loaded && request.chosen->refusal == UpdateRefusal::kNone;
-  if (context.setup.readUnitBeforeUpdate && writable && !request.identity) {
+  if (context.setup.readUnitBeforeUpdate && job.NeedsImage() && !request.identity) {
     // A unit that cannot be read now is left to the job, which says why.
     IdentityRead unit = ReadDeviceIdentity(context.bus, request.devicePath);
     if (unit.Read()) {

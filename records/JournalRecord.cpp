@@ -40,7 +40,16 @@ nlohmann::ordered_json MakeJournalRecord(const nlohmann::ordered_json& endLine,
   nlohmann::ordered_json record = endLine;
   record["record"] = "journal";
   record["station"] = place.station;
-  record["slot"] = TextOrNull(place.slot);
+  // A job bound to the device read before it states that device's path.
+  std::string slot = place.slot;
+  if (slot.empty()) {
+    const auto device = endLine.find("device");
+    if (device != endLine.end() && device->is_object()) {
+      const auto path = device->find("path");
+      if (path != device->end() && path->is_string()) slot = path->get<std::string>();
+    }
+  }
+  record["slot"] = TextOrNull(slot);
   record["front_end"] = place.frontEnd;
   if (place.unit) {
     record["unit"] = {{"serial", TextOrNull(place.unit->serial)},

@@ -23,9 +23,9 @@ struct UnitIdentity {
 UnitIdentity IdentityOf(const DeviceDetails& details);
 
 struct RecordPlace {
-  std::string station;               // the station's name (StationName)
-  std::string slot;                  // the device's port path; empty when the job chose it itself
-  std::string frontEnd;              // "cli", "station", "window"
+  std::string station;   // the station's name (StationName)
+  std::string slot;      // the device's port path; empty: the one the run record states, if any
+  std::string frontEnd;  // "cli", "station", "window"
   std::optional<UnitIdentity> unit;  // none when it was not read before the job
 };
 

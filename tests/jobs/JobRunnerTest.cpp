@@ -206,8 +206,7 @@ TEST_F(JobRunnerTest, AnAbortOfTheContextStopsTheJobAtItsNextSafePoint) {
 // A record that names the unit as it was before the job (the window's
 // journal): each update's request reaches its job with the identity of the
 // device read and bound to it, so a device that comes first since is not the
-// one written; a request naming a device is read there; no other job, nor an
-// update of a file that cannot be written, reads.
+// one written; a request naming a device is read there; no other job reads.
 TEST_F(JobRunnerTest, AnUpdateThatNamesItsUnitIsBoundToTheDeviceItRead) {
   const std::string second = "\\\\?\\sim#vela#1";
   SimDeviceSpec spec;
@@ -246,10 +245,10 @@ TEST_F(JobRunnerTest, AnUpdateThatNamesItsUnitIsBoundToTheDeviceItRead) {
   }
   EXPECT_EQ(device.sim.OpenHandleCount(), 0) << "the read left a handle open";
 
-  // A file that cannot be written reaches no device, not even for the read.
-  const std::size_t requestsBefore = device.sim.Transcript().size();
+  // An update whose file cannot be written still names the unit it was asked
+  // for, so the unit's history shows the failed attempt.
   RunContext context = Context(setup);
-  bool identified = true;
+  bool identified = false;
   context.standIn = [&](JobContext&, const JobRequest& request) {
     identified = request.identity.has_value();
     return JobResult(JobOutcome::kFailed);
@@ -257,8 +256,7 @@ TEST_F(JobRunnerTest, AnUpdateThatNamesItsUnitIsBoundToTheDeviceItRead) {
   JobRequest missing = Request();
   missing.fileName = images.Path("missing.bin").string();
   RunJob(JobOf(JobKind::kUpdateDsp), missing, context);
-  EXPECT_FALSE(identified);
-  EXPECT_EQ(device.sim.Transcript().size(), requestsBefore);
+  EXPECT_TRUE(identified);
 }
 
 // The steps a job reports are the log's step lines: each begins with the
